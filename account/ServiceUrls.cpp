@@ -1,0 +1,14 @@
+#include "account/ServiceUrls.h"
+#include "platform/Platform.h"
+
+juce::String serviceBaseUrl()
+{
+    auto value = platform::environmentVariable ("OSKEL_API");
+    return value.isNotEmpty() ? value : juce::String ("https://api.oskel.audio");
+}
+
+juce::String siteBaseUrl()
+{
+    auto value = platform::environmentVariable ("OSKEL_SITE");
+    return value.isNotEmpty() ? value : juce::String ("https://oskel.audio");
+}

@@ -1,0 +1,3 @@
+#include "app/OSKELDiradozApp.h"
+
+START_JUCE_APPLICATION (OSKELDiradozApp)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class MainComponent;
+struct Look;
+
+/** The process: chooses the mode from the command line, owns the look, the window
+    (interactive mode) or the off-screen content (snapshot mode), and tears them
+    down in reverse order. Everything here runs on the message thread. */
+class OSKELDiradozApp : public juce::JUCEApplication
+{
+public:
+    OSKELDiradozApp();
+    ~OSKELDiradozApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    struct Window : juce::DocumentWindow
+    {
+        Window();
+        void closeButtonPressed() override;
+    };
+
+    /** The unattended modes run in their own process even while a window is open:
+        handing them to the running instance would report success for work never done. */
+    static bool isUnattendedMode (const juce::String& commandLine);
+
+private:
+    std::unique_ptr<MainComponent> snapshotContent;
+    std::unique_ptr<Look> look;
+    std::unique_ptr<Window> mainWindow;
+};

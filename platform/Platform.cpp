@@ -1,0 +1,272 @@
+#include "platform/Platform.h"
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <shellapi.h>
+ #include <shlobj.h>
+#else
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <spawn.h>
+ #include <sys/stat.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+extern char** environ;
+#endif
+
+namespace platform
+{
+juce::String environmentVariable (const juce::String& name)
+{
+    juce::String value;
+    environmentVariableExists (name, value);
+    return value;
+}
+
+bool environmentVariableExists (const juce::String& name, juce::String& value)
+{
+#if JUCE_WINDOWS
+    auto length = GetEnvironmentVariableW (name.toWideCharPointer(), nullptr, 0);
+    if (length == 0)
+    {
+        value = {};
+        return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    }
+    juce::HeapBlock<wchar_t> buffer (length + 1, true);
+    GetEnvironmentVariableW (name.toWideCharPointer(), buffer.get(), length);
+    value = juce::String (buffer.get());
+    return true;
+#else
+    if (const char* v = ::getenv (name.toRawUTF8()))
+    {
+        value = juce::String::fromUTF8 (v);
+        return true;
+    }
+    value = {};
+    return false;
+#endif
+}
+
+const char* servicePlatform()
+{
+#if JUCE_WINDOWS
+    return "win";
+#else
+    return "linux";
+#endif
+}
+
+#if JUCE_WINDOWS
+static juce::File specialFolder (int csidl)
+{
+    WCHAR path[MAX_PATH + 256] = {};
+    if (! SHGetSpecialFolderPathW (nullptr, path, csidl, FALSE))
+        return {};
+    return juce::File (juce::String (path));
+}
+#else
+static juce::File homeFolder()
+{
+    auto home = environmentVariable ("HOME");
+    return home.isNotEmpty() ? juce::File (home) : juce::File();
+}
+
+static juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
+{
+    auto value = environmentVariable (variable);
+    if (value.startsWithChar ('/'))
+        return juce::File (value);
+    auto home = homeFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (fallbackBelowHome);
+}
+#endif
+
+juce::File defaultVst3Folder()
+{
+#if JUCE_WINDOWS
+    // The sibling "Program Files" is used even when the system names its
+    // program-files folder differently.
+    return specialFolder (CSIDL_PROGRAM_FILES).getParentDirectory()
+        .getChildFile ("Program Files").getChildFile ("Common Files").getChildFile ("VST3");
+#else
+    auto home = homeFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (".vst3");
+#endif
+}
+
+juce::File defaultRegistryFile()
+{
+#if JUCE_WINDOWS
+    auto base = specialFolder (CSIDL_COMMON_APPDATA);
+#else
+    auto base = xdgFolder ("XDG_DATA_HOME", ".local/share");
+#endif
+    return base == juce::File() ? juce::File() : base.getChildFile ("OSKEL AUDIO").getChildFile ("installed.json");
+}
+
+juce::File accountStoreFile()
+{
+#if JUCE_WINDOWS
+    auto base = specialFolder (CSIDL_APPDATA);
+#else
+    auto base = xdgFolder ("XDG_CONFIG_HOME", ".config");
+#endif
+    return base == juce::File() ? juce::File() : base.getChildFile ("OSKEL AUDIO").getChildFile ("account.json");
+}
+
+juce::File temporaryFolder()
+{
+#if JUCE_WINDOWS
+    WCHAR path[2048] = {};
+    if (GetTempPathW (2048, path) == 0)
+        return {};
+    return juce::File (juce::String (path));
+#else
+    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+#endif
+}
+
+juce::File profileFolder()
+{
+#if JUCE_WINDOWS
+    return specialFolder (CSIDL_PROFILE);
+#else
+    return homeFolder();
+#endif
+}
+
+#if ! JUCE_WINDOWS
+static bool spawnDetached (const juce::StringArray& argv)
+{
+    std::vector<std::string> args;
+    for (auto& a : argv)
+        args.push_back (a.toStdString());
+    std::vector<char*> cargs;
+    for (auto& a : args)
+        cargs.push_back (a.data());
+    cargs.push_back (nullptr);
+
+    // A double fork, so the started program is never our child and never a zombie.
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        setsid();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t grandchild = 0;
+        int rc = posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
+        if (rc != 0)
+            rc = posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
+        _exit (rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+#endif
+
+bool openInBrowser (const juce::String& address)
+{
+#if JUCE_WINDOWS
+    auto result = (INT_PTR) ShellExecuteW (nullptr, L"open", address.toWideCharPointer(), nullptr, nullptr, SW_SHOWDEFAULT);
+    return result > 32;
+#else
+    // Never through a shell: the address carries text that came from the network.
+    return spawnDetached ({ "xdg-open", address });
+#endif
+}
+
+juce::String setupProgramFileName (const juce::String& version)
+{
+#if JUCE_WINDOWS
+    return "OSKEL AUDIO Ruzaviz Setup " + version + ".exe";
+#else
+    return "OSKEL AUDIO Ruzaviz Setup " + version + ".run";
+#endif
+}
+
+bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
+{
+    if (! program.existsAsFile())
+        return false;
+#if JUCE_WINDOWS
+    auto parameters = switches.joinIntoString (" ");
+    auto result = (INT_PTR) ShellExecuteW (nullptr, nullptr, program.getFullPathName().toWideCharPointer(),
+                                           parameters.toWideCharPointer(), nullptr, SW_SHOWDEFAULT);
+    return result > 32;
+#else
+    juce::StringArray argv;
+    argv.add (program.getFullPathName());
+    argv.addArray (switches);
+    return spawnDetached (argv);
+#endif
+}
+
+bool restrictToOwner (const juce::File& file, bool executable)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (file, executable);
+    return true;
+#else
+    return ::chmod (file.getFullPathName().toRawUTF8(), executable ? 0700 : 0600) == 0;
+#endif
+}
+
+bool isSymbolicLink (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.isSymbolicLink();
+#else
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+#endif
+}
+
+bool isOwnedPrivateFolder (const juce::File& folder)
+{
+#if JUCE_WINDOWS
+    return folder.isDirectory() && ! folder.isSymbolicLink();
+#else
+    struct stat info;
+    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+    return S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+#endif
+}
+
+bool createPrivateFolder (const juce::File& folder)
+{
+#if JUCE_WINDOWS
+    return folder.createDirectory().wasOk();
+#else
+    if (! folder.getParentDirectory().createDirectory().wasOk())
+        return false;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isOwnedPrivateFolder (folder) && ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+#endif
+}
+
+bool syncFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    auto ok = FlushFileBuffers (handle) != 0;
+    CloseHandle (handle);
+    return ok;
+#else
+    int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto ok = ::fsync (fd) == 0;
+    ::close (fd);
+    return ok;
+#endif
+}
+} // namespace platform

@@ -1,0 +1,173 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport
+{
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return predicate();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+TempFolder::TempFolder()
+{
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("ruzaviz-test-", "", false);
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    // Tests may leave read-only folders behind (they stand in for files in use).
+    juce::Array<juce::File> all;
+    folder.findChildFiles (all, juce::File::findDirectories, true);
+    for (auto& f : all)
+        f.setReadOnly (false, false);
+    folder.setReadOnly (false, false);
+    folder.deleteRecursively();
+}
+
+ScopedEnv::ScopedEnv (const char* n, const char* value) : name (n)
+{
+    if (const char* old = std::getenv (n))
+    {
+        hadPrevious = true;
+        previous = old;
+    }
+    if (value != nullptr)
+        ::setenv (n, value, 1);
+    else
+        ::unsetenv (n);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (hadPrevious)
+        ::setenv (name.c_str(), previous.c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray& extraEnv,
+                          int timeoutMs, const juce::File& workingDir)
+{
+    ProcessResult result;
+    int outPipe[2], errPipe[2];
+    if (pipe (outPipe) != 0 || pipe (errPipe) != 0)
+        return result;
+
+    std::vector<std::string> args, envs;
+    for (auto& a : argv)
+        args.push_back (a.toStdString());
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        std::string entry (*e);
+        bool overridden = false;
+        for (auto& x : extraEnv)
+            if (entry.rfind (x.upToFirstOccurrenceOf ("=", true, false).toStdString(), 0) == 0)
+                overridden = true;
+        if (! overridden)
+            envs.push_back (entry);
+    }
+    for (auto& x : extraEnv)
+        if (x.contains ("="))
+            envs.push_back (x.toStdString());
+
+    std::vector<char*> cargs, cenvs;
+    for (auto& a : args)
+        cargs.push_back (a.data());
+    cargs.push_back (nullptr);
+    for (auto& e : envs)
+        cenvs.push_back (e.data());
+    cenvs.push_back (nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2 (outPipe[1], 1);
+        dup2 (errPipe[1], 2);
+        close (outPipe[0]);
+        close (errPipe[0]);
+        close (outPipe[1]);
+        close (errPipe[1]);
+        if (workingDir != juce::File())
+            if (chdir (workingDir.getFullPathName().toRawUTF8()) != 0)
+                _exit (126);
+        execve (cargs[0], cargs.data(), cenvs.data());
+        _exit (127);
+    }
+    close (outPipe[1]);
+    close (errPipe[1]);
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    int open = 2;
+    char buffer[4096];
+    while (open > 0 && juce::Time::getMillisecondCounter() < end)
+    {
+        if (poll (fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+        {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            auto n = read (fds[i].fd, buffer, sizeof (buffer));
+            if (n <= 0)
+            {
+                close (fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+            else
+                (i == 0 ? result.out : result.err).append (buffer, (size_t) n);
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close (f.fd);
+
+    int status = 0;
+    for (;;)
+    {
+        auto r = waitpid (pid, &status, WNOHANG);
+        if (r == pid)
+        {
+            result.finished = true;
+            break;
+        }
+        if (juce::Time::getMillisecondCounter() >= end)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            break;
+        }
+        juce::Thread::sleep (10);
+    }
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+juce::File appExecutable() { return juce::File (RUZAVIZ_EXECUTABLE); }
+
+juce::File sourceDir() { return juce::File (RUZAVIZ_SOURCE_DIR); }
+} // namespace testsupport

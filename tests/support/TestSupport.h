@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace testsupport
+{
+/** Runs the message loop until the predicate holds or the time is up; returns the predicate's last value. */
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+/** Runs the message loop for the given time. */
+void pump (int milliseconds);
+
+/** A fresh folder under the temporary folder, deleted with everything in it at the end of the scope. */
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    juce::File file (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+    juce::File folder;
+};
+
+/** Sets (or, with a null value, unsets) an environment variable for one scope and restores it afterwards. */
+struct ScopedEnv
+{
+    ScopedEnv (const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv (const ScopedEnv&) = delete;
+    ScopedEnv& operator= (const ScopedEnv&) = delete;
+
+private:
+    std::string name, previous;
+    bool hadPrevious = false;
+};
+
+/** Result of running a program to its end. */
+struct ProcessResult
+{
+    int exitCode = -1;
+    std::string out, err;
+    bool finished = false;
+};
+
+/** Runs a program with arguments (no shell), capturing both streams; extra environment entries are NAME=VALUE. */
+ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray& extraEnv = {},
+                          int timeoutMs = 60000, const juce::File& workingDir = {});
+
+/** The built application executable. */
+juce::File appExecutable();
+
+/** The source tree, for fixtures. */
+juce::File sourceDir();
+} // namespace testsupport

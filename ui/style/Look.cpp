@@ -1,0 +1,4 @@
+#include "ui/style/Look.h"
+
+Look::Look() = default;
+Look::~Look() = default;
