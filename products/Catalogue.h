@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <juce_core/juce_core.h>
+
+/** The latest catalogue entry received per product id. */
+using CatalogueMap = std::map<juce::String, juce::var>;
+
+/** Shown when the catalogue cannot be fetched or read. */
+extern const char* const catalogueUnavailableMessage;
+
+/** Starts one catalogue fetch on its own short-lived thread and returns at once.
+    `onResult` is called on the message thread with the parsed reply, or the void
+    value on any failure; the caller guards what it captures. */
+void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (const juce::var& reply)> onResult);
+
+/** Stores every element of the reply's "products" array by its "id" (later ones win).
+    Returns false and leaves the map alone when "products" is not an array. */
+bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply);
+
+/** The "version" text of a product's entry; empty when there is none. */
+juce::String catalogueVersion (const CatalogueMap& catalogue, const juce::String& productId);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "products/Product.h"
+
+/** Where bundles go and which version of each product was installed.
+    Locations are resolved afresh on every call. */
+
+/** `OSKEL_VST3_DIR` when set and not empty, else the system's VST3 folder. */
+juce::File vst3Folder();
+
+/** The product's bundle folder: `name` + ".vst3" inside `vst3Folder`. */
+juce::File bundleFile (const Product& product);
+
+/** "installed.json": beside the override folder when `OSKEL_VST3_DIR` is set, else the system's place. */
+juce::File installedRegistryFile();
+
+/** Empty when the bundle folder is absent (or the id unknown), "?" when present without a
+    recorded version, otherwise the recorded version exactly as stored. */
+juce::String installedVersion (const juce::String& productId);
+
+/** Sets (non-empty version) or deletes (empty version) the product's member. Never reports
+    failure; safe to call from any thread (one process-wide lock around read, change, write). */
+void recordInstalledVersion (const juce::String& productId, const juce::String& version);
