@@ -146,22 +146,29 @@ static bool spawnDetached (const juce::StringArray& argv)
         cargs.push_back (a.data());
     cargs.push_back (nullptr);
 
+    // Prepared before the fork: another thread may hold the allocator's lock at that moment,
+    // and the forked child must not allocate.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
     // A double fork, so the started program is never our child and never a zombie.
     pid_t child = fork();
     if (child < 0)
+    {
+        posix_spawn_file_actions_destroy (&actions);
         return false;
+    }
     if (child == 0)
     {
         setsid();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t grandchild = 0;
         int rc = posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
         if (rc != 0)
             rc = posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
         _exit (rc == 0 ? 0 : 1);
     }
+    posix_spawn_file_actions_destroy (&actions);
     int status = 0;
     while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
@@ -198,6 +205,11 @@ bool startSetupProgram (const juce::File& program, const juce::StringArray& swit
                                            parameters.toWideCharPointer(), nullptr, SW_SHOWDEFAULT);
     return result > 32;
 #else
+    // The download is written with the default mode; it must run, and nobody else may change
+    // it between the digest check and the start. A file that is not ours cannot be changed to
+    // that mode and is not started.
+    if (! restrictToOwner (program, true))
+        return false;
     juce::StringArray argv;
     argv.add (program.getFullPathName());
     argv.addArray (switches);

@@ -31,8 +31,10 @@ void pump (int milliseconds)
 
 TempFolder::TempFolder()
 {
+    // The process id keeps tests that ctest runs side by side out of each other's folders:
+    // picking a free name and creating it are two steps.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("ruzaviz-test-", "", false);
+                 .getNonexistentChildFile ("ruzaviz-test-" + juce::String ((int) getpid()) + "-", "", false);
     folder.createDirectory();
 }
 
