@@ -6,7 +6,8 @@
 class Updater;
 
 /** The sidebar card that offers the update, shows the download and offers a retry.
-    It draws itself from the `Updater` alone; its owner repaints it on state changes. */
+    It draws itself from the `Updater` alone; its owner repaints it on state changes.
+    Lives on the message thread, like the `Updater` it reads. */
 class UpdateCard : public juce::Component
 {
 public:
@@ -18,6 +19,16 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
+    /** Set by the owner right after construction; the card ignores clicks without it. */
     Updater* updater = nullptr;
+
+    /** Called for a click released on the card while no download runs. */
     std::function<void()> onClick;
+
+private:
+    // The framework asks the operating system's pointer for "is the mouse over"; following
+    // enter and exit keeps the look right for synthesised events as well.
+    bool hovering = false;
+
+    JUCE_DECLARE_NON_COPYABLE (UpdateCard)
 };

@@ -14,21 +14,60 @@ public:
     Updater();
     ~Updater();
 
-    /** Starts one manifest fetch; `onChecked` runs on the message thread when it ends. */
+    /** Starts one manifest fetch; `onChecked` runs on the message thread when it ends,
+        unless this `Updater` has been destroyed meanwhile. Called on the message thread. */
     void checkForUpdate (std::function<void()> onChecked);
 
+    /** True when the manifest names a newer version than the running one and a setup program
+        to fetch. Only versions of decimal numbers joined by dots count: the version becomes part
+        of a file name. Message thread. */
     bool isUpdateAvailable() const;
+
+    /** The manifest's "version" text; empty without a manifest. Message thread. */
     juce::String updateVersion() const;
 
     /** Starts the download of the offered setup program; refused (no callback ever) while one
-        runs or when no update is offered. */
+        runs or when no update is offered. Called on the message thread; `onProgress` and `onDone`
+        arrive on the message thread, `onDone` exactly once per started download unless this
+        `Updater` has been destroyed meanwhile. */
     void startUpdate (std::function<void()> onProgress, std::function<void (bool ok, const juce::String& message)> onDone);
 
     /** `OSKEL_DIRADOZ_MANIFEST` when it exists, else the web site's "/downloads/diradoz.json". */
     static juce::String manifestUrl();
 
+    /** The file a download of the given version is written to. */
+    static juce::File setupProgramFile (const juce::String& version);
+
+    /** True when `offered` is made of decimal numbers joined by dots and is numerically greater
+        than `running`, compared part by part with missing parts counting as 0. */
+    static bool isNewerVersion (const juce::String& offered, const juce::String& running);
+
+    /** The switches that make the setup program install without questions and restart us. */
+    static juce::StringArray setupSwitches();
+
     juce::var manifest;
     double progress = -1.0;
     juce::String error;
     std::shared_ptr<std::atomic<bool>> alive;
+
+    /** The version compared against the manifest's; the application's own by default. */
+    juce::String runningVersion;
+
+    /** Starts the verified setup program; `platform::startSetupProgram` by default. Tests record
+        the call instead. Message thread. */
+    std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
+
+    /** Asked 300 ms after the setup program has started, so that it can replace our files;
+        asks the application to quit by default. Copied when the timer is set, so it runs even
+        when this `Updater` is gone by then. */
+    std::function<void()> quitApplication;
+
+private:
+    struct DownloadJob;
+    static void download (std::shared_ptr<DownloadJob> job);
+    static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
+    static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
+    void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
+
+    JUCE_DECLARE_NON_COPYABLE (Updater)
 };

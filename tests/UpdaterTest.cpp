@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include "install/FileDigest.h"
+#include "support/TestSupport.h"
+#include "update/Updater.h"
+
+#include <optional>
+#include <sys/stat.h>
+
+using testsupport::pumpUntil;
+
+namespace
+{
+juce::String fileAddress (const juce::File& file)
+{
+    return juce::URL (file).toString (false);
+}
+
+/** Everything the self-update writes or reads lives in one temporary folder, which also
+    serves as the system's temporary folder. */
+struct UpdaterTest : ::testing::Test
+{
+    testsupport::TempFolder temp;
+    juce::File tmp = temp.file ("tmp");
+    std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress;
+    std::unique_ptr<Updater> updater = std::make_unique<Updater>();
+
+    int launches = 0;
+    juce::File launchedFile;
+    juce::StringArray launchedSwitches;
+    // Shared with the quit timer, which may fire after the test is over.
+    std::shared_ptr<bool> quit = std::make_shared<bool> (false);
+
+    UpdaterTest()
+    {
+        tmp.createDirectory();
+        tmpdir.emplace ("TMPDIR", tmp.getFullPathName().toRawUTF8());
+        dryRun.emplace ("OSKEL_UPDATE_DRYRUN", nullptr);
+        updater->runningVersion = "0.1.4";
+        updater->quitApplication = [flag = quit] { *flag = true; };
+    }
+
+    ~UpdaterTest() override
+    {
+        if (updater != nullptr)
+            waitForBackgroundWork();
+    }
+
+    /** Replaces the real start with a recorder; the tests of the real start leave it alone. */
+    void recordLaunches (bool succeed = true)
+    {
+        updater->launchSetupProgram = [this, succeed] (const juce::File& file, const juce::StringArray& switches)
+        {
+            ++launches;
+            launchedFile = file;
+            launchedSwitches = switches;
+            return succeed;
+        };
+    }
+
+    void waitForBackgroundWork()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return updater->alive.use_count() == 1; }));
+    }
+
+    void useManifestAddress (const juce::String& address)
+    {
+        manifestAddress.reset();
+        manifestAddress.emplace ("OSKEL_DIRADOZ_MANIFEST", address.toRawUTF8());
+    }
+
+    void useManifestText (const juce::String& json)
+    {
+        auto file = temp.file ("manifest-" + juce::String (++manifestCount) + ".json");
+        ASSERT_TRUE (file.replaceWithText (json));
+        useManifestAddress (fileAddress (file));
+    }
+
+    /** A manifest offering 0.2.0 from a local file; a void digest leaves "sha256" out. */
+    juce::File offer (const juce::MemoryBlock& program, const juce::var& digest, juce::int64 size = 0)
+    {
+        auto source = temp.file ("served-" + juce::String (++manifestCount) + ".bin");
+        EXPECT_TRUE (source.replaceWithData (program.getData(), program.getSize()));
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("version", "0.2.0");
+        object->setProperty ("url", fileAddress (source));
+        if (! digest.isVoid())
+            object->setProperty ("sha256", digest);
+        object->setProperty ("size", size);
+        updater->manifest = juce::var (object.release());
+        return source;
+    }
+
+    juce::File offer (const juce::MemoryBlock& program)
+    {
+        auto source = offer (program, juce::var());
+        updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source));
+        return source;
+    }
+
+    void check()
+    {
+        bool checked = false;
+        updater->checkForUpdate ([&checked] { checked = true; });
+        ASSERT_TRUE (pumpUntil ([&checked] { return checked; }));
+    }
+
+    struct Outcome
+    {
+        int calls = 0;
+        bool ok = false;
+        juce::String message;
+        std::vector<double> progress;
+    };
+
+    Outcome download()
+    {
+        Outcome outcome;
+        auto* raw = updater.get();
+        updater->startUpdate ([&outcome, raw] { outcome.progress.push_back (raw->progress); },
+                              [&outcome] (bool ok, const juce::String& message)
+                              {
+                                  ++outcome.calls;
+                                  outcome.ok = ok;
+                                  outcome.message = message;
+                              });
+        EXPECT_TRUE (pumpUntil ([&outcome] { return outcome.calls > 0; }));
+        waitForBackgroundWork();
+        return outcome;
+    }
+
+    juce::File target() const { return tmp.getChildFile ("OSKEL AUDIO Ruzaviz Setup 0.2.0.run"); }
+
+    static juce::MemoryBlock bytes (size_t count)
+    {
+        juce::MemoryBlock block (count);
+        for (size_t i = 0; i < count; ++i)
+            static_cast<char*> (block.getData())[i] = (char) (i * 31 + 7);
+        return block;
+    }
+
+    int manifestCount = 0;
+};
+
+//==============================================================================
+struct ManifestCase
+{
+    const char* json;
+    bool offered;
+};
+
+void PrintTo (const ManifestCase& c, std::ostream* os) { *os << c.json; }
+
+struct ManifestVersions : UpdaterTest, ::testing::WithParamInterface<ManifestCase>
+{
+};
+
+TEST_P (ManifestVersions, OffersOnlyANumericallyNewerVersionFromALocalFile)
+{
+    useManifestText (GetParam().json);
+    check();
+    EXPECT_TRUE (updater->manifest.getDynamicObject() != nullptr);
+    EXPECT_EQ (updater->isUpdateAvailable(), GetParam().offered) << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    ManifestVersions,
+    ::testing::Values (
+        ManifestCase { R"({"version": "0.1.4", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "0.1.10", "url": "http://127.0.0.1/s"})", true },
+        ManifestCase { R"({"version": "0.1.4.1", "url": "http://127.0.0.1/s"})", true },
+        ManifestCase { R"({"version": "0.1", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "1", "url": "http://127.0.0.1/s"})", true },
+        ManifestCase { R"({"version": "0.1.3", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "0.01.5", "url": "http://127.0.0.1/s"})", true },
+        ManifestCase { R"({"version": "0.1.99999999999999999999", "url": "http://127.0.0.1/s"})", true },
+        ManifestCase { R"({"version": "0.2.0", "url": ""})", false },
+        ManifestCase { R"({"version": "0.2.0"})", false },
+        ManifestCase { R"({"url": "http://127.0.0.1/s"})", false },
+        // Anything but numbers joined by dots would reach the setup program's file name.
+        ManifestCase { R"({"version": "v1.0.0", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "1.0.0-beta", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "1/../../x", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": " 1", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "+1", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "1..0", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "1.", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": "\u0661", "url": "http://127.0.0.1/s"})", false },
+        ManifestCase { R"({"version": 2, "url": "http://127.0.0.1/s"})", true }));
+
+TEST_F (UpdaterTest, KeepsTheLastGoodManifestWhenAFetchBringsNoObject)
+{
+    useManifestText (R"({"version": "0.2.0", "url": "http://127.0.0.1/s"})");
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable());
+
+    useManifestText ("[{\"version\": \"0.1.0\", \"url\": \"x\"}]");
+    check();
+    useManifestText ("not json");
+    check();
+    useManifestText ("\"0.1.0\"");
+    check();
+    useManifestAddress (fileAddress (temp.file ("missing.json")));
+    check();
+    useManifestAddress ("");
+    check();
+
+    EXPECT_EQ (updater->updateVersion(), "0.2.0");
+    EXPECT_TRUE (updater->isUpdateAvailable());
+
+    useManifestText (R"({"version": "0.1.4", "url": "http://127.0.0.1/s"})");
+    check();
+    EXPECT_FALSE (updater->isUpdateAvailable());
+}
+
+TEST_F (UpdaterTest, TakesTheManifestAddressFromTheEnvironmentOrTheSite)
+{
+    testsupport::ScopedEnv site ("OSKEL_SITE", "http://127.0.0.1:9");
+    useManifestAddress ("file:///nowhere/m.json");
+    EXPECT_EQ (Updater::manifestUrl(), "file:///nowhere/m.json");
+    useManifestAddress ("");
+    EXPECT_EQ (Updater::manifestUrl(), "");
+    manifestAddress.reset();
+    testsupport::ScopedEnv unset ("OSKEL_DIRADOZ_MANIFEST", nullptr);
+    EXPECT_EQ (Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz.json");
+}
+
+TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
+{
+    useManifestText (R"({"version": "0.2.0", "url": "http://127.0.0.1/s"})");
+    bool checked = false;
+    updater->checkForUpdate ([&checked] { checked = true; });
+    auto share = updater->alive;
+    updater.reset();
+    ASSERT_TRUE (pumpUntil ([&share] { return share.use_count() == 1; }));
+    testsupport::pump (50);
+    EXPECT_FALSE (checked);
+}
+
+//==============================================================================
+TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits)
+{
+    recordLaunches();
+    auto program = bytes (100000);
+    offer (program);
+    bool quitBeforeDone = true;
+    auto outcome = Outcome();
+    updater->startUpdate ([] {}, [&] (bool ok, const juce::String& message)
+                          {
+                              ++outcome.calls;
+                              outcome.ok = ok;
+                              outcome.message = message;
+                              quitBeforeDone = *quit;
+                          });
+    ASSERT_TRUE (pumpUntil ([&] { return outcome.calls > 0; }));
+
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
+    EXPECT_EQ (launches, 1);
+    EXPECT_EQ (launchedFile, target());
+    EXPECT_EQ (launchedSwitches.joinIntoString ("|"), "/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RELAUNCH");
+    EXPECT_FALSE (quitBeforeDone);
+    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+    EXPECT_EQ (updater->progress, -1.0);
+    EXPECT_TRUE (updater->error.isEmpty());
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (target().loadFileAsData (written));
+    EXPECT_EQ (written, program);
+}
+
+TEST_F (UpdaterTest, MatchesAnUpperCaseDigestAndReplacesAStaleFile)
+{
+    recordLaunches();
+    ASSERT_TRUE (target().replaceWithText (juce::String::repeatedString ("stale", 100000)));
+    auto source = offer (bytes (1000));
+    updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source).toUpperCase());
+
+    auto outcome = download();
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (launches, 1);
+    EXPECT_EQ (sha256OfFile (target()), sha256OfFile (source));
+}
+
+struct FailureCase
+{
+    const char* name;
+    const char* message;
+    bool fileDeleted;
+};
+
+void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+struct DownloadFailures : UpdaterTest, ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
+{
+    const juce::String name (GetParam().name);
+    recordLaunches (name != "launch refused");
+    auto program = bytes (70000);
+    if (name == "unreachable")
+    {
+        offer (program);
+        updater->manifest.getDynamicObject()->setProperty ("url", "http://127.0.0.1:1/setup.run");
+    }
+    else if (name == "missing source")
+    {
+        auto source = offer (program);
+        source.deleteFile();
+    }
+    else if (name == "target unwritable")
+    {
+        offer (program);
+        ASSERT_TRUE (target().getChildFile ("inside").create().wasOk());
+    }
+    else if (name == "digest differs")
+        offer (program, juce::String::repeatedString ("0", 64));
+    else if (name == "no digest" || name == "empty digest")
+        offer (program, name == "no digest" ? juce::var() : juce::var (""));
+    else
+        offer (program);
+
+    auto outcome = download();
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, GetParam().message);
+    EXPECT_EQ (updater->error, GetParam().message);
+    EXPECT_EQ (updater->progress, -1.0);
+    EXPECT_EQ (launches, name == "launch refused" ? 1 : 0);
+    if (GetParam().fileDeleted)
+    {
+        EXPECT_FALSE (target().exists());
+    }
+    testsupport::pump (400);
+    EXPECT_FALSE (*quit);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    DownloadFailures,
+    ::testing::Values (
+        FailureCase { "unreachable", "Couldn't download the update (0).", true },
+        FailureCase { "missing source", "Couldn't download the update (0).", true },
+        FailureCase { "target unwritable", "Couldn't write the update file.", false },
+        FailureCase { "digest differs", "The update file was damaged. Try again.", true },
+        FailureCase { "no digest", "The update couldn't be verified, so it wasn't installed.", true },
+        FailureCase { "empty digest", "The update couldn't be verified, so it wasn't installed.", true },
+        FailureCase { "launch refused", "Couldn't start the installer.", false }),
+    [] (const ::testing::TestParamInfo<FailureCase>& param)
+    {
+        return juce::String (param.param.name).replaceCharacter (' ', '_').toStdString();
+    });
+
+TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
+{
+    recordLaunches();
+    testsupport::ScopedEnv set ("OSKEL_UPDATE_DRYRUN", "yes");
+    offer (bytes (5000));
+    auto outcome = download();
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
+    EXPECT_TRUE (target().existsAsFile());
+    EXPECT_EQ (launches, 0);
+
+    // The digest is still required in a dry run.
+    offer (bytes (5000), juce::var());
+    outcome = download();
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_FALSE (target().exists());
+
+    testsupport::pump (400);
+    EXPECT_FALSE (*quit);
+}
+
+TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)
+{
+    recordLaunches();
+    offer (bytes (4 * 65536 - 100));
+    auto outcome = download();
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    ASSERT_EQ (outcome.progress.size(), 4u);
+    EXPECT_NEAR (outcome.progress[0], 65536.0 / (4 * 65536 - 100), 1e-9);
+    EXPECT_TRUE (std::is_sorted (outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_EQ (outcome.progress.back(), 0.99);
+}
+
+TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
+{
+    recordLaunches();
+    int calls = 0;
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { ++calls; });
+    EXPECT_EQ (updater->progress, -1.0);
+
+    offer (bytes (200000));
+    updater->error = "Update failed before";
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { ++calls; });
+    EXPECT_EQ (updater->progress, 0.0);
+    EXPECT_TRUE (updater->error.isEmpty());
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { calls += 100; });
+
+    ASSERT_TRUE (pumpUntil ([&calls] { return calls > 0; }));
+    waitForBackgroundWork();
+    testsupport::pump (50);
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (launches, 1);
+}
+
+TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
+{
+    auto record = temp.file ("arguments.txt");
+    auto script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.getFullPathName() + ".part'\nmv '"
+                  + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n";
+    juce::MemoryBlock program (script.toRawUTF8(), script.getNumBytesAsUTF8());
+    offer (program);
+
+    auto outcome = download();
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }));
+    juce::StringArray lines;
+    lines.addLines (record.loadFileAsString().trimEnd());
+    EXPECT_EQ (lines.joinIntoString ("|"), target().getFullPathName() + "|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RELAUNCH");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (target().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+}
+
+TEST_F (UpdaterTest, AProgramTheSystemCannotStartIsReported)
+{
+    offer (bytes (3000));
+    auto outcome = download();
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Couldn't start the installer.");
+    EXPECT_EQ (updater->error, "Couldn't start the installer.");
+}
+} // namespace

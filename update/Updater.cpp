@@ -1,0 +1,378 @@
+#include "update/Updater.h"
+
+#include "account/ServiceUrls.h"
+#include "install/FileDigest.h"
+#include "platform/JsonText.h"
+#include "platform/Platform.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+const char* const writeFailedMessage = "Couldn't write the update file.";
+const char* const damagedMessage = "The update file was damaged. Try again.";
+const char* const startFailedMessage = "Couldn't start the installer.";
+const char* const unverifiableMessage = "The update couldn't be verified, so it wasn't installed.";
+
+constexpr int manifestTimeoutMs = 8000;
+constexpr int downloadTimeoutMs = 15000;
+constexpr int maxRedirects = 5;
+constexpr int blockSize = 65536;
+constexpr size_t writeBufferSize = 16384;
+constexpr int quitDelayMs = 300;
+
+juce::String downloadFailedMessage (int status)
+{
+    return "Couldn't download the update (" + juce::String (status) + ").";
+}
+
+juce::var fetchManifest (const juce::String& address)
+{
+    if (address.isEmpty())
+        return {};
+
+    int status = 0;
+    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                       .withExtraHeaders ("Cache-Control: no-cache")
+                       .withConnectionTimeoutMs (manifestTimeoutMs)
+                       .withNumRedirectsToFollow (maxRedirects)
+                       .withStatusCode (&status);
+    auto in = juce::URL (address).createInputStream (options);
+
+    // A local file address opens a stream without any HTTP status.
+    if (in == nullptr || (status != 200 && status != 0))
+        return {};
+    return jsontext::parse (in->readEntireStreamAsString());
+}
+
+bool isDigits (const juce::String& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+/** Decimal digits without leading zeros ("" for zero), so that numbers of any length compare exactly. */
+juce::String leadingNumber (const juce::String& part)
+{
+    int end = 0;
+    while (end < part.length() && part[end] >= '0' && part[end] <= '9')
+        ++end;
+    int start = 0;
+    while (start < end && part[start] == '0')
+        ++start;
+    return part.substring (start, end);
+}
+
+int compareNumbers (const juce::String& a, const juce::String& b)
+{
+    if (a.length() != b.length())
+        return a.length() < b.length() ? -1 : 1;
+    return a.compare (b);
+}
+
+juce::StringArray splitAtDots (const juce::String& text)
+{
+    juce::StringArray parts;
+    if (text.isEmpty())
+        return parts;
+    int start = 0;
+    for (;;)
+    {
+        auto dot = text.indexOfChar (start, '.');
+        if (dot < 0)
+        {
+            parts.add (text.substring (start));
+            return parts;
+        }
+        parts.add (text.substring (start, dot));
+        start = dot + 1;
+    }
+}
+} // namespace
+
+struct Updater::DownloadJob
+{
+    Updater* updater = nullptr;
+    std::shared_ptr<std::atomic<bool>> alive;
+    juce::String url, expectedDigest, version;
+    juce::int64 expectedSize = 0;
+    juce::File target;
+    bool dryRun = false;
+
+    // Only the message thread calls, moves or clears these; the download thread never touches them.
+    std::function<void()> onProgress;
+    std::function<void (bool, const juce::String&)> onDone;
+};
+
+Updater::Updater()
+    : alive (std::make_shared<std::atomic<bool>> (true)),
+      runningVersion (RUZAVIZ_VERSION),
+      launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
+                          { return platform::startSetupProgram (program, switches); }),
+      quitApplication ([]
+                       {
+                           if (juce::JUCEApplicationBase::getInstance() != nullptr)
+                               juce::JUCEApplicationBase::quit();
+                       })
+{
+}
+
+Updater::~Updater()
+{
+    alive->store (false);
+}
+
+juce::String Updater::manifestUrl()
+{
+    juce::String value;
+    if (platform::environmentVariableExists ("OSKEL_DIRADOZ_MANIFEST", value))
+        return value;
+    return siteBaseUrl() + "/downloads/diradoz.json";
+}
+
+juce::File Updater::setupProgramFile (const juce::String& version)
+{
+    auto folder = platform::temporaryFolder();
+    if (folder == juce::File())
+        return {};
+    return folder.getChildFile (platform::setupProgramFileName (version));
+}
+
+juce::StringArray Updater::setupSwitches()
+{
+    return { "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RELAUNCH" };
+}
+
+bool Updater::isNewerVersion (const juce::String& offered, const juce::String& running)
+{
+    // The offered version names the downloaded file, so nothing but numbers and dots may pass.
+    auto offeredParts = splitAtDots (offered);
+    if (offeredParts.isEmpty())
+        return false;
+    for (auto& part : offeredParts)
+        if (! isDigits (part))
+            return false;
+
+    auto runningParts = splitAtDots (running);
+    auto count = juce::jmax (offeredParts.size(), runningParts.size());
+    for (int i = 0; i < count; ++i)
+    {
+        auto order = compareNumbers (leadingNumber (offeredParts[i]), leadingNumber (runningParts[i]));
+        if (order != 0)
+            return order > 0;
+    }
+    return false;
+}
+
+void Updater::checkForUpdate (std::function<void()> onChecked)
+{
+    auto address = manifestUrl();
+    auto share = alive;
+    auto* self = this;
+
+    auto apply = [self] (const std::shared_ptr<std::atomic<bool>>& flag, const juce::var& result,
+                         const std::function<void()>& callback)
+    {
+        if (! flag->load())
+            return;
+        if (result.getDynamicObject() != nullptr)
+            self->manifest = result;
+        if (callback)
+            callback();
+    };
+
+    auto started = juce::Thread::launch ([address, share, onChecked, apply]
+                                         {
+                                             auto result = fetchManifest (address);
+                                             juce::MessageManager::callAsync ([share, onChecked, apply, result]
+                                                                              { apply (share, result, onChecked); });
+                                         });
+    if (! started)
+        juce::MessageManager::callAsync ([share, onChecked, apply] { apply (share, {}, onChecked); });
+}
+
+bool Updater::isUpdateAvailable() const
+{
+    if (manifest.getDynamicObject() == nullptr)
+        return false;
+    if (manifest["url"].toString().isEmpty())
+        return false;
+    return isNewerVersion (manifest["version"].toString(), runningVersion);
+}
+
+juce::String Updater::updateVersion() const
+{
+    return manifest["version"].toString();
+}
+
+void Updater::startUpdate (std::function<void()> onProgress, std::function<void (bool, const juce::String&)> onDone)
+{
+    if (progress >= 0.0 || ! isUpdateAvailable())
+        return;
+
+    progress = 0.0;
+    error.clear();
+
+    auto job = std::make_shared<DownloadJob>();
+    job->updater = this;
+    job->alive = alive;
+    job->url = manifest["url"].toString();
+    job->expectedDigest = manifest["sha256"].toString().toLowerCase();
+    job->version = manifest["version"].toString();
+    job->expectedSize = static_cast<juce::int64> (manifest["size"]);
+    job->target = setupProgramFile (job->version);
+    job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
+    job->onProgress = std::move (onProgress);
+    job->onDone = std::move (onDone);
+
+    if (! juce::Thread::launch ([job] { download (job); }))
+        postFinish (job, false, downloadFailedMessage (0));
+}
+
+void Updater::download (std::shared_ptr<DownloadJob> job)
+{
+    int status = 0;
+    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                       .withConnectionTimeoutMs (downloadTimeoutMs)
+                       .withNumRedirectsToFollow (maxRedirects)
+                       .withStatusCode (&status);
+    auto in = job->url.isNotEmpty() ? juce::URL (job->url).createInputStream (options) : nullptr;
+    if (in == nullptr || (status != 200 && status != 0))
+    {
+        postFinish (job, false, downloadFailedMessage (status));
+        return;
+    }
+
+    auto total = in->getTotalLength();
+    if (total <= 0)
+        total = job->expectedSize;
+
+    if (job->target == juce::File())
+    {
+        postFinish (job, false, writeFailedMessage);
+        return;
+    }
+
+    job->target.deleteFile();
+    auto out = std::make_unique<juce::FileOutputStream> (job->target, writeBufferSize);
+    // The stream appends to a file it finds, and the delete above may have failed.
+    if (! out->openedOk() || ! out->setPosition (0) || out->truncate().failed())
+    {
+        out.reset();
+        postFinish (job, false, writeFailedMessage);
+        return;
+    }
+
+    juce::HeapBlock<char> block (blockSize);
+    juce::int64 received = 0;
+    for (;;)
+    {
+        if (! job->alive->load())
+            return;
+
+        auto n = in->read (block.get(), blockSize);
+        if (n <= 0)
+            break;
+
+        // A failed write is left to the digest comparison below.
+        out->write (block.get(), (size_t) n);
+        received += n;
+        if (total >= 1)
+            postProgress (job, (double) received / (double) total);
+    }
+    out->flush();
+    out.reset();
+    in.reset();
+
+    // A setup program without a digest to compare is never started: its bytes are whatever
+    // the network delivered.
+    if (job->expectedDigest.isEmpty())
+    {
+        job->target.deleteFile();
+        postFinish (job, false, unverifiableMessage);
+        return;
+    }
+    if (sha256OfFile (job->target) != job->expectedDigest)
+    {
+        job->target.deleteFile();
+        postFinish (job, false, damagedMessage);
+        return;
+    }
+    postFinish (job, true, {});
+}
+
+void Updater::postProgress (const std::shared_ptr<DownloadJob>& job, double fraction)
+{
+    juce::MessageManager::callAsync ([job, fraction]
+                                     {
+                                         if (! job->alive->load())
+                                             return;
+                                         auto& self = *job->updater;
+                                         if (self.progress < 0.0)
+                                             return;
+                                         self.progress = juce::jlimit (0.0, 0.99, fraction);
+                                         if (job->onProgress)
+                                             job->onProgress();
+                                     });
+}
+
+void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message)
+{
+    juce::MessageManager::callAsync ([job, ok, message]
+                                     {
+                                         if (job->alive->load())
+                                             job->updater->finishDownload (*job, ok, message);
+                                     });
+}
+
+void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& message)
+{
+    // Taken out here so that the callbacks die on the message thread, whichever thread lets go
+    // of the job last.
+    auto onDone = std::move (job.onDone);
+    job.onDone = nullptr;
+    job.onProgress = nullptr;
+
+    progress = -1.0;
+
+    auto report = [&onDone] (bool success, const juce::String& text)
+    {
+        if (onDone)
+            onDone (success, text);
+    };
+
+    if (! ok)
+    {
+        error = message;
+        report (false, message);
+        return;
+    }
+
+    if (job.dryRun)
+    {
+        report (true, "dry run: " + job.target.getFullPathName());
+        return;
+    }
+
+    auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
+                   && launchSetupProgram != nullptr && launchSetupProgram (job.target, setupSwitches());
+    if (! started)
+    {
+        error = startFailedMessage;
+        report (false, startFailedMessage);
+        return;
+    }
+
+    // Copied first: `onDone` may well destroy this Updater.
+    auto quit = quitApplication;
+    report (true, "Installing Ruzaviz " + job.version + "...");
+    juce::Timer::callAfterDelay (quitDelayMs, [quit]
+                                 {
+                                     if (quit)
+                                         quit();
+                                 });
+}
