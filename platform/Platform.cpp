@@ -4,6 +4,9 @@
  #include <windows.h>
  #include <shellapi.h>
  #include <shlobj.h>
+ #include <wincrypt.h>
+ #include <cstdio>
+ #include <io.h>
 #else
  #include <cerrno>
  #include <fcntl.h>
@@ -281,4 +284,80 @@ bool syncFile (const juce::File& file)
     return ok;
 #endif
 }
+
+bool protectForUser (const juce::MemoryBlock& data, juce::MemoryBlock& sealed)
+{
+    sealed.reset();
+#if JUCE_WINDOWS
+    DATA_BLOB in { (DWORD) data.getSize(), (BYTE*) const_cast<void*> (data.getData()) };
+    DATA_BLOB out {};
+    if (! CryptProtectData (&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    sealed.replaceAll (out.pbData, out.cbData);
+    LocalFree (out.pbData);
+    return true;
+#else
+    sealed = data;
+    return true;
+#endif
+}
+
+bool unprotectForUser (const juce::MemoryBlock& sealed, juce::MemoryBlock& data)
+{
+    data.reset();
+#if JUCE_WINDOWS
+    DATA_BLOB in { (DWORD) sealed.getSize(), (BYTE*) const_cast<void*> (sealed.getData()) };
+    DATA_BLOB out {};
+    if (! CryptUnprotectData (&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    data.replaceAll (out.pbData, out.cbData);
+    // The plain text was a secret: leave no copy in the freed system buffer.
+    SecureZeroMemory (out.pbData, out.cbData);
+    LocalFree (out.pbData);
+    return true;
+#else
+    data = sealed;
+    return true;
+#endif
+}
+
+juce::MemoryBlock protectForUser (const juce::MemoryBlock& data)
+{
+    juce::MemoryBlock sealed;
+    protectForUser (data, sealed);
+    return sealed;
+}
+
+juce::MemoryBlock unprotectForUser (const juce::MemoryBlock& sealed)
+{
+    juce::MemoryBlock data;
+    unprotectForUser (sealed, data);
+    return data;
+}
+
+void attachParentConsole()
+{
+#if JUCE_WINDOWS
+    // A windowed program starts without standard streams. Only streams that are
+    // not already a file, pipe or console are pointed at the parent's console, so
+    // a redirection made by the caller always wins.
+    static bool attached = false;
+    if (attached || AttachConsole (ATTACH_PARENT_PROCESS) == 0)
+        return;
+    attached = true;
+    auto isUnset = [] (FILE* stream) { return _fileno (stream) < 0 || _get_osfhandle (_fileno (stream)) < 0; };
+    if (isUnset (stdout))
+        std::freopen ("CONOUT$", "w", stdout);
+    if (isUnset (stderr))
+        std::freopen ("CONOUT$", "w", stderr);
+#endif
+}
+
+#if JUCE_WINDOWS && JUCE_MINGW
+// The framework attaches to the parent console before initialise() in its MSVC
+// builds only; without this the command-line modes of a MinGW build print nowhere.
+// A static initialiser of this file runs before WinMain, at the same point in the
+// start-up as the framework's own attachment.
+static const bool parentConsoleAttached = (attachParentConsole(), true);
+#endif
 } // namespace platform

@@ -54,4 +54,23 @@ bool createPrivateFolder (const juce::File& folder);
 
 /** Pushes a file's data to the disk, so a rename that follows cannot expose a half-written file. */
 bool syncFile (const juce::File& file);
+
+/** Seals data so that only the current user on this machine can unseal it (the
+    system's per-user data protection on Windows). On Linux the data comes back
+    unchanged: there the account record relies on its owner-only file mode.
+    False when sealing failed; `sealed` is then empty. Any thread. */
+bool protectForUser (const juce::MemoryBlock& data, juce::MemoryBlock& sealed);
+
+/** Reverses protectForUser; false (and `data` empty) when the block was damaged,
+    sealed by another user or on another machine. Any thread. */
+bool unprotectForUser (const juce::MemoryBlock& sealed, juce::MemoryBlock& data);
+
+/** The same two as values: an empty block stands for a failure. */
+juce::MemoryBlock protectForUser (const juce::MemoryBlock& data);
+juce::MemoryBlock unprotectForUser (const juce::MemoryBlock& sealed);
+
+/** Connects standard output and error of a windowed Windows program to the console
+    it was started from, unless they are already redirected; does nothing elsewhere.
+    Runs by itself before the application starts; calling it again is harmless. */
+void attachParentConsole();
 } // namespace platform
