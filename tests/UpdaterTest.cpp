@@ -4,8 +4,10 @@
 #include "support/TestSupport.h"
 #include "update/Updater.h"
 
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::pumpUntil;
 
@@ -25,7 +27,7 @@ struct UpdaterTest : ::testing::Test
     std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress;
     std::unique_ptr<Updater> updater = std::make_unique<Updater>();
 
-    int launches = 0;
+    int launches = 0, recordedStarts = 0;
     juce::File launchedFile;
     juce::StringArray launchedSwitches;
     // Shared with the quit timer, which may fire after the test is over.
@@ -44,6 +46,11 @@ struct UpdaterTest : ::testing::Test
     {
         if (updater != nullptr)
             waitForBackgroundWork();
+        // The quit timer of a started setup program must fire before the framework goes.
+        if (recordedStarts > 0)
+        {
+            EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+        }
     }
 
     /** Replaces the real start with a recorder; the tests of the real start leave it alone. */
@@ -52,6 +59,7 @@ struct UpdaterTest : ::testing::Test
         updater->launchSetupProgram = [this, succeed] (const juce::File& file, const juce::StringArray& switches)
         {
             ++launches;
+            recordedStarts += succeed ? 1 : 0;
             launchedFile = file;
             launchedSwitches = switches;
             return succeed;
@@ -140,6 +148,44 @@ struct UpdaterTest : ::testing::Test
     }
 
     int manifestCount = 0;
+};
+
+/** A named pipe standing in for a reply that announces no length and arrives when the test
+    writes it. Held open for writing from the start, so that the download's open never waits. */
+struct Pipe
+{
+    explicit Pipe (const juce::File& path) : file (path)
+    {
+        EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR);
+        EXPECT_GE (fd, 0);
+    }
+
+    ~Pipe() { close(); }
+
+    void write (const juce::MemoryBlock& data)
+    {
+        // Blocks while the pipe is full, until the download has read enough.
+        auto* p = static_cast<const char*> (data.getData());
+        size_t left = data.getSize();
+        while (left > 0)
+        {
+            auto n = ::write (fd, p, left);
+            ASSERT_GT (n, 0);
+            p += n;
+            left -= (size_t) n;
+        }
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
+    juce::File file;
+    int fd = -1;
 };
 
 //==============================================================================
@@ -385,6 +431,62 @@ TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)
     EXPECT_NEAR (outcome.progress[0], 65536.0 / (4 * 65536 - 100), 1e-9);
     EXPECT_TRUE (std::is_sorted (outcome.progress.begin(), outcome.progress.end()));
     EXPECT_EQ (outcome.progress.back(), 0.99);
+}
+
+TEST_F (UpdaterTest, AReplyWithoutALengthAndNoSizeShowsNoProgress)
+{
+    recordLaunches();
+    auto program = bytes (150000);
+    Pipe pipe (temp.file ("reply"));
+    offer (program);
+    updater->manifest.getDynamicObject()->setProperty ("url", fileAddress (pipe.file));
+
+    Outcome outcome;
+    updater->startUpdate ([&outcome] { outcome.progress.push_back (0); },
+                          [&outcome] (bool ok, const juce::String& message)
+                          {
+                              ++outcome.calls;
+                              outcome.ok = ok;
+                              outcome.message = message;
+                          });
+    pipe.write (program);
+    pipe.close();
+    ASSERT_TRUE (pumpUntil ([&outcome] { return outcome.calls > 0; }));
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_TRUE (outcome.progress.empty());
+    EXPECT_EQ (updater->progress, -1.0);
+}
+
+TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
+{
+    recordLaunches();
+    auto program = bytes (150000);
+    Pipe pipe (temp.file ("reply"));
+    offer (program);
+    updater->manifest.getDynamicObject()->setProperty ("url", fileAddress (pipe.file));
+    updater->manifest.getDynamicObject()->setProperty ("size", (juce::int64) program.getSize());
+
+    bool heard = false;
+    int progressCalls = 0;
+    updater->startUpdate ([&progressCalls] { ++progressCalls; }, [&heard] (bool, const juce::String&) { heard = true; });
+    pipe.write (juce::MemoryBlock (program.getData(), 65536));
+    ASSERT_TRUE (pumpUntil ([&progressCalls] { return progressCalls > 0; }));
+
+    auto share = updater->alive;
+    updater.reset();
+    const auto progressWhenDestroyed = progressCalls;
+    pipe.write (juce::MemoryBlock (static_cast<const char*> (program.getData()) + 65536, program.getSize() - 65536));
+    pipe.close();
+    ASSERT_TRUE (pumpUntil ([&share] { return share.use_count() == 1; }));
+    testsupport::pump (400);
+
+    EXPECT_FALSE (heard);
+    EXPECT_EQ (progressCalls, progressWhenDestroyed);
+    EXPECT_EQ (launches, 0);
+    // It stopped at the block after the one in flight, leaving the partial file.
+    EXPECT_TRUE (target().existsAsFile());
+    EXPECT_LT (target().getSize(), (juce::int64) program.getSize());
+    EXPECT_FALSE (*quit);
 }
 
 TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
