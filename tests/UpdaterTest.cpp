@@ -2,6 +2,7 @@
 
 #include "install/FileDigest.h"
 #include "support/TestSupport.h"
+#include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
 
 #include <fcntl.h>
@@ -24,7 +25,8 @@ struct UpdaterTest : ::testing::Test
 {
     testsupport::TempFolder temp;
     juce::File tmp = temp.file ("tmp");
-    std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress;
+    std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress, site;
+    std::unique_ptr<devservice::DevService> stand;
     std::unique_ptr<Updater> updater = std::make_unique<Updater>();
 
     int launches = 0, recordedStarts = 0;
@@ -70,6 +72,23 @@ struct UpdaterTest : ::testing::Test
     {
         ASSERT_TRUE (pumpUntil ([this] { return updater->alive.use_count() == 1; }));
     }
+
+    /** The stand-in site, answering at the default manifest address. */
+    devservice::DevService& service()
+    {
+        if (stand == nullptr)
+        {
+            stand = std::make_unique<devservice::DevService>();
+            EXPECT_GT (stand->start(), 0);
+            site.emplace ("OSKEL_SITE", stand->baseUrl().c_str());
+            manifestAddress.reset();
+            manifestAddress.emplace ("OSKEL_DIRADOZ_MANIFEST", nullptr);
+        }
+        return *stand;
+    }
+
+    static constexpr const char* manifestPath = "/downloads/diradoz.json";
+    static constexpr const char* setupPath = "/downloads/ruzaviz-setup-0.2.0.run";
 
     void useManifestAddress (const juce::String& address)
     {
@@ -189,6 +208,12 @@ struct Pipe
 };
 
 //==============================================================================
+enum class Source
+{
+    localFile,
+    site
+};
+
 struct ManifestCase
 {
     const char* json;
@@ -196,23 +221,34 @@ struct ManifestCase
 };
 
 void PrintTo (const ManifestCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo (Source source, std::ostream* os) { *os << (source == Source::site ? "site" : "local file"); }
 
-struct ManifestVersions : UpdaterTest, ::testing::WithParamInterface<ManifestCase>
+struct ManifestVersions : UpdaterTest, ::testing::WithParamInterface<std::tuple<Source, ManifestCase>>
 {
 };
 
-TEST_P (ManifestVersions, OffersOnlyANumericallyNewerVersionFromALocalFile)
+TEST_P (ManifestVersions, OffersOnlyANumericallyNewerVersion)
 {
-    useManifestText (GetParam().json);
+    auto [source, c] = GetParam();
+    if (source == Source::site)
+    {
+        devservice::Fault fault;
+        fault.replaceBody = true;
+        fault.replacement = c.json;
+        service().addFault (manifestPath, fault);
+    }
+    else
+        useManifestText (c.json);
+
     check();
     EXPECT_TRUE (updater->manifest.getDynamicObject() != nullptr);
-    EXPECT_EQ (updater->isUpdateAvailable(), GetParam().offered) << GetParam().json;
+    EXPECT_EQ (updater->isUpdateAvailable(), c.offered) << c.json;
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Table,
     ManifestVersions,
-    ::testing::Values (
+    ::testing::Combine (::testing::Values (Source::localFile, Source::site), ::testing::Values (
         ManifestCase { R"({"version": "0.1.4", "url": "http://127.0.0.1/s"})", false },
         ManifestCase { R"({"version": "0.1.10", "url": "http://127.0.0.1/s"})", true },
         ManifestCase { R"({"version": "0.1.4.1", "url": "http://127.0.0.1/s"})", true },
@@ -233,7 +269,11 @@ INSTANTIATE_TEST_SUITE_P (
         ManifestCase { R"({"version": "1..0", "url": "http://127.0.0.1/s"})", false },
         ManifestCase { R"({"version": "1.", "url": "http://127.0.0.1/s"})", false },
         ManifestCase { R"({"version": "\u0661", "url": "http://127.0.0.1/s"})", false },
-        ManifestCase { R"({"version": 2, "url": "http://127.0.0.1/s"})", true }));
+        ManifestCase { R"({"version": 2, "url": "http://127.0.0.1/s"})", true })),
+    [] (const ::testing::TestParamInfo<std::tuple<Source, ManifestCase>>& param)
+    {
+        return (std::get<0> (param.param) == Source::site ? "site_" : "file_") + std::to_string (param.index);
+    });
 
 TEST_F (UpdaterTest, KeepsTheLastGoodManifestWhenAFetchBringsNoObject)
 {
@@ -260,9 +300,47 @@ TEST_F (UpdaterTest, KeepsTheLastGoodManifestWhenAFetchBringsNoObject)
     EXPECT_FALSE (updater->isUpdateAvailable());
 }
 
+TEST_F (UpdaterTest, FetchesTheSiteManifestUncachedAndKeepsItThroughFailedFetches)
+{
+    service();
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable());
+    auto requests = stand->requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].path, manifestPath);
+    int cacheHeaders = 0;
+    for (auto& [name, value] : requests[0].headers)
+        if (juce::String (name).equalsIgnoreCase ("Cache-Control"))
+        {
+            ++cacheHeaders;
+            EXPECT_EQ (value, "no-cache");
+        }
+    EXPECT_EQ (cacheHeaders, 1);
+
+    devservice::Fault notFound;
+    notFound.status = 404;
+    notFound.body = R"({"version": "0.1.0", "url": "http://127.0.0.1/s"})";
+    stand->addFault (manifestPath, notFound);
+    check();
+    devservice::Fault array;
+    array.replaceBody = true;
+    array.replacement = R"([{"version": "0.1.0", "url": "http://127.0.0.1/s"}])";
+    stand->addFault (manifestPath, array);
+    check();
+    EXPECT_EQ (updater->updateVersion(), "0.2.0");
+    EXPECT_TRUE (updater->isUpdateAvailable());
+
+    devservice::Manifest current;
+    current.version = "0.1.4";
+    stand->setManifest (current);
+    check();
+    EXPECT_FALSE (updater->isUpdateAvailable());
+    EXPECT_EQ (stand->requestCount (manifestPath), 4);
+}
+
 TEST_F (UpdaterTest, TakesTheManifestAddressFromTheEnvironmentOrTheSite)
 {
-    testsupport::ScopedEnv site ("OSKEL_SITE", "http://127.0.0.1:9");
+    site.emplace ("OSKEL_SITE", "http://127.0.0.1:9");
     useManifestAddress ("file:///nowhere/m.json");
     EXPECT_EQ (Updater::manifestUrl(), "file:///nowhere/m.json");
     useManifestAddress ("");
@@ -433,29 +511,101 @@ TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)
     EXPECT_EQ (outcome.progress.back(), 0.99);
 }
 
-TEST_F (UpdaterTest, AReplyWithoutALengthAndNoSizeShowsNoProgress)
+TEST_F (UpdaterTest, AReplyWithoutALengthShowsProgressAgainstTheManifestSizeOrNone)
 {
     recordLaunches();
-    auto program = bytes (150000);
-    Pipe pipe (temp.file ("reply"));
-    offer (program);
-    updater->manifest.getDynamicObject()->setProperty ("url", fileAddress (pipe.file));
+    devservice::Manifest manifest;
+    manifest.programSize = 200000;
+    manifest.overrideSize = true;
+    manifest.size = 0;
+    service().setManifest (manifest);
+    devservice::Fault noLength;
+    noLength.noLength = true;
+    stand->addFault (setupPath, noLength, 2);
+    check();
 
-    Outcome outcome;
-    updater->startUpdate ([&outcome] { outcome.progress.push_back (0); },
-                          [&outcome] (bool ok, const juce::String& message)
-                          {
-                              ++outcome.calls;
-                              outcome.ok = ok;
-                              outcome.message = message;
-                          });
-    pipe.write (program);
-    pipe.close();
-    ASSERT_TRUE (pumpUntil ([&outcome] { return outcome.calls > 0; }));
+    auto outcome = download();
     EXPECT_TRUE (outcome.ok) << outcome.message;
     EXPECT_TRUE (outcome.progress.empty());
-    EXPECT_EQ (updater->progress, -1.0);
+
+    // A size below the real one would pass 1.0; the bar stops short of full.
+    manifest.size = 100000;
+    stand->setManifest (manifest);
+    check();
+    outcome = download();
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    ASSERT_FALSE (outcome.progress.empty());
+    EXPECT_EQ (outcome.progress.back(), 0.99);
+    EXPECT_TRUE (std::is_sorted (outcome.progress.begin(), outcome.progress.end()));
 }
+
+TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgram)
+{
+    auto log = temp.file ("setup.log");
+    testsupport::ScopedEnv setupLog ("OSKEL_DEV_SETUP_LOG", log.getFullPathName().toRawUTF8());
+    devservice::Manifest manifest;
+    manifest.programSize = 300000;
+    service().setManifest (manifest);
+    devservice::Fault redirect;
+    redirect.redirects = 2;
+    stand->addFault (setupPath, redirect);
+    check();
+
+    auto outcome = download();
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
+    ASSERT_FALSE (outcome.progress.empty());
+    EXPECT_EQ (outcome.progress.back(), 0.99);
+    EXPECT_EQ (sha256OfFile (target()), juce::String (stand->setupProgramSha256()));
+    ASSERT_TRUE (pumpUntil ([&log] { return log.loadFileAsString().endsWithChar ('\n'); }));
+    EXPECT_EQ (log.loadFileAsString().trim(), "setup /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH");
+    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+}
+
+struct SiteFailureCase
+{
+    const char* name;
+    int status, redirects;
+    juce::int64 cutAfterBytes;
+    const char* message;
+};
+
+void PrintTo (const SiteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+struct SiteDownloadFailures : UpdaterTest, ::testing::WithParamInterface<SiteFailureCase>
+{
+};
+
+TEST_P (SiteDownloadFailures, ReportTheSitesAnswer)
+{
+    recordLaunches();
+    devservice::Manifest manifest;
+    manifest.programSize = 200000;
+    service().setManifest (manifest);
+    devservice::Fault fault;
+    fault.status = GetParam().status;
+    fault.redirects = GetParam().redirects;
+    fault.cutAfterBytes = GetParam().cutAfterBytes;
+    stand->addFault (setupPath, fault);
+    check();
+
+    auto outcome = download();
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, GetParam().message);
+    EXPECT_EQ (updater->error, GetParam().message);
+    EXPECT_EQ (launches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    SiteDownloadFailures,
+    ::testing::Values (SiteFailureCase { "not found", 404, 0, -1, "Couldn't download the update (404)." },
+                       SiteFailureCase { "error after redirects", 500, 2, -1, "Couldn't download the update (500)." },
+                       SiteFailureCase { "cut body", 0, 0, 70000, "The update file was damaged. Try again." }),
+    [] (const ::testing::TestParamInfo<SiteFailureCase>& param)
+    {
+        return juce::String (param.param.name).replaceCharacter (' ', '_').toStdString();
+    });
 
 TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
 {
