@@ -1,15 +1,43 @@
 #include "app/CommandLine.h"
 
+#include "install/PackagePlacement.h"
+#include "install/PluginRemoval.h"
+#include "products/Product.h"
+
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)
 {
-    juce::StringArray tokens;
-    tokens.addTokens (parameters, " \n\r\t", "\"");
+    auto tokens = juce::StringArray::fromTokens (parameters, " \n\r\t", "\"");
     for (auto& t : tokens)
         t = t.unquoted();
     return tokens;
 }
 
-int runPackageOperation (const juce::String&)
+int runPackageOperation (const juce::String& parameters)
 {
-    return 1;
+    return runPackageOperation (parameters, stdout);
+}
+
+int runPackageOperation (const juce::String& parameters, std::FILE* out)
+{
+    const auto tokens = tokeniseCommandLine (parameters);
+    const auto name = tokens.isEmpty() ? juce::String() : tokens[tokens.size() - 1];
+
+    juce::String message;
+    bool ok = false;
+
+    if (auto product = findProductByName (name))
+    {
+        if (tokens[0] != "--install-zip")
+            ok = removePlugin (*product, message);
+        else if (tokens.size() == 3)
+            ok = installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
+    }
+    else
+    {
+        message = "unknown product " + name;
+    }
+
+    std::fprintf (out, "%s %s\n", ok ? "OK" : "FAILED", message.toRawUTF8());
+    std::fflush (out);
+    return ok ? 0 : 1;
 }

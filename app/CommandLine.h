@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <juce_core/juce_core.h>
 
 /** Splits the parameter text as the command-line modes read it: blanks, tabs and
@@ -8,5 +9,9 @@
 juce::StringArray tokeniseCommandLine (const juce::String& parameters);
 
 /** Runs `--install-zip PACKAGE NAME` or `--remove NAME`: prints the one result
-    line on standard output and returns the exit code (0 or 1). */
+    line on standard output and returns the exit code (0 or 1). Called on the
+    message thread before the message loop runs. */
 int runPackageOperation (const juce::String& parameters);
+
+/** The same, writing the result line to `out` (flushed before returning). */
+int runPackageOperation (const juce::String& parameters, std::FILE* out);

@@ -360,4 +360,57 @@ void attachParentConsole()
 // start-up as the framework's own attachment.
 static const bool parentConsoleAttached = (attachParentConsole(), true);
 #endif
+
+int permissionBits (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (file);
+    return -1;
+#else
+    struct stat info;
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 07777);
+#endif
+}
+
+bool setPermissionBits (const juce::File& file, int mode)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (file, mode);
+    return true;
+#else
+    return ::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode) == 0;
+#endif
+}
+
+bool createSymbolicLink (const juce::File& link, const juce::String& target)
+{
+#if JUCE_WINDOWS
+   #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    constexpr DWORD SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE = 0x2;
+   #endif
+    auto resolved = link.getSiblingFile (target);
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (resolved.isDirectory())
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(),
+                                target.replaceCharacter ('/', '\\').toWideCharPointer(), flags) != 0;
+#else
+    return ::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+#endif
+}
+
+juce::String symbolicLinkTarget (const juce::File& link)
+{
+#if JUCE_WINDOWS
+    return link.isSymbolicLink() ? link.getNativeLinkedTarget() : juce::String();
+#else
+    char buffer[4096];
+    auto length = ::readlink (link.getFullPathName().toRawUTF8(), buffer, sizeof (buffer));
+    if (length <= 0 || (size_t) length >= sizeof (buffer))
+        return {};
+    return juce::String::fromUTF8 (buffer, (int) length);
+#endif
+}
 } // namespace platform

@@ -73,4 +73,18 @@ juce::MemoryBlock unprotectForUser (const juce::MemoryBlock& sealed);
     it was started from, unless they are already redirected; does nothing elsewhere.
     Runs by itself before the application starts; calling it again is harmless. */
 void attachParentConsole();
+
+/** The POSIX permission bits of a path, the link itself when it is one; -1 where the
+    system keeps none or the path does not exist. */
+int permissionBits (const juce::File& file);
+
+/** Sets the POSIX permission bits of a path; does nothing (and succeeds) where the system keeps none. */
+bool setPermissionBits (const juce::File& file, int mode);
+
+/** Creates a symbolic link whose stored target is exactly `target`, unresolved. Fails when
+    anything already exists at `link`. */
+bool createSymbolicLink (const juce::File& link, const juce::String& target);
+
+/** The target text stored in a symbolic link, unresolved; empty when the path is not a link. */
+juce::String symbolicLinkTarget (const juce::File& link);
 } // namespace platform

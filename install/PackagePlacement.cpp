@@ -1,0 +1,362 @@
+#include "install/PackagePlacement.h"
+
+#include "install/Crc32.h"
+#include "install/ZipDirectory.h"
+#include "platform/Platform.h"
+#include "products/InstalledRegistry.h"
+
+namespace
+{
+const char* const unpackFailedMessage = "Couldn't unpack the installer.";
+const char* const packageIncompleteMessage = "The installer package is incomplete.";
+const char* const copyFailedMessage = "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.";
+
+juce::String bundleInUseMessage (const Product& product)
+{
+    return "Close your DAW and try again (" + product.name + " is in use).";
+}
+
+// Link targets longer than this are not paths a bundle needs.
+constexpr juce::int64 maxLinkTargetBytes = 4095;
+// A chain of links longer than the kernel's own limit is a loop.
+constexpr int maxLinkHops = 40;
+
+/** Stored permission bits, never set-uid, set-gid or sticky, and always enough for
+    the owner to replace or remove the bundle later. */
+int installedMode (int storedMode, bool isFolder)
+{
+    return (storedMode & 0755) | (isFolder ? 0700 : 0600);
+}
+
+bool existsOrIsLink (const juce::File& f)
+{
+    return f.exists() || platform::isSymbolicLink (f);
+}
+
+bool isAbsoluteLinkTarget (const juce::String& target)
+{
+    return target.startsWithChar ('/') || target.startsWithChar ('\\')
+        || (target.length() >= 2 && target[1] == ':');
+}
+
+juce::StringArray pathParts (const juce::String& path)
+{
+    juce::StringArray parts;
+    parts.addTokens (path.replaceCharacter ('\\', '/'), "/", "");
+    return parts;
+}
+
+/** The path or one of its folders below `root` is a link. Nothing is ever written
+    through a link, so an entry cannot reach outside the work folder by one. */
+bool leadsThroughLink (const juce::File& root, const juce::File& path)
+{
+    for (auto p = path; p != root && p.isAChildOf (root); p = p.getParentDirectory())
+        if (platform::isSymbolicLink (p))
+            return true;
+    return false;
+}
+
+/** Follows a link as the system would, hop by hop through the links of the unpacked
+    tree, and says whether it stays inside the top-level folder that holds it (for the
+    product's files, the bundle folder). A lexical look alone is not enough: "a/../x"
+    leaves the folder when "a" is itself a link to ".". */
+bool linkStaysInside (const juce::File& root, const juce::File& link)
+{
+    auto current = pathParts (link.getRelativePathFrom (root));
+    if (current.size() < 2)
+        return false;
+    current.remove (current.size() - 1);
+
+    auto pending = pathParts (platform::symbolicLinkTarget (link));
+    int hops = 0;
+    while (! pending.isEmpty())
+    {
+        auto part = pending[0];
+        pending.remove (0);
+
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (current.size() <= 1)
+                return false;
+            current.remove (current.size() - 1);
+            continue;
+        }
+
+        current.add (part);
+        auto here = root.getChildFile (current.joinIntoString ("/"));
+        if (platform::isSymbolicLink (here))
+        {
+            auto target = platform::symbolicLinkTarget (here);
+            if (++hops > maxLinkHops || target.isEmpty() || isAbsoluteLinkTarget (target))
+                return false;
+            current.remove (current.size() - 1);
+            auto spliced = pathParts (target);
+            spliced.addArray (pending);
+            pending = spliced;
+        }
+    }
+    return true;
+}
+
+/** Streams one entry's data into `sink`, refusing data that does not match the stored
+    size and CRC-32: the framework checks neither. */
+template <typename Sink>
+bool copyEntryData (juce::InputStream& in, const ZipDirectory::Entry& info, Sink&& sink)
+{
+    juce::HeapBlock<char> buffer (65536);
+    juce::int64 total = 0;
+    juce::uint32 crc = 0;
+    for (;;)
+    {
+        auto n = in.read (buffer.get(), 65536);
+        if (n <= 0)
+            break;
+        total += n;
+        if (total > info.uncompressedSize)
+            return false;
+        crc = crc32Update (crc, buffer.get(), (size_t) n);
+        if (! sink (buffer.get(), (size_t) n))
+            return false;
+    }
+    return total == info.uncompressedSize && crc == info.crc;
+}
+
+class Unpacker
+{
+public:
+    Unpacker (const juce::File& packageFile, const juce::File& workFolder)
+        : zip (new juce::FileInputSource (packageFile)), package (packageFile), root (workFolder)
+    {
+    }
+
+    bool run()
+    {
+        if (zip.getNumEntries() == 0 || ! listingAgrees())
+            return false;
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            if (! extract (i))
+                return false;
+
+        // A link unpacked later can change where an earlier one leads.
+        for (auto& link : links)
+            if (! linkStaysInside (root, link))
+                return false;
+
+        // Folder modes last, as unzip does, so a read-only folder is still filled first.
+        for (auto& [folder, mode] : folderModes)
+            platform::setPermissionBits (folder, installedMode (mode, true));
+        return true;
+    }
+
+private:
+    /** Our reading of the central directory must describe the same entries as the
+        framework's, or the checks would be made against the wrong entry. */
+    bool listingAgrees()
+    {
+        if (! directory.read (package) || (int) directory.entries.size() != zip.getNumEntries())
+            return false;
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+        {
+            auto* e = zip.getEntry (i);
+            const auto& mine = directory.entries[(size_t) i];
+            if (e == nullptr || e->filename != mine.name || e->uncompressedSize != mine.uncompressedSize
+                || e->isSymbolicLink != mine.isSymbolicLink())
+                return false;
+        }
+        return true;
+    }
+
+    bool extract (int index)
+    {
+        const auto& info = directory.entries[(size_t) index];
+        auto path = info.name.replaceCharacter ('\\', '/');
+        if (path.isEmpty())
+            return true;
+
+        auto target = root.getChildFile (path);
+        if (! target.isAChildOf (root))
+            return false;
+
+        if (path.endsWithChar ('/'))
+        {
+            if (leadsThroughLink (root, target) || ! target.createDirectory().wasOk())
+                return false;
+            if (info.hasPosixMode())
+                folderModes.emplace_back (target, info.posixMode());
+            return true;
+        }
+
+        if (leadsThroughLink (root, target.getParentDirectory()))
+            return false;
+        if (existsOrIsLink (target) && ! target.deleteFile())
+            return false;
+        if (! target.getParentDirectory().createDirectory().wasOk())
+            return false;
+
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+        if (in == nullptr)
+            return false;
+
+        if (info.isSymbolicLink())
+            return extractLink (*in, info, target);
+
+        {
+            juce::FileOutputStream out (target);
+            if (out.failedToOpen())
+                return false;
+            if (! copyEntryData (*in, info, [&out] (const void* data, size_t size) { return out.write (data, size); }))
+                return false;
+            out.flush();
+            if (out.getStatus().failed())
+                return false;
+        }
+
+        if (info.hasPosixMode())
+            platform::setPermissionBits (target, installedMode (info.posixMode(), false));
+        target.setLastModificationTime (zip.getEntry (index)->fileTime);
+        return true;
+    }
+
+    bool extractLink (juce::InputStream& in, const ZipDirectory::Entry& info, const juce::File& target)
+    {
+        if (info.uncompressedSize > maxLinkTargetBytes)
+            return false;
+
+        juce::MemoryBlock data;
+        if (! copyEntryData (in, info, [&data] (const void* d, size_t size) { data.append (d, size); return true; }))
+            return false;
+
+        auto* bytes = static_cast<const char*> (data.getData());
+        if (data.getSize() == 0 || std::memchr (bytes, 0, data.getSize()) != nullptr)
+            return false;
+
+        auto linkTarget = juce::String::fromUTF8 (bytes, (int) data.getSize());
+        if (isAbsoluteLinkTarget (linkTarget) || ! platform::createSymbolicLink (target, linkTarget))
+            return false;
+
+        links.add (target);
+        return linkStaysInside (root, target);
+    }
+
+    juce::ZipFile zip;
+    ZipDirectory directory;
+    juce::File package, root;
+    juce::Array<juce::File> links;
+    std::vector<std::pair<juce::File, int>> folderModes;
+};
+
+/** The work folder sits in a temporary folder that other users may share: it must be
+    ours, owner-only, and never a link someone planted to redirect the unpacking. */
+bool prepareWorkFolder (const juce::File& work)
+{
+    if (platform::isSymbolicLink (work))
+        return false;
+    if (work.isDirectory())
+    {
+        if (! platform::isOwnedPrivateFolder (work))
+            return false;
+        work.deleteRecursively();
+    }
+    else if (work.exists())
+    {
+        work.deleteFile();
+    }
+    return platform::createPrivateFolder (work);
+}
+
+struct WorkFolderCleanup
+{
+    ~WorkFolderCleanup()
+    {
+        if (owned)
+            folder.deleteRecursively();
+    }
+    juce::File folder;
+    bool owned = false;
+};
+} // namespace
+
+bool copyBundle (const juce::File& source, const juce::File& target)
+{
+    if (platform::isSymbolicLink (source) || ! source.isDirectory() || ! target.createDirectory().wasOk())
+        return false;
+
+    for (auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                              juce::File::FollowSymlinks::no))
+    {
+        auto copy = target.getChildFile (child.getFileName());
+        if (platform::isSymbolicLink (child))
+        {
+            auto linkTarget = platform::symbolicLinkTarget (child);
+            if (linkTarget.isEmpty() || ! platform::createSymbolicLink (copy, linkTarget))
+                return false;
+        }
+        else if (child.isDirectory())
+        {
+            if (! copyBundle (child, copy))
+                return false;
+        }
+        else
+        {
+            if (! child.copyFileTo (copy))
+                return false;
+            auto mode = platform::permissionBits (child);
+            if (mode >= 0)
+                platform::setPermissionBits (copy, installedMode (mode, false));
+        }
+    }
+
+    auto mode = platform::permissionBits (source);
+    if (mode >= 0)
+        platform::setPermissionBits (target, installedMode (mode, true));
+    return true;
+}
+
+bool installPackage (const juce::File& package, const Product& product, juce::String& error)
+{
+    WorkFolderCleanup work;
+    work.folder = platform::temporaryFolder().getChildFile ("OSKEL-Ruzaviz-" + product.id);
+    work.owned = prepareWorkFolder (work.folder);
+    if (! work.owned)
+    {
+        error = unpackFailedMessage;
+        return false;
+    }
+
+    if (! Unpacker (package, work.folder).run())
+    {
+        error = unpackFailedMessage;
+        return false;
+    }
+
+    auto source = work.folder.getChildFile (product.name + ".vst3");
+    if (platform::isSymbolicLink (source) || ! source.isDirectory())
+    {
+        error = packageIncompleteMessage;
+        return false;
+    }
+
+    vst3Folder().createDirectory();
+
+    auto target = bundleFile (product);
+    if (existsOrIsLink (target))
+    {
+        // The recursive deletion goes on past what it cannot delete, so what is
+        // left is only what a running host holds.
+        if (! target.deleteRecursively() || existsOrIsLink (target))
+        {
+            error = bundleInUseMessage (product);
+            return false;
+        }
+    }
+
+    if (! source.moveFileTo (target) && ! copyBundle (source, target))
+    {
+        error = copyFailedMessage;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,108 @@
+#include "products/InstalledRegistry.h"
+
+#include "platform/FileReplace.h"
+#include "platform/JsonText.h"
+#include "platform/Platform.h"
+
+#include <mutex>
+
+namespace
+{
+// The install worker and a removal on the message thread can both write the
+// registry; their read-change-write must not interleave.
+std::mutex registryMutex;
+
+juce::String overrideFolderText()
+{
+    return platform::environmentVariable ("OSKEL_VST3_DIR");
+}
+
+enum class RegistryRead
+{
+    missing,
+    read,
+    unreadable
+};
+
+RegistryRead readRegistryText (const juce::File& file, juce::String& text)
+{
+    text = {};
+    if (! file.exists())
+        return RegistryRead::missing;
+    if (file.isDirectory())
+        return RegistryRead::unreadable;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return RegistryRead::unreadable;
+    text = in.readEntireStreamAsString();
+    return in.getStatus().wasOk() ? RegistryRead::read : RegistryRead::unreadable;
+}
+} // namespace
+
+juce::File vst3Folder()
+{
+    auto text = overrideFolderText();
+    if (text.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    return platform::defaultVst3Folder();
+}
+
+juce::File bundleFile (const Product& product)
+{
+    return vst3Folder().getChildFile (product.name + ".vst3");
+}
+
+juce::File installedRegistryFile()
+{
+    if (overrideFolderText().isNotEmpty())
+        return vst3Folder().getParentDirectory().getChildFile ("installed.json");
+    return platform::defaultRegistryFile();
+}
+
+juce::String installedVersion (const juce::String& productId)
+{
+    auto product = findProduct (productId);
+    if (! product.has_value() || ! bundleFile (*product).isDirectory())
+        return {};
+
+    juce::String text;
+    readRegistryText (installedRegistryFile(), text);
+    auto registry = jsontext::parse (text);
+    auto* object = registry.getDynamicObject();
+    auto version = object != nullptr ? object->getProperty (juce::Identifier (productId)).toString() : juce::String();
+    return version.isEmpty() ? juce::String ("?") : version;
+}
+
+void recordInstalledVersion (const juce::String& productId, const juce::String& version)
+{
+    if (productId.isEmpty())
+        return;
+
+    const std::lock_guard<std::mutex> guard (registryMutex);
+
+    auto file = installedRegistryFile();
+    if (file == juce::File())
+        return;
+    file.getParentDirectory().createDirectory();
+
+    juce::String text;
+    // One failed read must not erase every recorded version: only content that
+    // was actually read, and is not an object, is replaced.
+    if (readRegistryText (file, text) == RegistryRead::unreadable)
+        return;
+
+    // The framework counts arrays as objects too; only a real object is kept.
+    auto parsed = jsontext::parse (text);
+    juce::DynamicObject::Ptr object (parsed.getDynamicObject());
+    if (object == nullptr)
+        object = new juce::DynamicObject();
+
+    const juce::Identifier member (productId);
+    if (version.isNotEmpty())
+        object->setProperty (member, version);
+    else
+        object->removeProperty (member);
+
+    platform::replaceFileContent (file, jsontext::toSingleLine (juce::var (object.get())), false);
+}

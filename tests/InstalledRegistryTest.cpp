@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "products/InstalledRegistry.h"
+#include "support/Sandbox.h"
+#include "support/Unremovable.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace testsupport;
+
+namespace
+{
+juce::String registryText (const Sandbox& s) { return s.registry.loadFileAsString(); }
+} // namespace
+
+TEST (InstallLocations, EmptyOverrideMeansTheUserDefaults)
+{
+    Sandbox s;
+    for (const char* value : { (const char*) nullptr, "" })
+    {
+        ScopedEnv vst3 ("OSKEL_VST3_DIR", value);
+        EXPECT_EQ (vst3Folder(), s.home.getChildFile (".vst3"));
+        EXPECT_EQ (bundleFile (*findProduct ("kv-dust")), s.home.getChildFile (".vst3/KV-Dust.vst3"));
+        EXPECT_EQ (installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
+
+        ScopedEnv noData ("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ (installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
+        ScopedEnv data ("XDG_DATA_HOME", s.temp.file ("data").getFullPathName().toRawUTF8());
+        EXPECT_EQ (installedRegistryFile(), s.temp.file ("data/OSKEL AUDIO/installed.json"));
+    }
+}
+
+TEST (InstallLocations, OverrideMovesBundlesAndPutsTheRegistryBesideTheFolder)
+{
+    Sandbox s;
+    EXPECT_EQ (vst3Folder(), s.vst3);
+    EXPECT_EQ (bundleFile (*findProduct ("kv-5l")), s.vst3.getChildFile ("KV-5L.vst3"));
+    EXPECT_EQ (installedRegistryFile(), s.temp.file ("plugins/installed.json"));
+
+    // Read afresh on every call, and relative to the working folder.
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    s.temp.folder.setAsCurrentWorkingDirectory();
+    {
+        ScopedEnv relative ("OSKEL_VST3_DIR", "rel/VST3");
+        EXPECT_EQ (vst3Folder(), s.temp.file ("rel/VST3"));
+        EXPECT_EQ (installedRegistryFile(), s.temp.file ("rel/installed.json"));
+    }
+    previous.setAsCurrentWorkingDirectory();
+}
+
+struct VersionCase
+{
+    const char* label;
+    const char* id;
+    enum { none, folder, plainFile } bundle;
+    const char* registry; // nullptr: no registry file
+    const char* expected;
+};
+
+class InstalledVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P (InstalledVersion, ReportsFromBundleFolderAndRegistry)
+{
+    const auto& c = GetParam();
+    Sandbox s;
+    if (c.bundle == VersionCase::folder)
+        s.makeBundle ("KV-Dust");
+    else if (c.bundle == VersionCase::plainFile)
+        s.vst3.getChildFile ("KV-Dust.vst3").create();
+    if (c.registry != nullptr)
+        s.registry.replaceWithText (c.registry);
+
+    EXPECT_EQ (installedVersion (c.id), juce::String (c.expected));
+    if (c.registry != nullptr)
+    {
+        EXPECT_EQ (registryText (s), juce::String (c.registry)) << "reading never rewrites";
+    }
+}
+
+static const std::string deepNesting = std::string (100000, '[') + std::string (100000, ']');
+
+INSTANTIATE_TEST_SUITE_P (Cases, InstalledVersion, ::testing::Values (
+    VersionCase { "recorded", "kv-dust", VersionCase::folder, R"({"kv-5l": "2.0", "kv-dust": "1.2.3 beta"})", "1.2.3 beta" },
+    VersionCase { "noRegistry", "kv-dust", VersionCase::folder, nullptr, "?" },
+    VersionCase { "noMember", "kv-dust", VersionCase::folder, R"({"kv-5l": "2.0"})", "?" },
+    VersionCase { "emptyMember", "kv-dust", VersionCase::folder, R"({"kv-dust": ""})", "?" },
+    VersionCase { "numberMember", "kv-dust", VersionCase::folder, R"({"kv-dust": 2})", "2" },
+    VersionCase { "notJson", "kv-dust", VersionCase::folder, "kv-dust 1.0", "?" },
+    VersionCase { "notAnObject", "kv-dust", VersionCase::folder, R"(["kv-dust", "1.0"])", "?" },
+    VersionCase { "nestedTooDeep", "kv-dust", VersionCase::folder, deepNesting.c_str(), "?" },
+    VersionCase { "memberWithoutBundle", "kv-dust", VersionCase::none, R"({"kv-dust": "1.0"})", "" },
+    VersionCase { "plainFileIsNoBundle", "kv-dust", VersionCase::plainFile, R"({"kv-dust": "1.0"})", "" },
+    VersionCase { "idInOtherCase", "KV-DUST", VersionCase::folder, R"({"KV-DUST": "1.0"})", "" },
+    VersionCase { "idNotInTable", "kv-other", VersionCase::folder, R"({"kv-other": "1.0"})", "" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+
+TEST (RecordInstalledVersion, KeepsMemberOrderAndTheExactSingleLineForm)
+{
+    Sandbox s;
+    s.registry.getParentDirectory().createDirectory();
+    s.registry.replaceWithText (R"({"kv-5l": "1.0"})");
+
+    const std::pair<const char*, const char*> steps[] = { { "kv-dust", "2.0" }, { "kv-dust", "2.1" }, { "kv-5l", "" } };
+    const char* expected[] = { R"({"kv-5l": "1.0", "kv-dust": "2.0"})", R"({"kv-5l": "1.0", "kv-dust": "2.1"})", R"({"kv-dust": "2.1"})" };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        recordInstalledVersion (steps[i].first, steps[i].second);
+        EXPECT_EQ (registryText (s), juce::String (expected[i])) << "after step " << i;
+    }
+
+    recordInstalledVersion ("kv-dust", "");
+    EXPECT_EQ (registryText (s), "{}");
+    EXPECT_EQ (s.registry.getSize(), 2) << "no line break, no byte-order mark";
+
+    // Text outside ASCII is escaped by the writer and read back as it was.
+    s.makeBundle ("KV-Glue");
+    recordInstalledVersion ("kv-glue", juce::String::fromUTF8 (u8"1.0 \u03b2"));
+    EXPECT_EQ (registryText (s), R"({"kv-glue": "1.0 \u03b2"})");
+    EXPECT_EQ (installedVersion ("kv-glue"), juce::String::fromUTF8 (u8"1.0 \u03b2"));
+}
+
+TEST (RecordInstalledVersion, CreatesTheFolderAndKeepsMembersOfUnknownIds)
+{
+    Sandbox s;
+    recordInstalledVersion ("kv-5l", "3.1");
+    EXPECT_EQ (registryText (s), R"({"kv-5l": "3.1"})");
+
+    s.registry.replaceWithText (R"({"zz-retired": "0.9", "kv-5l": "3.1"})");
+    recordInstalledVersion ("kv-sibyl", "1.0");
+    EXPECT_EQ (registryText (s), R"({"zz-retired": "0.9", "kv-5l": "3.1", "kv-sibyl": "1.0"})");
+
+    // Removing what was never recorded still writes the file.
+    s.registry.deleteFile();
+    recordInstalledVersion ("kv-dust", "");
+    EXPECT_EQ (registryText (s), "{}");
+}
+
+TEST (RecordInstalledVersion, ReplacesContentThatWasReadButIsNoObject)
+{
+    for (const char* damaged : { "", "not json at all", R"(["kv-dust"])", "\"text\"", "{\"kv-dust\": " })
+    {
+        Sandbox s;
+        s.registry.getParentDirectory().createDirectory();
+        s.registry.replaceWithText (damaged);
+        recordInstalledVersion ("kv-dust", "1.0");
+        EXPECT_EQ (registryText (s), R"({"kv-dust": "1.0"})") << "from: " << damaged;
+    }
+}
+
+TEST (RecordInstalledVersion, LeavesARegistryThatCannotBeReadAlone)
+{
+    Sandbox s;
+    const juce::String original = R"({"kv-5l": "1.0", "kv-dust": "2.0"})";
+    s.registry.getParentDirectory().createDirectory();
+    s.registry.replaceWithText (original);
+    s.makeBundle ("KV-Dust");
+    ASSERT_EQ (::chmod (s.registry.getFullPathName().toRawUTF8(), 0), 0);
+
+    if (! runningAsRoot())
+    {
+        recordInstalledVersion ("kv-glue", "1.0");
+        recordInstalledVersion ("kv-5l", "");
+    }
+    else
+    {
+        // Permissions do not stop the superuser, so an unprivileged process does the
+        // writing, in folders it may write to, and only the registry is closed to it.
+        for (auto& f : s.temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        {
+            if (f != s.registry)
+            {
+                ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+            }
+        }
+        ::chown (s.temp.folder.getFullPathName().toRawUTF8(), 65534, 65534);
+
+        auto result = runProcess ({ "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    appExecutable().getFullPathName(), "--remove", "KV-Dust" },
+                                  s.environment());
+        ASSERT_TRUE (result.finished);
+        EXPECT_EQ (result.out, "OK \n") << result.err;
+        EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").exists());
+    }
+
+    ::chmod (s.registry.getFullPathName().toRawUTF8(), 0644);
+    EXPECT_EQ (registryText (s), original);
+    EXPECT_EQ (s.registry.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 1)
+        << "no temporary file left beside the registry";
+}
+
+TEST (RecordInstalledVersion, TwoThreadsWritingAtOnceLoseNothing)
+{
+    Sandbox s;
+    constexpr int perThread = 150;
+    auto writer = [] (const char* prefix)
+    {
+        for (int i = 0; i < perThread; ++i)
+        {
+            recordInstalledVersion (juce::String (prefix) + juce::String (i), "v" + juce::String (i));
+            if (i % 3 == 0)
+                recordInstalledVersion (juce::String (prefix) + juce::String (i), {});
+        }
+    };
+    std::thread a (writer, "a-"), b (writer, "b-");
+    a.join();
+    b.join();
+
+    auto parsed = juce::JSON::parse (registryText (s));
+    ASSERT_TRUE (parsed.isObject());
+    for (const char* prefix : { "a-", "b-" })
+        for (int i = 0; i < perThread; ++i)
+        {
+            auto member = parsed.getProperty (juce::Identifier (juce::String (prefix) + juce::String (i)), {});
+            if (i % 3 == 0)
+                EXPECT_TRUE (member.isVoid()) << prefix << i;
+            else
+                EXPECT_EQ (member.toString(), "v" + juce::String (i)) << prefix << i;
+        }
+}

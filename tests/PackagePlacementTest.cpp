@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include "install/PackagePlacement.h"
+#include "platform/Platform.h"
+#include "support/Sandbox.h"
+#include "support/Unremovable.h"
+#include "support/ZipBuilder.h"
+
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace
+{
+const char* const unpackFailed = "Couldn't unpack the installer.";
+const char* const incomplete = "The installer package is incomplete.";
+
+const Product& dust() { return productTable()[0]; }
+
+juce::File workFolder (const Sandbox& s) { return s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-dust"); }
+
+int modeOf (const juce::File& f) { return platform::permissionBits (f); }
+
+/** Every path below a folder, relative to it, sorted: what a test expects to find on disk. */
+juce::StringArray treeOf (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        paths.add (f.getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
+
+ZipBuilder goodBundle()
+{
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
+    zip.file ("KV-Dust.vst3/Contents/new", "new");
+    return zip;
+}
+} // namespace
+
+TEST (InstallPackage, PlacesOnlyTheProductsBundleAndCleansUp)
+{
+    Sandbox s;
+    auto zip = goodBundle();
+    zip.file ("README.txt", "read me");
+    zip.folder ("KV-Glue.vst3/").file ("KV-Glue.vst3/Contents/glue", "glue");
+    ZipBuilder::Entry big;
+    big.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+    big.data.setSize (300000, true);
+    for (size_t i = 0; i < big.data.getSize(); ++i)
+        static_cast<char*> (big.data.getData())[i] = (char) (i * 7 % 251);
+    big.deflate = true;
+    big.posixMode = 0100755;
+    zip.add (big);
+    auto package = zip.writeTo (s.temp.file ("pkg.zip"));
+
+    // An earlier bundle is replaced whole; a leftover work folder does not leak in.
+    s.makeBundle ("KV-Dust", "stale");
+    workFolder (s).getChildFile ("KV-Dust.vst3/Contents/leftover").create();
+
+    juce::String error;
+    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+    EXPECT_TRUE (error.isEmpty());
+
+    auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+    EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/new", "Contents/x86_64-linux",
+                                                     "Contents/x86_64-linux/KV-Dust.so" }));
+    juce::MemoryBlock placed;
+    bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so").loadFileAsData (placed);
+    EXPECT_TRUE (placed == big.data);
+    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new",
+                                                     "KV-Dust.vst3/Contents/x86_64-linux",
+                                                     "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so" }));
+    EXPECT_FALSE (workFolder (s).exists());
+    EXPECT_TRUE (package.existsAsFile()) << "the caller owns the package";
+    EXPECT_FALSE (s.registry.exists()) << "placement leaves the registry alone";
+}
+
+TEST (InstallPackage, KeepsPermissionBitsMaskedAndLinksInsideTheBundle)
+{
+    Sandbox s;
+    auto zip = goodBundle();
+    zip.file ("KV-Dust.vst3/Contents/run.sh", "#!/bin/sh\n", 04755);
+    zip.file ("KV-Dust.vst3/Contents/setgid", "x", 02775);
+    zip.file ("KV-Dust.vst3/Contents/readonly", "x", 0444);
+    zip.folder ("KV-Dust.vst3/Contents/Resources/", 01777);
+    zip.file ("KV-Dust.vst3/Contents/Resources/data", "data");
+    zip.link ("KV-Dust.vst3/Contents/current", "Resources");
+    zip.link ("KV-Dust.vst3/Contents/Resources/up", "../new");
+    ZipBuilder::Entry noMode;
+    noMode.name = "KV-Dust.vst3/Contents/fromWindows";
+    noMode.data.append ("w", 1);
+    zip.add (noMode);
+    auto package = zip.writeTo (s.temp.file ("pkg.zip"));
+
+    juce::String error;
+    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+    auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
+    EXPECT_EQ (modeOf (contents.getChildFile ("run.sh")), 0755);
+    EXPECT_EQ (modeOf (contents.getChildFile ("setgid")), 0755);
+    EXPECT_EQ (modeOf (contents.getChildFile ("readonly")), 0644);
+    EXPECT_EQ (modeOf (contents.getChildFile ("new")), 0644);
+    EXPECT_EQ (modeOf (contents.getChildFile ("Resources")), 0755);
+    EXPECT_EQ (modeOf (contents.getChildFile ("fromWindows")) & 0700, 0600);
+    EXPECT_TRUE (platform::isSymbolicLink (contents.getChildFile ("current")));
+    EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("current")), "Resources");
+    EXPECT_EQ (contents.getChildFile ("Resources/up").loadFileAsString(), "new");
+}
+
+TEST (InstallPackage, InstallsAPackageMadeByTheZipTool)
+{
+    Sandbox s;
+    auto source = s.temp.file ("src");
+    auto so = source.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so");
+    so.create();
+    so.replaceWithText ("binary");
+    ::chmod (so.getFullPathName().toRawUTF8(), 0755);
+    ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile ("KV-Dust.vst3/Contents/lib"), "x86_64-linux/KV-Dust.so"));
+    auto package = s.temp.file ("tool.zip");
+    auto made = runProcess ({ "/usr/bin/zip", "-q", "-r", "-y", package.getFullPathName(), "KV-Dust.vst3" }, {}, 30000, source);
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+
+    juce::String error;
+    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+    auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
+    EXPECT_EQ (modeOf (contents.getChildFile ("x86_64-linux/KV-Dust.so")), 0755);
+    EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("lib")), "x86_64-linux/KV-Dust.so");
+}
+
+struct BadPackage
+{
+    const char* label;
+    std::function<void (const Sandbox&, const juce::File& package)> make;
+    const char* message;
+};
+
+class InstallPackageRefuses : public ::testing::TestWithParam<BadPackage> {};
+
+TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolder)
+{
+    Sandbox s;
+    auto previous = s.makeBundle ("KV-Dust", "previous");
+    auto package = s.temp.file ("pkg.zip");
+    GetParam().make (s, package);
+    auto before = treeOf (s.temp.folder);
+
+    juce::String error;
+    EXPECT_FALSE (installPackage (package, dust(), error));
+    EXPECT_EQ (error, juce::String (GetParam().message));
+    EXPECT_EQ (treeOf (s.temp.folder), before) << "nothing was written or left anywhere";
+    EXPECT_EQ (previous.getChildFile ("Contents/previous").loadFileAsString(), "previous");
+}
+
+static void write (const juce::File& package, const ZipBuilder& zip) { zip.writeTo (package); }
+
+INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
+    BadPackage { "missingFile", [] (auto&, auto&) {}, unpackFailed },
+    BadPackage { "zeroLength", [] (auto&, auto& p) { p.create(); }, unpackFailed },
+    BadPackage { "notAZip", [] (auto&, auto& p) { p.replaceWithText ("PK but not really"); }, unpackFailed },
+    BadPackage { "emptyArchive", [] (auto&, auto& p) { write (p, ZipBuilder()); }, unpackFailed },
+    BadPackage { "packageIsAFolder", [] (auto&, auto& p) { p.createDirectory(); }, unpackFailed },
+    BadPackage { "noBundle", [] (auto&, auto& p) { write (p, ZipBuilder().file ("README.txt", "x")); }, incomplete },
+    BadPackage { "bundleNestedDeeper", [] (auto&, auto& p) {
+        write (p, ZipBuilder().folder ("payload/").file ("payload/KV-Dust.vst3/Contents/new", "x")); }, incomplete },
+    BadPackage { "bundleIsAFile", [] (auto&, auto& p) { write (p, ZipBuilder().file ("KV-Dust.vst3", "x")); }, incomplete },
+    BadPackage { "otherProductOnly", [] (auto&, auto& p) {
+        write (p, ZipBuilder().file ("KV-Glue.vst3/Contents/new", "x")); }, incomplete },
+    BadPackage { "wrongCrc", [] (auto&, auto& p) {
+        auto zip = goodBundle();
+        zip.entries.back().corruptCrc = true;
+        write (p, zip); }, unpackFailed },
+    BadPackage { "sizeLargerThanData", [] (auto&, auto& p) {
+        auto zip = goodBundle();
+        zip.entries.back().declaredSize = 10;
+        write (p, zip); }, unpackFailed },
+    BadPackage { "sizeSmallerThanDeflatedData", [] (auto&, auto& p) {
+        auto zip = goodBundle();
+        zip.entries.back().deflate = true;
+        zip.entries.back().declaredSize = 1;
+        write (p, zip); }, unpackFailed },
+    BadPackage { "damagedDeflateData", [] (auto&, auto& p) {
+        auto zip = goodBundle();
+        auto& data = zip.entries.back().data;
+        data.setSize (5000);
+        juce::Random random (7);
+        random.fillBitsRandomly (data.getData(), data.getSize());
+        zip.entries.back().deflate = true;
+        auto bytes = zip.build();
+        // The entry's data starts after the three local headers; flip one byte well inside it.
+        static_cast<char*> (bytes.getData())[2500] ^= 0x5a;
+        p.replaceWithData (bytes.getData(), bytes.getSize()); }, unpackFailed },
+    BadPackage { "truncated", [] (auto&, auto& p) {
+        auto bytes = goodBundle().build();
+        p.replaceWithData (bytes.getData(), bytes.getSize() / 2); }, unpackFailed },
+    BadPackage { "zipSlip", [] (auto&, auto& p) {
+        write (p, goodBundle().file ("../../escaped", "x")); }, unpackFailed },
+    BadPackage { "zipSlipInsideBundlePath", [] (auto&, auto& p) {
+        write (p, goodBundle().file ("KV-Dust.vst3/../../../escaped", "x")); }, unpackFailed },
+    BadPackage { "absolutePath", [] (auto& s, auto& p) {
+        write (p, goodBundle().file (s.temp.file ("escaped").getFullPathName(), "x")); }, unpackFailed },
+    BadPackage { "linkToAbsoluteTarget", [] (auto& s, auto& p) {
+        write (p, goodBundle().link ("KV-Dust.vst3/Contents/abs", s.temp.file ("outside").getFullPathName())); }, unpackFailed },
+    BadPackage { "linkEscapingTheBundle", [] (auto&, auto& p) {
+        write (p, goodBundle().link ("KV-Dust.vst3/Contents/up", "../../KV-Glue.vst3")); }, unpackFailed },
+    BadPackage { "linkEscapingThroughAnotherLink", [] (auto&, auto& p) {
+        // Lexically "self/../x" stays in Contents; followed, "self" is Contents' parent.
+        write (p, goodBundle().link ("KV-Dust.vst3/self", ".").link ("KV-Dust.vst3/Contents/x", "../self/../../outside")); }, unpackFailed },
+    BadPackage { "linkMadeEscapingByALaterLink", [] (auto&, auto& p) {
+        write (p, goodBundle().link ("KV-Dust.vst3/Contents/a", "hop/..").link ("KV-Dust.vst3/Contents/hop", "../..")); }, unpackFailed },
+    BadPackage { "bundleItselfALink", [] (auto&, auto& p) {
+        write (p, ZipBuilder().folder ("real/").file ("real/new", "x").link ("KV-Dust.vst3", "real")); }, unpackFailed },
+    BadPackage { "entryWrittenThroughALink", [] (auto&, auto& p) {
+        write (p, goodBundle().link ("KV-Dust.vst3/Contents/dir", "../Other").file ("KV-Dust.vst3/Contents/dir/f", "x")); }, unpackFailed },
+    BadPackage { "emptyLinkTarget", [] (auto&, auto& p) { write (p, goodBundle().link ("KV-Dust.vst3/Contents/empty", "")); }, unpackFailed },
+    BadPackage { "workFolderIsALink", [] (auto& s, auto& p) {
+        auto decoy = s.temp.file ("decoy");
+        decoy.getChildFile ("precious").create();
+        platform::createSymbolicLink (workFolder (s), decoy.getFullPathName());
+        write (p, goodBundle()); }, unpackFailed }),
+    [] (const auto& param) { return std::string (param.param.label); });
+
+TEST (InstallPackage, RefusesAWorkFolderOfAnotherUser)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "only the superuser can make a folder that belongs to someone else";
+    Sandbox s;
+    auto work = workFolder (s);
+    work.getChildFile ("theirs").create();
+    ASSERT_EQ (::chown (work.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    juce::String error;
+    EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
+    EXPECT_EQ (error, unpackFailed);
+    EXPECT_TRUE (work.getChildFile ("theirs").exists()) << "someone else's folder is not emptied";
+    EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").exists());
+}
+
+TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
+{
+    Sandbox s;
+    auto bundle = s.makeBundle ("KV-Dust", "held");
+    s.makeBundle ("KV-Dust", "loose");
+    auto package = goodBundle().writeTo (s.temp.file ("pkg.zip"));
+
+    juce::String error;
+    {
+        Unremovable held (bundle.getChildFile ("Contents/held"));
+        if (! held.active)
+            GTEST_SKIP() << held.reason;
+        EXPECT_FALSE (installPackage (package, dust(), error));
+        EXPECT_EQ (error, "Close your DAW and try again (KV-Dust is in use).");
+        EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
+        EXPECT_FALSE (bundle.getChildFile ("Contents/new").exists());
+        EXPECT_FALSE (workFolder (s).exists());
+    }
+
+    // Once the host lets go, installing again replaces what was left.
+    error = {};
+    EXPECT_TRUE (installPackage (package, dust(), error)) << error;
+    EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/new" }));
+}
+
+TEST (InstallPackage, ReportsAVst3FolderThatCannotBeWritten)
+{
+    Sandbox s;
+    s.vst3.createDirectory();
+    auto package = goodBundle().writeTo (s.temp.file ("pkg.zip"));
+    Unremovable closed (s.vst3);
+    if (! closed.active)
+        GTEST_SKIP() << closed.reason;
+
+    juce::String error;
+    EXPECT_FALSE (installPackage (package, dust(), error));
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_FALSE (workFolder (s).exists());
+}
+
+TEST (CopyBundle, CopiesLinksAsLinksAndKeepsModes)
+{
+    TempFolder t;
+    auto source = t.file ("src/KV-Dust.vst3");
+    source.getChildFile ("Contents/Resources/data").create();
+    auto tool = source.getChildFile ("Contents/tool");
+    tool.replaceWithText ("#!/bin/sh\n");
+    ::chmod (tool.getFullPathName().toRawUTF8(), 0755);
+    t.file ("secret").replaceWithText ("outside");
+    ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile ("Contents/current"), "Resources"));
+    ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile ("Contents/dangling"), "missing"));
+    ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile (".hidden"), t.file ("secret").getFullPathName()));
+
+    auto target = t.file ("dst/KV-Dust.vst3");
+    ASSERT_TRUE (copyBundle (source, target));
+    EXPECT_EQ (treeOf (target), treeOf (source));
+    EXPECT_EQ (platform::symbolicLinkTarget (target.getChildFile ("Contents/current")), "Resources");
+    EXPECT_EQ (platform::symbolicLinkTarget (target.getChildFile ("Contents/dangling")), "missing");
+    EXPECT_TRUE (platform::isSymbolicLink (target.getChildFile (".hidden"))) << "a link is never copied as what it points to";
+    EXPECT_EQ (modeOf (target.getChildFile ("Contents/tool")), 0755);
+}
+
+TEST (InstallPackage, FallsBackToCopyingAcrossVolumes)
+{
+    Sandbox s;
+    const juce::File shm ("/dev/shm");
+    struct stat a, b;
+    if (::stat (shm.getFullPathName().toRawUTF8(), &a) != 0 || ::stat (s.temp.folder.getFullPathName().toRawUTF8(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) to put the temporary folder on";
+
+    TempFolder otherVolume;
+    auto tmpOnShm = shm.getNonexistentChildFile ("ruzaviz-test-tmp-", "", false);
+    ASSERT_TRUE (tmpOnShm.createDirectory().wasOk());
+    ScopedEnv tmp ("TMPDIR", tmpOnShm.getFullPathName().toRawUTF8());
+
+    auto zip = goodBundle();
+    zip.file ("KV-Dust.vst3/Contents/run", "x", 0755).link ("KV-Dust.vst3/Contents/alias", "run");
+    juce::String error;
+    EXPECT_TRUE (installPackage (zip.writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
+    EXPECT_EQ (modeOf (contents.getChildFile ("run")), 0755);
+    EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("alias")), "run");
+    EXPECT_EQ (treeOf (tmpOnShm).size(), 0);
+    tmpOnShm.deleteRecursively();
+}

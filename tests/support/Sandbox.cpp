@@ -1,0 +1,40 @@
+#include "support/Sandbox.h"
+
+namespace testsupport
+{
+Sandbox::Sandbox()
+    : home (temp.file ("home")),
+      tmp (temp.file ("tmp")),
+      vst3 (temp.file ("plugins/VST3")),
+      registry (temp.file ("plugins/installed.json")),
+      homeText (home.getFullPathName().toStdString()),
+      dataText (home.getChildFile (".local/share").getFullPathName().toStdString()),
+      configText (home.getChildFile (".config").getFullPathName().toStdString()),
+      tmpText (tmp.getFullPathName().toStdString()),
+      vst3Text (vst3.getFullPathName().toStdString()),
+      homeEnv ("HOME", homeText.c_str()),
+      dataEnv ("XDG_DATA_HOME", dataText.c_str()),
+      configEnv ("XDG_CONFIG_HOME", configText.c_str()),
+      tmpEnv ("TMPDIR", tmpText.c_str()),
+      vst3Env ("OSKEL_VST3_DIR", vst3Text.c_str())
+{
+    home.createDirectory();
+    tmp.createDirectory();
+    registry.getParentDirectory().createDirectory();
+}
+
+juce::StringArray Sandbox::environment() const
+{
+    return { "HOME=" + juce::String (homeText), "XDG_DATA_HOME=" + juce::String (dataText),
+             "XDG_CONFIG_HOME=" + juce::String (configText), "TMPDIR=" + juce::String (tmpText),
+             "OSKEL_VST3_DIR=" + juce::String (vst3Text) };
+}
+
+juce::File Sandbox::makeBundle (const juce::String& productName, const juce::String& marker) const
+{
+    auto bundle = vst3.getChildFile (productName + ".vst3");
+    bundle.getChildFile ("Contents/" + marker).create();
+    bundle.getChildFile ("Contents/" + marker).replaceWithText (marker);
+    return bundle;
+}
+} // namespace testsupport
