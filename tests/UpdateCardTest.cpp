@@ -1,22 +1,38 @@
 #include <gtest/gtest.h>
 
+#include "support/Pixels.h"
+#include "ui/style/Look.h"
 #include "update/UpdateCard.h"
 #include "update/Updater.h"
+
+using testsupport::colourDistance;
+using testsupport::inkBounds;
+using testsupport::nearestPixel;
 
 namespace
 {
 const juce::uint32 background = 0xFF19171A, hoverBackground = 0xFF1F1C17;
 const juce::uint32 buttonFill = 0xFFECEAE6, hoverButtonFill = 0xFFFFFFFF;
 const juce::uint32 track = 0xFF2C2F35, barFill = 0xFFFFB04A;
+const juce::uint32 title = 0xFFFFB04A, offerLine = 0xFF8F959D, failureLine = 0xFFFF6B5A, label = 0xFF111113;
+const juce::Rectangle<int> titleRow { 14, 10, 180, 18 }, secondRow { 14, 28, 180, 18 };
+// The pill's pixels, without the half-covered edge columns.
+const juce::Rectangle<int> button { 136, 19, 59, 26 };
+// Left of the button and inside the border's corners: where the texts are visible.
+const juce::Rectangle<int> textArea { 13, 2, 121, 60 };
+// Inside the pill, clear of its rounded ends.
+const juce::Rectangle<int> labelArea { 140, 24, 52, 17 };
 
 struct UpdateCardTest : ::testing::Test
 {
+    Look look;
     Updater updater;
     UpdateCard card;
     int clicks = 0;
 
     UpdateCardTest()
     {
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
         card.setBounds (0, 0, 208, 64);
         card.updater = &updater;
         card.onClick = [this] { ++clicks; };
@@ -24,6 +40,39 @@ struct UpdateCardTest : ::testing::Test
         object->setProperty ("version", "0.2.0");
         object->setProperty ("url", "http://127.0.0.1/setup.run");
         updater.manifest = juce::var (object.release());
+    }
+
+    ~UpdateCardTest() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+
+    /** The texts lie in their rows, in their colours: the title vertically centred in the first. */
+    static void expectTexts (const juce::Image& image, juce::uint32 secondLineColour)
+    {
+        auto titleInk = inkBounds (image, textArea.getIntersection (titleRow), juce::Colour (background));
+        ASSERT_FALSE (titleInk.isEmpty());
+        EXPECT_GE (titleInk.getX(), 14);
+        EXPECT_LE (std::abs (titleInk.getCentreY() - titleRow.getCentreY()), 2) << titleInk.toString();
+        EXPECT_LE (colourDistance (nearestPixel (image, titleRow, juce::Colour (title)), juce::Colour (title)), 8);
+
+        auto lineInk = inkBounds (image, textArea.getIntersection (secondRow), juce::Colour (background));
+        ASSERT_FALSE (lineInk.isEmpty());
+        EXPECT_GE (lineInk.getX(), 14);
+        EXPECT_LE (std::abs (lineInk.getCentreY() - secondRow.getCentreY()), 2) << lineInk.toString();
+        EXPECT_LE (colourDistance (nearestPixel (image, secondRow.withWidth (120), juce::Colour (secondLineColour)),
+                                   juce::Colour (secondLineColour)),
+                   8);
+
+        auto all = inkBounds (image, textArea, juce::Colour (background));
+        EXPECT_TRUE (titleRow.getUnion (secondRow).contains (all)) << all.toString();
+    }
+
+    /** The label's ink, centred in the pill. */
+    static juce::Rectangle<int> labelInk (const juce::Image& image, juce::uint32 fill)
+    {
+        auto ink = inkBounds (image, labelArea, juce::Colour (fill), 24);
+        EXPECT_LE (std::abs (ink.getCentreX() - 165), 2) << ink.toString();
+        EXPECT_LE (std::abs (ink.getCentreY() - 32), 2) << ink.toString();
+        EXPECT_LE (colourDistance (nearestPixel (image, button, juce::Colour (label)), juce::Colour (label)), 16);
+        return ink;
     }
 
     juce::Image render()
@@ -35,16 +84,6 @@ struct UpdateCardTest : ::testing::Test
     }
 
     static juce::uint32 at (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getARGB(); }
-
-    /** The pixels of a rectangle that differ from the card's background. */
-    static int inked (const juce::Image& image, juce::Rectangle<int> area, juce::uint32 plain)
-    {
-        int count = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                count += at (image, x, y) != plain ? 1 : 0;
-        return count;
-    }
 
     juce::MouseEvent mouseAt (float x, float y)
     {
@@ -69,6 +108,9 @@ TEST_F (UpdateCardTest, OffersTheUpdateWithAPillButtonAtItsPlace)
     EXPECT_EQ (at (image, 194, 32), buttonFill);
     EXPECT_EQ (at (image, 134, 32), background);
     EXPECT_EQ (at (image, 196, 32), background);
+
+    expectTexts (image, offerLine);
+    labelInk (image, buttonFill);
 }
 
 TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
@@ -88,9 +130,12 @@ TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
     // the next one mostly track.
     auto end = image.getPixelAt (103, 36), after = image.getPixelAt (104, 36);
     EXPECT_GT (end.getRed(), after.getRed());
-    // Where the pill would be, below the title and around the bar, there is only background.
-    EXPECT_EQ (inked (image, { 136, 29, 60, 6 }, background), 0);
-    EXPECT_EQ (inked (image, { 136, 39, 60, 7 }, background), 0);
+    // Nothing but the title and the bar: no second line, no button.
+    EXPECT_FALSE (inkBounds (image, titleRow, juce::Colour (background)).isEmpty());
+    // (Clear of the title's descenders and of the border's rounded corners.)
+    EXPECT_TRUE (inkBounds (image, { 13, 30, 182, 5 }, juce::Colour (background), 0).isEmpty());
+    EXPECT_TRUE (inkBounds (image, { 13, 39, 182, 23 }, juce::Colour (background), 0).isEmpty());
+    EXPECT_TRUE (inkBounds (image, { 195, 30, 11, 20 }, juce::Colour (background), 0).isEmpty());
 }
 
 TEST_F (UpdateCardTest, TheBarIsEmptyAtTheStartOfADownload)
@@ -107,6 +152,7 @@ TEST_F (UpdateCardTest, HoveringLightensTheBackgroundAndWhitensTheButton)
     auto hovered = render();
     EXPECT_EQ (at (hovered, 5, 32), hoverBackground);
     EXPECT_EQ (at (hovered, 137, 32), hoverButtonFill);
+    labelInk (hovered, hoverButtonFill);
 
     card.mouseExit (mouseAt (300, 10));
     auto left = render();
@@ -116,11 +162,16 @@ TEST_F (UpdateCardTest, HoveringLightensTheBackgroundAndWhitensTheButton)
 
 TEST_F (UpdateCardTest, AFailureOffersARetryWithTheButtonStillInPlace)
 {
+    auto offer = render();
     updater.error = "Couldn't download the update (0).";
     auto image = render();
     EXPECT_EQ (at (image, 165, 19), buttonFill);
     EXPECT_EQ (at (image, 137, 32), buttonFill);
     EXPECT_EQ (at (image, 5, 32), background);
+
+    expectTexts (image, failureLine);
+    // "Retry" is a shorter word than "Update".
+    EXPECT_LT (labelInk (image, buttonFill).getWidth(), labelInk (offer, buttonFill).getWidth());
 }
 
 TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunning)
@@ -158,6 +209,7 @@ TEST_F (UpdateCardTest, WithoutAnUpdaterItShowsTheOfferAndIgnoresClicks)
     card.updater = nullptr;
     auto image = render();
     EXPECT_EQ (at (image, 137, 32), buttonFill);
+    expectTexts (image, offerLine);
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 0);
 }
