@@ -7,7 +7,8 @@
     brackets from the network or a damaged file would exhaust the stack. */
 namespace jsontext
 {
-/** Deeper input reads as the void value, as any unparsable text does. */
+/** Deeper input reads as the void value, as any unparsable text does (and so does a
+    number the parser cannot hold, see integersWithinRange). */
 constexpr int maxNestingDepth = 64;
 
 /** Parses JSON text; the void value when it is not JSON or nested deeper than the limit. */
@@ -15,6 +16,12 @@ juce::var parse (const juce::String& text);
 
 /** True when no array or object in the text (outside strings) is nested deeper than the limit. */
 bool nestingWithinLimit (const juce::String& text, int limit = maxNestingDepth);
+
+/** True when every number (outside strings) has an integer part that fits a signed
+    64-bit value and an exponent below 10^9. The framework's parser gathers those
+    digits without a check, so beyond that it is undefined behaviour and reads as
+    garbage; such text reads as void. */
+bool integersWithinRange (const juce::String& text);
 
 /** The single-line form the program writes: `{"a": 1, "b": [2, 3]}`. */
 juce::String toSingleLine (const juce::var& value);
