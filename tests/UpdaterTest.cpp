@@ -33,7 +33,7 @@ struct UpdaterTest : ::testing::Test
     juce::File launchedFile;
     juce::StringArray launchedSwitches;
     // Shared with the quit timer, which may fire after the test is over.
-    std::shared_ptr<bool> quit = std::make_shared<bool> (false);
+    std::shared_ptr<int> quit = std::make_shared<int> (0);
 
     UpdaterTest()
     {
@@ -41,17 +41,17 @@ struct UpdaterTest : ::testing::Test
         tmpdir.emplace ("TMPDIR", tmp.getFullPathName().toRawUTF8());
         dryRun.emplace ("OSKEL_UPDATE_DRYRUN", nullptr);
         updater->runningVersion = "0.1.4";
-        updater->quitApplication = [flag = quit] { *flag = true; };
+        updater->quitApplication = [count = quit] { ++*count; };
     }
 
     ~UpdaterTest() override
     {
         if (updater != nullptr)
             waitForBackgroundWork();
-        // The quit timer of a started setup program must fire before the framework goes.
+        // Every quit timer of a started setup program must fire before the framework goes.
         if (recordedStarts > 0)
         {
-            EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+            EXPECT_TRUE (pumpUntil ([this] { return *quit == recordedStarts; }));
         }
     }
 
@@ -375,7 +375,7 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
                               ++outcome.calls;
                               outcome.ok = ok;
                               outcome.message = message;
-                              quitBeforeDone = *quit;
+                              quitBeforeDone = *quit > 0;
                           });
     ASSERT_TRUE (pumpUntil ([&] { return outcome.calls > 0; }));
 
@@ -385,7 +385,7 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
     EXPECT_EQ (launchedFile, target());
     EXPECT_EQ (launchedSwitches.joinIntoString ("|"), "/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RELAUNCH");
     EXPECT_FALSE (quitBeforeDone);
-    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
     EXPECT_EQ (updater->progress, -1.0);
     EXPECT_TRUE (updater->error.isEmpty());
 
@@ -459,7 +459,7 @@ TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
         EXPECT_FALSE (target().exists());
     }
     testsupport::pump (400);
-    EXPECT_FALSE (*quit);
+    EXPECT_EQ (*quit, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -496,7 +496,7 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     EXPECT_FALSE (target().exists());
 
     testsupport::pump (400);
-    EXPECT_FALSE (*quit);
+    EXPECT_EQ (*quit, 0);
 }
 
 TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)
@@ -559,7 +559,7 @@ TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgra
     EXPECT_EQ (sha256OfFile (target()), juce::String (stand->setupProgramSha256()));
     ASSERT_TRUE (pumpUntil ([&log] { return log.loadFileAsString().endsWithChar ('\n'); }));
     EXPECT_EQ (log.loadFileAsString().trim(), "setup /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH");
-    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
 }
 
 struct SiteFailureCase
@@ -636,7 +636,7 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
     // It stopped at the block after the one in flight, leaving the partial file.
     EXPECT_TRUE (target().existsAsFile());
     EXPECT_LT (target().getSize(), (juce::int64) program.getSize());
-    EXPECT_FALSE (*quit);
+    EXPECT_EQ (*quit, 0);
 }
 
 TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
@@ -678,7 +678,7 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
     struct stat info {};
     ASSERT_EQ (::stat (target().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_TRUE (pumpUntil ([this] { return *quit; }));
+    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
 }
 
 TEST_F (UpdaterTest, AProgramTheSystemCannotStartIsReported)
