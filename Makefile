@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: deps build run test test-sanitize fuzz test-tsan clean
+.PHONY: deps build run demo install test test-sanitize fuzz test-tsan clean
 
 deps:
 	@scripts/install-deps
@@ -19,6 +19,15 @@ build: deps
 
 run: build
 	$(BUILD_DIR)/ruzaviz
+
+# The window against the stand-in service on loopback, in a sandbox under the
+# build folder; without a display it writes pictures instead.
+demo: build
+	BUILD_DIR=$(BUILD_DIR) scripts/demo
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # The suite runs once in the regular build and once under AddressSanitizer and
 # UndefinedBehaviourSanitizer.
