@@ -208,9 +208,9 @@ bool startSetupProgram (const juce::File& program, const juce::StringArray& swit
                                            parameters.toWideCharPointer(), nullptr, SW_SHOWDEFAULT);
     return result > 32;
 #else
-    // The download is written with the default mode; it must run, and nobody else may change
-    // it between the digest check and the start. A file that is not ours cannot be changed to
-    // that mode and is not started.
+    // The download arrives with the default mode and must be made runnable. Only a file's owner
+    // may change its mode, so a file that someone else planted under the same name in a shared
+    // temporary folder is never started.
     if (! restrictToOwner (program, true))
         return false;
     juce::StringArray argv;

@@ -185,11 +185,14 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
             callback();
     };
 
-    auto started = juce::Thread::launch ([address, share, onChecked, apply]
+    // The callback is moved, never copied, off the message thread: copying would copy whatever
+    // it captured there.
+    auto started = juce::Thread::launch ([address, share, onChecked, apply]() mutable
                                          {
                                              auto result = fetchManifest (address);
-                                             juce::MessageManager::callAsync ([share, onChecked, apply, result]
-                                                                              { apply (share, result, onChecked); });
+                                             juce::MessageManager::callAsync (
+                                                 [share, callback = std::move (onChecked), apply, result = std::move (result)]
+                                                 { apply (share, result, callback); });
                                          });
     if (! started)
         juce::MessageManager::callAsync ([share, onChecked, apply] { apply (share, {}, onChecked); });
