@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/SnapshotMode.h"
+#include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
 
@@ -46,6 +47,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     window->setResizable (false, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
+    platform::holdWindowSize (*window);
     mainWindow = std::move (window);
 }
 

@@ -36,7 +36,7 @@ bool existsOrIsLink (const juce::File& f)
 bool isAbsoluteLinkTarget (const juce::String& target)
 {
     return target.startsWithChar ('/') || target.startsWithChar ('\\')
-        || (target.length() >= 2 && target[1] == ':');
+           || (target.length() >= 2 && target[1] == ':');
 }
 
 juce::StringArray pathParts (const juce::String& path)
@@ -207,7 +207,8 @@ private:
             juce::FileOutputStream out (target);
             if (out.failedToOpen())
                 return false;
-            if (! copyEntryData (*in, info, [&out] (const void* data, size_t size) { return out.write (data, size); }))
+            if (! copyEntryData (*in, info, [&out] (const void* data, size_t size)
+                                 { return out.write (data, size); }))
                 return false;
             out.flush();
             if (out.getStatus().failed())
@@ -226,7 +227,8 @@ private:
             return false;
 
         juce::MemoryBlock data;
-        if (! copyEntryData (in, info, [&data] (const void* d, size_t size) { data.append (d, size); return true; }))
+        if (! copyEntryData (in, info, [&data] (const void* d, size_t size)
+                             { data.append (d, size); return true; }))
             return false;
 
         auto* bytes = static_cast<const char*> (data.getData());

@@ -17,7 +17,7 @@ Unremovable::Unremovable (const juce::File& p) : path (p)
         immutable = active = result.finished && result.exitCode == 0;
         if (! active)
             reason = "running as root and the file system refuses the immutable attribute (chattr: "
-                   + juce::String (result.err).trim() + "); no other way to hold a file here";
+                     + juce::String (result.err).trim() + "); no other way to hold a file here";
         return;
     }
 

@@ -42,16 +42,16 @@ juce::MemoryBlock ZipBuilder::build() const
 
     for (auto& e : entries)
     {
+        // (The framework's MemoryBlock copies even empty blocks with memcpy, which
+        // the undefined-behaviour sanitizer rejects; empty entries skip it.)
         juce::MemoryBlock stored;
-        if (e.deflate)
+        if (e.deflate && ! e.data.isEmpty())
         {
             juce::MemoryOutputStream compressed (stored, false);
-            {
-                juce::GZIPCompressorOutputStream z (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsRaw);
-                z.write (e.data.getData(), e.data.getSize());
-            }
+            juce::GZIPCompressorOutputStream z (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsRaw);
+            z.write (e.data.getData(), e.data.getSize());
         }
-        else
+        else if (! e.data.isEmpty())
         {
             stored = e.data;
         }
@@ -66,16 +66,16 @@ juce::MemoryBlock ZipBuilder::build() const
 
         auto writeCommon = [&] (juce::OutputStream& s)
         {
-            s.writeShort (20);       // version needed
-            s.writeShort (0x0800);   // UTF-8 names
+            s.writeShort (20);     // version needed
+            s.writeShort (0x0800); // UTF-8 names
             s.writeShort (method);
-            s.writeShort (0);        // time
-            s.writeShort (0x21);     // date: 1980-01-01
+            s.writeShort (0);    // time
+            s.writeShort (0x21); // date: 1980-01-01
             s.writeInt ((int) crc);
             s.writeInt ((int) stored.getSize());
             s.writeInt ((int) size);
             s.writeShort (nameLength);
-            s.writeShort (0);        // extra
+            s.writeShort (0); // extra
         };
 
         out.writeInt (0x04034b50);
@@ -86,9 +86,9 @@ juce::MemoryBlock ZipBuilder::build() const
         directory.writeInt (0x02014b50);
         directory.writeShort ((short) (e.posixMode != 0 ? (3 << 8) | 30 : 20)); // made by POSIX or MS-DOS
         writeCommon (directory);
-        directory.writeShort (0);    // comment
-        directory.writeShort (0);    // disk
-        directory.writeShort (0);    // internal attributes
+        directory.writeShort (0); // comment
+        directory.writeShort (0); // disk
+        directory.writeShort (0); // internal attributes
         directory.writeInt ((int) ((juce::uint32) e.posixMode << 16));
         directory.writeInt ((int) offset);
         directory.write (e.name.toRawUTF8(), (size_t) nameLength);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace platform
+{
+/** Tells the window manager that a visible top-level window has one size only. On X11
+    the framework states it for a window that is not resizable, but overwrites the
+    statement with a plain size hint whenever it sets the window's bounds (the first
+    paint of a new window does so too); called once the window is visible with its
+    final bounds, this paints it and then puts the statement back. Elsewhere the window's style
+    already says it. Message thread. */
+void holdWindowSize (juce::Component& window);
+} // namespace platform

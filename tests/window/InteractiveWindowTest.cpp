@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "support/Sandbox.h"
+#include "support/StartedProcess.h"
+#include "support/ZipBuilder.h"
+
+using namespace testsupport;
+
+namespace
+{
+/** An X server of our own on a display number nobody uses, stopped by its pid. */
+struct VirtualDisplay
+{
+    VirtualDisplay()
+    {
+        for (int n = 91; n < 160 && name.isEmpty(); ++n)
+        {
+            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
+                || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
+                continue;
+            auto candidate = std::make_unique<StartedProcess> (juce::StringArray {
+                "/usr/bin/Xvfb", ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp" });
+            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
+            for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
+                juce::Thread::sleep (10);
+            if (candidate->isRunning() && socket.exists())
+            {
+                server = std::move (candidate);
+                name = ":" + juce::String (n);
+            }
+        }
+    }
+
+    std::unique_ptr<StartedProcess> server;
+    juce::String name;
+};
+
+struct InteractiveWindow : ::testing::Test
+{
+    static void SetUpTestSuite() { display = new VirtualDisplay(); }
+    static void TearDownTestSuite()
+    {
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
+        ASSERT_TRUE (display->server != nullptr) << "no free display number for Xvfb";
+        sandbox.makeBundle ("KV-Dust", "old");
+    }
+
+    juce::StringArray environment() const
+    {
+        auto env = sandbox.environment();
+        env.add ("DISPLAY=" + display->name);
+        env.add ("XAUTHORITY=");
+        return env;
+    }
+
+    std::unique_ptr<StartedProcess> startApp (const juce::StringArray& args)
+    {
+        juce::StringArray argv { appExecutable().getFullPathName() };
+        argv.addArray (args);
+        return std::make_unique<StartedProcess> (argv, environment());
+    }
+
+    ProcessResult runOnDisplay (const juce::StringArray& argv, int timeoutMs = 20000)
+    {
+        return runProcess (argv, environment(), timeoutMs);
+    }
+
+    /** Ids of the visible top-level windows with our title. */
+    juce::StringArray appWindows()
+    {
+        auto r = runOnDisplay ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^OSKEL AUDIO Ruzaviz$" });
+        return juce::StringArray::fromLines (juce::String (r.out).trim());
+    }
+
+    juce::String waitForWindow()
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            auto ids = appWindows();
+            ids.removeEmptyStrings();
+            if (! ids.isEmpty())
+                return ids[0];
+            juce::Thread::sleep (50);
+        }
+        return {};
+    }
+
+    juce::String windowInfo (const juce::String& id) { return runOnDisplay ({ "/usr/bin/xwininfo", "-id", id }).out; }
+    juce::String property (const juce::String& id, const char* name) { return runOnDisplay ({ "/usr/bin/xprop", "-id", id, name }).out; }
+
+    bool bundleUntouched() const { return sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile(); }
+
+    static VirtualDisplay* display;
+    Sandbox sandbox;
+};
+
+VirtualDisplay* InteractiveWindow::display = nullptr;
+
+juce::String field (const juce::String& text, const juce::String& label)
+{
+    return text.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+}
+} // namespace
+
+struct WindowCase
+{
+    const char* label;
+    std::vector<const char*> args;
+};
+
+class InteractiveWindowOpens : public InteractiveWindow, public ::testing::WithParamInterface<WindowCase>
+{
+};
+
+TEST_P (InteractiveWindowOpens, AsAFixedWindowOfTheMainComponentsSize)
+{
+    juce::StringArray args;
+    for (auto* a : GetParam().args)
+        args.add (a);
+    auto app = startApp (args);
+    auto id = waitForWindow();
+    ASSERT_TRUE (id.isNotEmpty()) << "no window appeared; stderr: " << app->errors();
+
+    auto info = windowInfo (id);
+    EXPECT_EQ (field (info, "Width:"), "1120");
+    EXPECT_EQ (field (info, "Height:"), "720");
+    EXPECT_EQ (field (info, "Map State:"), "IsViewable");
+    EXPECT_TRUE (property (id, "WM_NAME").contains ("\"OSKEL AUDIO Ruzaviz\""));
+
+    // Not resizable: the window asks the window manager for one size only.
+    auto hints = property (id, "WM_NORMAL_HINTS");
+    EXPECT_TRUE (hints.contains ("minimum size: 1120 by 720")) << hints;
+    EXPECT_TRUE (hints.contains ("maximum size: 1120 by 720")) << hints;
+
+    EXPECT_TRUE (app->isRunning());
+    EXPECT_TRUE (bundleUntouched()) << "no package operation ran";
+    app->stop();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, InteractiveWindowOpens, ::testing::Values (
+    WindowCase { "noParameters", {} },
+    WindowCase { "removeWithoutABlank", { "--remove" } },
+    WindowCase { "optionInCapitals", { "--REMOVE", "KV-Dust" } },
+    WindowCase { "optionInMixedCase", { "--Install-Zip", "p.zip", "KV-Dust" } },
+    WindowCase { "optionAfterAnotherWord", { "KV-Dust", "--remove", "KV-Dust" } }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
+
+TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
+{
+    auto first = startApp ({});
+    auto id = waitForWindow();
+    ASSERT_TRUE (id.isNotEmpty()) << first->errors();
+
+    for (auto args : { juce::StringArray(), juce::StringArray { "--remove" }, juce::StringArray { "--REMOVE", "KV-Dust" } })
+    {
+        juce::StringArray argv { appExecutable().getFullPathName() };
+        argv.addArray (args);
+        auto second = runOnDisplay (argv);
+        ASSERT_TRUE (second.finished) << "the second start kept running: " << args.joinIntoString (" ");
+        EXPECT_EQ (second.exitCode, 0);
+        EXPECT_EQ (second.out, "");
+    }
+
+    EXPECT_EQ (appWindows(), juce::StringArray { id });
+    EXPECT_TRUE (first->isRunning());
+    EXPECT_TRUE (bundleUntouched());
+    first->stop();
+}
+
+TEST_F (InteractiveWindow, PackageOperationsWhileTheWindowIsOpenDoTheirWork)
+{
+    auto window = startApp ({});
+    ASSERT_TRUE (waitForWindow().isNotEmpty()) << window->errors();
+
+    auto removed = runOnDisplay ({ appExecutable().getFullPathName(), "--remove", "KV-Dust" });
+    EXPECT_EQ (removed.out, "OK \n");
+    EXPECT_EQ (removed.exitCode, 0);
+    EXPECT_FALSE (sandbox.vst3.getChildFile ("KV-Dust.vst3").exists());
+
+    auto package = ZipBuilder().file ("KV-Dust.vst3/Contents/new", "new").writeTo (sandbox.temp.file ("pkg.zip"));
+    auto installed = runOnDisplay ({ appExecutable().getFullPathName(), "--install-zip", package.getFullPathName(), "KV-Dust" });
+    EXPECT_EQ (installed.out, "OK \n");
+    EXPECT_EQ (installed.exitCode, 0);
+    EXPECT_TRUE (sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/new").existsAsFile());
+
+    EXPECT_EQ (appWindows().size(), 1);
+    EXPECT_TRUE (window->isRunning());
+    window->stop();
+}
