@@ -709,6 +709,19 @@ int DevService::start (int port)
     impl->boundPort = bound;
     impl->server = std::move (server);
     impl->listener = std::thread ([s = impl->server.get()] { s->listen_after_bind(); });
+    // The server ignores a stop that comes before its loop runs, so one right after
+    // start would wait for ever; return only once it runs.
+    for (int waited = 0; ! impl->server->is_running() && impl->listener.joinable(); ++waited)
+    {
+        if (waited == 5000)
+        {
+            impl->server->stop();
+            impl->listener.join();
+            impl->server.reset();
+            return 0;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
     return bound;
 }
 
