@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <juce_core/juce_core.h>
+
+#include "account/AccountStore.h"
 
 enum class AccountCommand
 {
@@ -26,15 +30,37 @@ struct AccountStatus
 
 /** Runs the account commands (browser login with polling, logout) one at a time on its
     own thread. `startCommand`, `accountStatus` and `downloadCredential` belong to the
-    message thread; results arrive there as posted calls. */
+    message thread; results arrive there as posted calls, never after the worker is gone.
+
+    Codes given to `onDone`: empty on success; "NETWORK" (no usable reply), "CANCELLED"
+    (ended by the next `startCommand`), "EXPIRED" (never confirmed), "BAD_RECORD" (the
+    service confirmed but sent no usable account record), "STORE_FAILED" (the record
+    could not be saved or removed), "BUSY" (the previous command would not end in
+    time); any other code is the service's own "error" text. */
 class AccountWorker : public juce::Thread
 {
 public:
     using DoneCallback = std::function<void (bool ok, const juce::String& code)>;
 
+    /** What tests replace; production code takes the defaults. */
+    struct Settings
+    {
+        int pollIntervalMs = 3000;
+        int maxPolls = 200;
+        /** Opens the confirmation page; by default the platform's browser, no shell. */
+        std::function<bool (const juce::String& address)> openBrowser;
+        /** The record's file; by default the platform's. */
+        std::function<juce::File()> storeFile;
+    };
+
     AccountWorker (const juce::String& applicationProductId, const juce::String& serviceBaseUrl);
+    AccountWorker (const juce::String& applicationProductId, const juce::String& serviceBaseUrl, Settings settings);
+    /** Message thread. Stops the running command (a login in flight is aborted) and waits
+        for it; nothing it posts is delivered. */
     ~AccountWorker() override;
 
+    /** Message thread. Ends the running command (it finishes with "CANCELLED"), then
+        starts this one; `onDone` is called once on the message thread. */
     void startCommand (AccountCommand command, DoneCallback onDone);
 
     AccountStatus accountStatus (const juce::String& productId) const;
@@ -42,8 +68,44 @@ public:
     /** {"body": ..., "sig": ...} of the stored record; both empty strings when there is none. */
     juce::var downloadCredential() const;
 
-    /** Worker thread only: one JSON exchange with the service. */
+    /** Worker thread only: one JSON exchange with the service. The status is 0 when no
+        reply arrived; the reply is void when there was none or it is not JSON. Aborted
+        (status 0) when the command is being stopped. */
     juce::var postJson (const juce::String& path, const juce::var& body, int& status);
 
     void run() override;
+
+    /** The confirmation page for a user code: the web site followed by "/#login-" and
+        the code, percent-encoded (the code comes from the network). */
+    static juce::String confirmationPageAddress (const juce::String& siteUrl, const juce::String& userCode);
+
+    /** True when a stored record's "body" is a JSON object whose "v" is 2. */
+    static bool isUsableRecord (const juce::var& record);
+
+private:
+    /** Shared with the calls this worker posts, so that they can tell whether they may
+        still be delivered. */
+    struct Delivery
+    {
+        std::atomic<bool> allowed { true };
+    };
+
+    void runLogin();
+    void runLogout();
+    void finish (bool ok, const juce::String& code);
+    bool stopRunningCommand (int timeoutMs);
+
+    const juce::String productId;
+    const juce::String baseUrl;
+    juce::CriticalSection lock;  // deviceCode, userCode, currentStream
+    juce::String deviceCode;
+    juce::String userCode;
+    DoneCallback onDone;
+    AccountCommand command = AccountCommand::login;
+
+    Settings settings;
+    AccountStore store;
+    juce::WebInputStream* currentStream = nullptr;
+    std::shared_ptr<Delivery> alive;     // false once the worker is being destroyed
+    std::shared_ptr<Delivery> delivery;  // the running command's; false once abandoned
 };

@@ -1,0 +1,65 @@
+#include "account/AccountStore.h"
+
+#include "platform/FileReplace.h"
+#include "platform/JsonText.h"
+#include "platform/Platform.h"
+
+namespace
+{
+// A record is a few hundred bytes; anything far larger is not one of ours, and
+// reading it on every refresh would not be cheap.
+constexpr juce::int64 maxRecordBytes = 1 << 20;
+} // namespace
+
+AccountStore::AccountStore (std::function<juce::File()> locate)
+    : locateFile (locate ? std::move (locate) : std::function<juce::File()> (&platform::accountStoreFile))
+{
+}
+
+juce::File AccountStore::file() const
+{
+    return locateFile();
+}
+
+bool AccountStore::read (juce::String& recordText) const
+{
+    recordText = {};
+    auto f = file();
+    if (f == juce::File() || ! f.existsAsFile() || f.getSize() > maxRecordBytes)
+        return false;
+
+    juce::MemoryBlock sealed, data;
+    if (! f.loadFileAsData (sealed) || sealed.isEmpty())
+        return false;
+    if (! platform::unprotectForUser (sealed, data))
+        return false;
+    recordText = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    return recordText.isNotEmpty();
+}
+
+juce::var AccountStore::record() const
+{
+    juce::String text;
+    return read (text) ? jsontext::parse (text) : juce::var();
+}
+
+bool AccountStore::write (const juce::String& recordText)
+{
+    auto f = file();
+    if (f == juce::File())
+        return false;
+    auto folder = f.getParentDirectory();
+    if (! folder.isDirectory() && ! platform::createPrivateFolder (folder))
+        return false;
+
+    juce::MemoryBlock data (recordText.toRawUTF8(), recordText.getNumBytesAsUTF8()), sealed;
+    if (! platform::protectForUser (data, sealed))
+        return false;
+    return platform::replaceFileContent (f, sealed.getData(), sealed.getSize(), true);
+}
+
+bool AccountStore::remove()
+{
+    auto f = file();
+    return f == juce::File() || ! f.exists() || f.deleteFile();
+}

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "account/AccountStore.h"
+#include "account/AccountWorker.h"
+#include "platform/JsonText.h"
+#include "support/TestSupport.h"
+#include "tools/dev-service/DevService.h"
+
+using testsupport::ScopedEnv;
+
+namespace
+{
+struct Outcome
+{
+    bool arrived = false;
+    bool ok = false;
+    juce::String code;
+};
+
+/** A private home with a stand-in service, and an `xdg-open` first on PATH that
+    records its arguments, one line per argument, a blank line per call. */
+struct AccountLogin : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE (service.start(), 0);
+        base = service.baseUrl();
+        home = std::make_unique<ScopedEnv> ("HOME", temp.folder.getFullPathName().toRawUTF8());
+        config = std::make_unique<ScopedEnv> ("XDG_CONFIG_HOME", temp.file ("config").getFullPathName().toRawUTF8());
+        site = std::make_unique<ScopedEnv> ("OSKEL_SITE", base.c_str());
+
+        auto bin = temp.file ("bin");
+        bin.createDirectory();
+        auto opener = bin.getChildFile ("xdg-open");
+        opener.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                                + opened().getFullPathName() + "'\necho >> '" + opened().getFullPathName() + "'\n",
+                                false, false, "\n");
+        opener.setExecutePermission (true);
+        path = std::make_unique<ScopedEnv> ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8());
+    }
+
+    juce::File opened() const { return temp.file ("opened.txt"); }
+    juce::File recordFile() const { return temp.file ("config/OSKEL AUDIO/account.json"); }
+
+    AccountWorker::Settings fast (int maxPolls = 200) const
+    {
+        AccountWorker::Settings s;
+        s.pollIntervalMs = 5;
+        s.maxPolls = maxPolls;
+        return s;
+    }
+
+    std::unique_ptr<AccountWorker> worker (AccountWorker::Settings s)
+    {
+        return std::make_unique<AccountWorker> ("diradoz", juce::String (base), std::move (s));
+    }
+
+    static Outcome run (AccountWorker& w, AccountCommand command, int timeoutMs = 20000)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        w.startCommand (command, [outcome] (bool ok, const juce::String& code) {
+            outcome->arrived = true;
+            outcome->ok = ok;
+            outcome->code = code;
+        });
+        testsupport::pumpUntil ([&] { return outcome->arrived; }, timeoutMs);
+        return *outcome;
+    }
+
+    /** Confirms the code on the page that was opened, as a person's click does. */
+    bool confirmFromOpenedPage()
+    {
+        if (! testsupport::pumpUntil ([this] { return opened().existsAsFile() && opened().loadFileAsString().endsWith ("\n\n"); }))
+            return false;
+        auto address = opened().loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
+        auto code = juce::URL::removeEscapeChars (address.fromFirstOccurrenceOf ("#login-", false, false));
+        int status = 0;
+        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData).withStatusCode (&status);
+        auto stream = juce::URL (juce::String (base) + "/login/confirm")
+                          .withPOSTData ("userCode=" + juce::URL::addEscapeChars (code, true))
+                          .createInputStream (options);
+        return stream != nullptr && status == 200;
+    }
+
+    testsupport::TempFolder temp;
+    devservice::DevService service;
+    std::string base;
+    std::unique_ptr<ScopedEnv> home, config, site, path;
+};
+} // namespace
+
+TEST_F (AccountLogin, LogsInThroughTheBrowserAndKeepsTheRecordPrivateAndExact)
+{
+    auto w = worker (fast());
+    auto outcome = std::make_shared<Outcome>();
+    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
+        outcome->arrived = true;
+        outcome->ok = ok;
+        outcome->code = code;
+    });
+    ASSERT_TRUE (confirmFromOpenedPage());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok);
+    EXPECT_EQ (outcome->code, "");
+
+    auto lines = juce::StringArray::fromLines (opened().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 1) << "one page, opened with one argument";
+    EXPECT_EQ (lines[0], juce::String (base) + "/#login-" + juce::String (service.latestUserCode()));
+
+    auto start = service.requests().front();
+    EXPECT_EQ (start.path, "/v1/device/start");
+    EXPECT_EQ (start.body, "{\"product\": \"diradoz\"}");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    juce::MemoryBlock bytes;
+    recordFile().loadFileAsData (bytes);
+    EXPECT_EQ (bytes.toString().toStdString(), service.lastLicenseText());
+    EXPECT_EQ (recordFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    auto status = w->accountStatus ("kv-5l");
+    EXPECT_EQ (status.state, AccountStatus::owned);
+    EXPECT_EQ (status.email, "listener@example.com");
+    EXPECT_EQ (status.productCount, 6);
+
+    auto license = jsontext::parse (service.lastLicenseText());
+    auto credential = w->downloadCredential();
+    EXPECT_EQ (credential["body"].toString(), license["body"].toString());
+    EXPECT_EQ (credential["sig"].toString(), license["sig"].toString());
+}
+
+TEST_F (AccountLogin, SurvivesARestartAndLogoutSurvivesOneToo)
+{
+    {
+        auto w = worker (fast());
+        auto outcome = std::make_shared<Outcome>();
+        w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String&) { outcome->arrived = true; outcome->ok = ok; });
+        ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+        ASSERT_TRUE (service.confirm (service.latestUserCode()));
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+        ASSERT_TRUE (outcome->ok);
+    }
+    {
+        auto restarted = worker (fast());
+        EXPECT_EQ (restarted->accountStatus ("kv-dust").state, AccountStatus::owned);
+        auto before = service.requests().size();
+        auto out = run (*restarted, AccountCommand::logout);
+        EXPECT_TRUE (out.ok);
+        EXPECT_EQ (service.requests().size(), before) << "logout is local";
+        EXPECT_EQ (restarted->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
+    }
+    auto again = worker (fast());
+    EXPECT_EQ (again->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
+    EXPECT_FALSE (recordFile().exists());
+    auto credential = again->downloadCredential();
+    EXPECT_TRUE (credential["body"].isString() && credential["body"].toString().isEmpty());
+    EXPECT_TRUE (credential["sig"].isString() && credential["sig"].toString().isEmpty());
+}
+
+struct FailureRow
+{
+    const char* name;
+    const char* path;
+    devservice::Fault fault;
+    const char* expectedCode;
+};
+
+static devservice::Fault statusFault (int status, const char* error = "", const char* body = "")
+{
+    devservice::Fault f;
+    f.status = status;
+    f.error = error;
+    f.body = body;
+    return f;
+}
+
+static devservice::Fault bodyFault (const char* text)
+{
+    devservice::Fault f;
+    f.replaceBody = true;
+    f.replacement = text;
+    return f;
+}
+
+void PrintTo (const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+struct AccountLoginFailure : AccountLogin, ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P (AccountLoginFailure, EndsWithTheCodeOfTheFailureTable)
+{
+    service.addFault (GetParam().path, GetParam().fault, -1);
+    auto w = worker (fast());
+    auto out = run (*w, AccountCommand::login);
+    ASSERT_TRUE (out.arrived);
+    EXPECT_FALSE (out.ok);
+    EXPECT_EQ (out.code, GetParam().expectedCode);
+    EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
+    EXPECT_FALSE (recordFile().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, AccountLoginFailure,
+    ::testing::Values (
+        FailureRow { "StartRefusedWithACode", "/v1/device/start", statusFault (503, "MAINTENANCE"), "NETWORK" },
+        FailureRow { "StartNotJson", "/v1/device/start", statusFault (500), "NETWORK" },
+        FailureRow { "PollRefusedWithACode", "/v1/device/poll", statusFault (403, "ACCESS_DENIED"), "ACCESS_DENIED" },
+        FailureRow { "PollFailedWithoutACode", "/v1/device/poll", statusFault (500), "NETWORK" },
+        FailureRow { "PollFailedWithJsonWithoutError", "/v1/device/poll", statusFault (502, "", "{\"status\": \"pending\"}"), "NETWORK" },
+        FailureRow { "PollWithAnotherStatusText", "/v1/device/poll", bodyFault ("{\"status\": \"Pending\"}"), "NETWORK" },
+        FailureRow { "PollWithAnotherStatusAndAnError", "/v1/device/poll", bodyFault ("{\"status\": \"slow\", \"error\": \"SLOW_DOWN\"}"), "SLOW_DOWN" },
+        FailureRow { "OkWithoutLicense", "/v1/device/poll", bodyFault ("{\"status\": \"ok\"}"), "BAD_RECORD" },
+        FailureRow { "OkWithLicenseNotAnObject", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": \"x\"}"), "BAD_RECORD" },
+        FailureRow { "OkWithBodyNotJson", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": {\"body\": \"{v\", \"sig\": \"00\"}}"), "BAD_RECORD" },
+        FailureRow { "OkWithVersionOne", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": {\"body\": \"{\\\"v\\\": 1, \\\"products\\\": []}\", \"sig\": \"00\"}}"), "BAD_RECORD" }),
+    [] (const ::testing::TestParamInfo<FailureRow>& row) { return std::string (row.param.name); });
+
+TEST_F (AccountLogin, NoServiceAtAllIsANetworkFailure)
+{
+    service.stop();
+    auto out = run (*worker (fast()), AccountCommand::login);
+    EXPECT_FALSE (out.ok);
+    EXPECT_EQ (out.code, "NETWORK");
+    EXPECT_FALSE (opened().exists());
+}
+
+TEST_F (AccountLogin, PollsExactlyTheAllowedNumberOfTimesThenExpires)
+{
+    auto w = worker (fast());
+    auto out = run (*w, AccountCommand::login, 60000);
+    EXPECT_FALSE (out.ok);
+    EXPECT_EQ (out.code, "EXPIRED");
+    EXPECT_EQ (service.requestCount ("/v1/device/poll"), 200);
+}
+
+TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
+{
+    auto w = worker (fast (100000));
+    auto outcome = std::make_shared<Outcome>();
+    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
+        outcome->arrived = true;
+        outcome->ok = ok;
+        outcome->code = code;
+    });
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 3, 10000));
+    const auto port = service.port();
+    const auto code = service.latestUserCode();
+    service.stop();
+    testsupport::pump (1500);  // many refused polls
+    EXPECT_FALSE (outcome->arrived);
+    ASSERT_EQ (service.start (port), port);
+    ASSERT_TRUE (service.confirm (code));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+    EXPECT_EQ (w->accountStatus ("kv-glue").state, AccountStatus::owned);
+}
+
+TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
+{
+    service.addFault ("/v1/device/start", bodyFault ("{\"deviceCode\": \"d\", \"userCode\": \"A B&c;$(touch pwned)'#\"}"));
+    service.addFault ("/v1/device/poll", statusFault (400, "INVALID_DEVICE_CODE"));
+    auto out = run (*worker (fast()), AccountCommand::login);
+    EXPECT_EQ (out.code, "INVALID_DEVICE_CODE");
+    ASSERT_TRUE (testsupport::pumpUntil ([this] { return opened().existsAsFile(); }));
+    testsupport::pump (200);
+    auto lines = juce::StringArray::fromLines (opened().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_EQ (lines[0], juce::String (base) + "/#login-A%20B%26c%3B%24%28touch%20pwned%29%27%23");
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+}
+
+TEST_F (AccountLogin, ANewCommandCancelsALoginWhosePollNeverAnswers)
+{
+    devservice::Fault hang;
+    hang.hangMs = 60000;
+    service.addFault ("/v1/device/poll", hang, -1);
+    auto w = worker (fast());
+    auto login = std::make_shared<Outcome>();
+    w->startCommand (AccountCommand::login, [login] (bool ok, const juce::String& code) {
+        login->arrived = true;
+        login->ok = ok;
+        login->code = code;
+    });
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+
+    auto logout = run (*w, AccountCommand::logout);
+    EXPECT_TRUE (logout.ok) << logout.code;
+    EXPECT_TRUE (login->arrived);
+    EXPECT_FALSE (login->ok);
+    EXPECT_EQ (login->code, "CANCELLED");
+}
+
+TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
+{
+    devservice::Fault hang;
+    hang.hangMs = 60000;
+    service.addFault ("/v1/device/poll", hang, -1);
+    auto delivered = std::make_shared<bool> (false);
+    auto w = worker (fast());
+    w->startCommand (AccountCommand::login, [delivered] (bool, const juce::String&) { *delivered = true; });
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+
+    auto before = juce::Time::getMillisecondCounter();
+    w.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
+    testsupport::pump (300);
+    EXPECT_FALSE (*delivered);
+}
+
+TEST_F (AccountLogin, ARecordThatCannotBeSavedFailsTheLogin)
+{
+    recordFile().getParentDirectory().getParentDirectory().replaceWithText ("a file where the folder should be");
+    auto w = worker (fast());
+    auto outcome = std::make_shared<Outcome>();
+    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
+        outcome->arrived = true;
+        outcome->ok = ok;
+        outcome->code = code;
+    });
+    ASSERT_TRUE (confirmFromOpenedPage());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    EXPECT_FALSE (outcome->ok);
+    EXPECT_EQ (outcome->code, "STORE_FAILED");
+}
+
+struct StatusRow
+{
+    const char* name;
+    const char* record;  // nullptr: no record at all
+    AccountStatus::State state;
+    const char* email;
+    int count;
+};
+
+void PrintTo (const StatusRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+struct AccountStatusFromRecord : ::testing::TestWithParam<StatusRow>
+{
+    testsupport::TempFolder temp;
+};
+
+TEST_P (AccountStatusFromRecord, ReadsStateEmailAndCount)
+{
+    auto file = temp.file ("account.json");
+    AccountWorker::Settings s;
+    s.storeFile = [file] { return file; };
+    if (GetParam().record != nullptr)
+    {
+        ASSERT_TRUE (AccountStore ([file] { return file; }).write (GetParam().record));
+    }
+    AccountWorker w ("diradoz", "http://127.0.0.1:9", s);
+    auto status = w.accountStatus ("kv-5l");
+    EXPECT_EQ (status.state, GetParam().state);
+    EXPECT_EQ (status.email, GetParam().email);
+    EXPECT_EQ (status.productCount, GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, AccountStatusFromRecord,
+    ::testing::Values (
+        StatusRow { "NoRecord", nullptr, AccountStatus::loggedOut, "", 0 },
+        StatusRow { "RecordNotJson", "{\"body\": ", AccountStatus::loggedOut, "", 0 },
+        StatusRow { "BodyNotJson", "{\"body\": \"{oops\", \"sig\": \"s\"}", AccountStatus::loggedOut, "", 0 },
+        StatusRow { "BodyVersionOne", "{\"body\": \"{\\\"v\\\": 1, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": [\\\"kv-5l\\\"]}\"}", AccountStatus::loggedOut, "", 0 },
+        StatusRow { "BodyVersionAsText", "{\"body\": \"{\\\"v\\\": \\\"2\\\", \\\"email\\\": \\\"a@b.c\\\"}\"}", AccountStatus::loggedOut, "", 0 },
+        StatusRow { "Owned", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": [\\\"kv-dust\\\", \\\"kv-5l\\\"]}\"}", AccountStatus::owned, "a@b.c", 2 },
+        StatusRow { "OtherLetterCase", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": [\\\"KV-5L\\\"]}\"}", AccountStatus::notOwned, "a@b.c", 1 },
+        StatusRow { "ProductsNotAnArray", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": \\\"kv-5l\\\"}\"}", AccountStatus::notOwned, "a@b.c", 0 }),
+    [] (const ::testing::TestParamInfo<StatusRow>& row) { return std::string (row.param.name); });
+
+TEST (AccountStoreFile, ReplacesTheRecordWholeAndGivesBackTheSameBytes)
+{
+    testsupport::TempFolder temp;
+    auto file = temp.file ("deep/OSKEL AUDIO/account.json");
+    AccountStore store ([file] { return file; });
+    const juce::String first = "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"\xc3\xa9l\xc3\xa8ve@example.com\\\"}\", \"sig\": \"ab\"}";
+    ASSERT_TRUE (store.write (juce::String::fromUTF8 (first.toRawUTF8())));
+    ASSERT_TRUE (store.write ("{\"body\": \"short\"}"));
+    juce::String text;
+    ASSERT_TRUE (store.read (text));
+    EXPECT_EQ (text, "{\"body\": \"short\"}");
+    EXPECT_EQ (file.getSize(), 17);
+
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
+
+    EXPECT_TRUE (store.remove());
+    EXPECT_FALSE (store.read (text));
+    EXPECT_TRUE (store.remove()) << "nothing left to remove is no failure";
+}
+
+TEST (AccountPage, PercentEncodesEverythingButUnreservedCharacters)
+{
+    EXPECT_EQ (AccountWorker::confirmationPageAddress ("https://site", "BCDF-GHJK"), "https://site/#login-BCDF-GHJK");
+    EXPECT_EQ (AccountWorker::confirmationPageAddress ("https://site", ""), "https://site/#login-");
+    EXPECT_EQ (AccountWorker::confirmationPageAddress ("https://site", juce::String::fromUTF8 ("\xc3\xa9/x?y")),
+               "https://site/#login-%C3%A9%2Fx%3Fy");
+}
