@@ -22,7 +22,8 @@ struct BtnPaint : ::testing::Test
     static juce::Image paint (Btn& b, bool highlighted = false, bool down = false)
     {
         return testsupport::renderToImage (b.getWidth(), b.getHeight(),
-                                           [&] (juce::Graphics& g) { b.paintButton (g, highlighted, down); });
+                                           [&] (juce::Graphics& g)
+                                           { b.paintButton (g, highlighted, down); });
     }
 
     static std::unique_ptr<Btn> make (int style, const juce::String& text, int w, int h, bool enabled = true)
@@ -50,8 +51,8 @@ struct PillCase
 {
     int style;
     bool enabled, highlighted, down;
-    juce::uint32 body;  // at a pixel of the pill away from the text: fill or border
-    juce::uint32 text;  // the text at full coverage
+    juce::uint32 body; // at a pixel of the pill away from the text: fill or border
+    juce::uint32 text; // the text at full coverage
 };
 
 void PrintTo (const PillCase& c, std::ostream* os)
@@ -423,9 +424,12 @@ TEST (BtnAccessibility, NamesEveryButtonByItsCaptionAndTheAccountCardByItsLines)
     EXPECT_EQ (cardHandler->getTitle(), "Account");
 
     int clicks = 0;
-    install.onClick = [&] { ++clicks; };
+    install.onClick = [&]
+    { ++clicks; };
     install.createAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return clicks == 1; }, 2000));
+    EXPECT_TRUE (testsupport::pumpUntil ([&]
+                                         { return clicks == 1; },
+                                         2000));
 }
 
 TEST (BtnCursor, ShowsThePointingHand)

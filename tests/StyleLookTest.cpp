@@ -82,8 +82,7 @@ TEST_F (DefaultLook, ServesThePretendardFacesItEmbeds)
                                           {
                                               g.setColour (juce::Colours::white);
                                               g.setFont (font);
-                                              g.drawText ("Installed", 0, 0, 200, 40, juce::Justification::centredLeft);
-                                          });
+                                              g.drawText ("Installed", 0, 0, 200, 40, juce::Justification::centredLeft); });
         double sum = 0;
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 200; ++x)
@@ -172,7 +171,8 @@ struct LookMenus : DefaultLook
 TEST_F (LookMenus, PaintsARoundedPanelWhoseCornersStayTransparent)
 {
     const int w = 208, h = 93;
-    const auto image = renderToImage (w, h, [&] (juce::Graphics& g) { look.drawPopupMenuBackground (g, w, h); });
+    const auto image = renderToImage (w, h, [&] (juce::Graphics& g)
+                                      { look.drawPopupMenuBackground (g, w, h); });
 
     for (auto corner : { juce::Point<int> (0, 0), { w - 1, 0 }, { 0, h - 1 }, { w - 1, h - 1 }, { 2, 1 }, { 1, 2 } })
         EXPECT_EQ (image.getPixelAt (corner.x, corner.y).getAlpha(), 0) << corner.toString();

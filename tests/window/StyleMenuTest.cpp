@@ -56,6 +56,8 @@ TEST_F (StyleMenu, LaysOutTallItemsAThinSeparatorAndABorder)
     EXPECT_EQ (shot.getPixelAt (9, 46), juce::Colour (0xff1a1b1f));
 
     juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return parent.getNumChildComponents() == 0; }, 2000));
+    EXPECT_TRUE (testsupport::pumpUntil ([&]
+                                         { return parent.getNumChildComponents() == 0; },
+                                         2000));
 }
 } // namespace

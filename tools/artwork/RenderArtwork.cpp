@@ -59,7 +59,8 @@ void addGrain (juce::Image& image, int amount, juce::int64 seed)
         {
             const auto c = pixels.getPixelColour (x, y);
             const auto n = random.nextInt (2 * amount + 1) - amount;
-            const auto shift = [n] (juce::uint8 v) { return (juce::uint8) juce::jlimit (0, 255, (int) v + n); };
+            const auto shift = [n] (juce::uint8 v)
+            { return (juce::uint8) juce::jlimit (0, 255, (int) v + n); };
             pixels.setPixelColour (x, y, juce::Colour (shift (c.getRed()), shift (c.getGreen()), shift (c.getBlue()), c.getAlpha()));
         }
 }
@@ -534,11 +535,13 @@ void paintSibyl (juce::Graphics& g)
     };
     const Band bands[] = { { 0.14f, 0.09f, 46.0f }, { 0.36f, 0.11f, -34.0f }, { 0.58f, 0.07f, 28.0f } };
     const Band sibilance { 0.80f, 0.05f, -70.0f }; // the de-esser band, dynamic
-    const auto bell = [] (const Band& b, float t) { return b.gain * std::exp (-std::pow ((t - b.centre) / b.width, 2.0f)); };
+    const auto bell = [] (const Band& b, float t)
+    { return b.gain * std::exp (-std::pow ((t - b.centre) / b.width, 2.0f)); };
 
     for (const auto& b : bands)
     {
-        const auto p = curve (plot, [&] (float t) { return zero - bell (b, t); });
+        const auto p = curve (plot, [&] (float t)
+                              { return zero - bell (b, t); });
         g.setColour (light.withAlpha (0.05f));
         juce::Path area (p);
         area.lineTo (plot.getRight(), zero);
@@ -551,8 +554,14 @@ void paintSibyl (juce::Graphics& g)
     // The dynamic band: its resting and its deepest shape, and the span between.
     const Band resting { sibilance.centre, sibilance.width, -12.0f };
     const auto from = sibilance.centre - 2.2f * sibilance.width, to = sibilance.centre + 2.2f * sibilance.width;
-    const auto deep = curve (plot, [&] (float t) { return zero - bell (sibilance, t); }, 120, from, to);
-    const auto rest = curve (plot, [&] (float t) { return zero - bell (resting, t); }, 120, from, to);
+    const auto deep = curve (
+        plot, [&] (float t)
+        { return zero - bell (sibilance, t); },
+        120, from, to);
+    const auto rest = curve (
+        plot, [&] (float t)
+        { return zero - bell (resting, t); },
+        120, from, to);
     juce::Path span (deep);
     for (int i = 120; i >= 0; --i)
     {
@@ -576,8 +585,7 @@ void paintSibyl (juce::Graphics& g)
                                 auto y = zero - bell (moving, t);
                                 for (const auto& b : bands)
                                     y -= bell (b, t);
-                                return y;
-                            });
+                                return y; });
     stroke (g, sum, 2.4f, light.withAlpha (0.92f));
 
     // Band handles.
@@ -682,8 +690,12 @@ int main (int argc, char** argv)
         int grain;
     };
     const Picture pictures[] = {
-        { "kvdust.jpg", paintDust, 1, 9 },    { "kv700t.jpg", paintReels, 2, 4 },  { "kv5l.jpg", paintOptical, 3, 4 },
-        { "kvglue.jpg", paintGlue, 4, 4 },    { "kvtamer.jpg", paintTamer, 5, 3 }, { "kvsibyl.jpg", paintSibyl, 6, 3 },
+        { "kvdust.jpg", paintDust, 1, 9 },
+        { "kv700t.jpg", paintReels, 2, 4 },
+        { "kv5l.jpg", paintOptical, 3, 4 },
+        { "kvglue.jpg", paintGlue, 4, 4 },
+        { "kvtamer.jpg", paintTamer, 5, 3 },
+        { "kvsibyl.jpg", paintSibyl, 6, 3 },
     };
 
     juce::JPEGImageFormat jpeg;

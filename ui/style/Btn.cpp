@@ -108,11 +108,13 @@ private:
     static juce::AccessibilityActions actionsFor (Btn& b)
     {
         auto actions = juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
-                                                               [&b] { b.triggerClick(); });
+                                                               [&b]
+                                                               { b.triggerClick(); });
 
         if (b.isToggleable())
             actions = actions.addAction (juce::AccessibilityActionType::toggle,
-                                         [&b] { b.setToggleState (! b.getToggleState(), juce::sendNotification); });
+                                         [&b]
+                                         { b.setToggleState (! b.getToggleState(), juce::sendNotification); });
 
         return actions;
     }
