@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: deps build run demo install test test-sanitize fuzz test-tsan clean
+.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install clean
 
 deps:
 	@scripts/install-deps
@@ -49,6 +49,10 @@ fuzz: deps
 		-DRUZAVIZ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target ruzaviz_fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# Benchmarks run only on demand, never as part of the tests.
+bench-install: build
+	$(BUILD_DIR)/bench/ruzaviz_bench_install
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -1,0 +1,281 @@
+// Measures a whole install from the stand-in service against the plain tools doing the
+// same work in the same run, the peak memory of the install for two package sizes, and
+// the digest function against openssl. Run with `make bench-install`; prints ratios.
+//
+//   ruzaviz_bench_install [rounds]
+//
+// Each install runs in a child process of this program so that its peak resident memory
+// is its own; the service stays in this process and serves both the child and curl.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <juce_cryptography/juce_cryptography.h>
+#include <juce_events/juce_events.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "install/FileDigest.h"
+#include "install/Installer.h"
+#include "install/PackageDownload.h"
+#include "platform/JsonText.h"
+#include "products/InstalledRegistry.h"
+#include "tools/dev-service/DevService.h"
+
+extern char** environ;
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    double seconds = 0;
+    long peakRssKb = 0;
+};
+
+/** Runs a program to its end without a shell; its output goes to /dev/null. */
+Run runTimed (const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {})
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back (const_cast<char*> (a.c_str()));
+    args.push_back (nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+        envStrings.emplace_back (*e);
+    for (auto& e : extraEnv)
+        envStrings.push_back (e);
+    std::vector<char*> env;
+    for (auto& e : envStrings)
+        env.push_back (const_cast<char*> (e.c_str()));
+    env.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    Run run;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pid_t pid = 0;
+    if (posix_spawnp (&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        return run;
+    }
+    posix_spawn_file_actions_destroy (&actions);
+
+    int status = 0;
+    rusage usage {};
+    wait4 (pid, &status, 0, &usage);
+    run.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.peakRssKb = usage.ru_maxrss;
+    return run;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+//==============================================================================
+/** Child mode: one install through the `Installer`, timed from `start` to `onDone`.
+    Writes the seconds into the result file; exit code 0 on success. */
+int childInstall (const juce::String& baseUrl, const juce::String& productId, const juce::File& credentialFile,
+                  const juce::File& resultFile)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto credential = jsontext::parse (credentialFile.loadFileAsString());
+    auto product = findProduct (productId);
+    if (! product.has_value())
+        return 2;
+
+    bool done = false, ok = false;
+    juce::String text;
+    Installer installer (baseUrl);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    installer.start (*product, credential, nullptr,
+                     [&] (bool success, const juce::String& versionOrError)
+                     {
+                         done = true;
+                         ok = success;
+                         text = versionOrError;
+                     });
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    if (! ok)
+    {
+        std::fprintf (stderr, "install failed: %s\n", text.toRawUTF8());
+        return 1;
+    }
+    resultFile.replaceWithText (juce::String (seconds, 6));
+    return 0;
+}
+
+//==============================================================================
+struct Sizes
+{
+    const char* productId;
+    const char* productName;
+    std::int64_t bytes;
+};
+
+int driver (const juce::File& self, int rounds)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("ruzaviz-bench-", "", false);
+    root.createDirectory();
+
+    const Sizes sizes[] = { { "kv-dust", "KV-Dust", 64ll << 20 }, { "kv-700t", "KV-700T", 512ll << 20 } };
+
+    devservice::Options options;
+    options.packageFolder = root.getChildFile ("service").getFullPathName().toStdString();
+    devservice::DevService service (options);
+    auto products = service.products();
+    for (auto& p : products)
+        for (auto& s : sizes)
+            if (p.id == s.productId)
+                p.packageSize = s.bytes;
+    service.setProducts (products);
+    if (service.start() == 0 || ! service.preparePackages())
+    {
+        std::fprintf (stderr, "the stand-in service did not start\n");
+        return 1;
+    }
+    const auto baseUrl = juce::String (service.baseUrl());
+    const auto licence = service.makeLicenseText (devservice::Account {});
+    const auto credentialFile = root.getChildFile ("credential.json");
+    credentialFile.replaceWithText (licence);
+    const auto credential = jsontext::parse (licence);
+
+    std::printf ("Install benchmark: %d cores, %d rounds, median of each\n", juce::SystemStats::getNumCpus(), rounds);
+    std::printf ("Service: stand-in on loopback, packages streamed from disk\n\n");
+
+    std::vector<long> peaks;
+    for (auto& s : sizes)
+    {
+        const auto product = *findProduct (s.productId);
+        const auto bodyFile = root.getChildFile ("body.json");
+        bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
+
+        std::vector<double> ours, plain, download, check, unpack, move;
+        long peakKb = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            // Ours: a child process with its own VST3 folder, registry and temporary folder.
+            auto oursFolder = root.getChildFile ("ours");
+            oursFolder.deleteRecursively();
+            oursFolder.getChildFile ("tmp").createDirectory();
+            auto result = root.getChildFile ("result.txt");
+            result.deleteFile();
+            auto child = runTimed (
+                { self.getFullPathName().toStdString(), "--child-install", baseUrl.toStdString(), s.productId,
+                  credentialFile.getFullPathName().toStdString(), result.getFullPathName().toStdString() },
+                { "OSKEL_VST3_DIR=" + oursFolder.getChildFile ("VST3").getFullPathName().toStdString(),
+                  "TMPDIR=" + oursFolder.getChildFile ("tmp").getFullPathName().toStdString() });
+            if (child.exitCode != 0 || ! oursFolder.getChildFile ("VST3").getChildFile (juce::String (s.productName) + ".vst3").isDirectory())
+            {
+                std::fprintf (stderr, "our install failed (exit %d)\n", child.exitCode);
+                return 1;
+            }
+            ours.push_back (result.loadFileAsString().getDoubleValue());
+            peakKb = std::max (peakKb, child.peakRssKb);
+
+            // The plain tools doing the same steps.
+            auto plainFolder = root.getChildFile ("plain");
+            plainFolder.deleteRecursively();
+            plainFolder.getChildFile ("VST3").createDirectory();
+            const auto zip = plainFolder.getChildFile ("package.zip").getFullPathName().toStdString();
+            const auto work = plainFolder.getChildFile ("work").getFullPathName().toStdString();
+            const auto bundle = std::string (s.productName) + ".vst3";
+            auto curl = runTimed ({ "curl", "-s", "-f", "-o", zip, "-H", "Content-Type: application/json",
+                                    "--data-binary", "@" + bodyFile.getFullPathName().toStdString(),
+                                    baseUrl.toStdString() + "/v1/download" });
+            auto sum = runTimed ({ "sha256sum", zip });
+            auto unzip = runTimed ({ "unzip", "-q", "-o", zip, "-d", work });
+            auto mv = runTimed ({ "mv", work + "/" + bundle,
+                                  plainFolder.getChildFile ("VST3").getFullPathName().toStdString() + "/" + bundle });
+            if (curl.exitCode != 0 || sum.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0)
+            {
+                std::fprintf (stderr, "the plain tools failed\n");
+                return 1;
+            }
+            download.push_back (curl.seconds);
+            check.push_back (sum.seconds);
+            unpack.push_back (unzip.seconds);
+            move.push_back (mv.seconds);
+            plain.push_back (curl.seconds + sum.seconds + unzip.seconds + mv.seconds);
+        }
+
+        const double mb = (double) s.bytes / (1 << 20);
+        std::printf ("Whole install, %.0f MB package\n", mb);
+        std::printf ("  ours                         %8.3f s  (%.0f MB/s)\n", median (ours), mb / median (ours));
+        std::printf ("  curl+sha256sum+unzip+mv      %8.3f s  (curl %.3f, sha256sum %.3f, unzip %.3f, mv %.3f)\n",
+                     median (plain), median (download), median (check), median (unpack), median (move));
+        std::printf ("  ratio ours / plain tools     %8.2f   (aim: 1.25 or less)\n", median (ours) / median (plain));
+        std::printf ("  peak resident memory         %8.1f MB\n\n", (double) peakKb / 1024.0);
+        peaks.push_back (peakKb);
+    }
+
+    std::printf ("Peak memory, 512 MB minus 64 MB package: %.1f MB (aim: under 16 MB)\n\n",
+                 (double) (peaks[1] - peaks[0]) / 1024.0);
+
+    // The digest alone, on the large package (warm in the page cache after the installs).
+    std::string largePackage, largeDigest;
+    service.packageFor (sizes[1].productId, largePackage, largeDigest);
+    const auto largeFile = juce::File (juce::String (largePackage));
+    std::vector<double> ourDigest, opensslDigest;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto digest = sha256OfFile (largeFile);
+        ourDigest.push_back ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+        if (digest != juce::String (largeDigest))
+        {
+            std::fprintf (stderr, "digest mismatch\n");
+            return 1;
+        }
+        opensslDigest.push_back (runTimed ({ "openssl", "dgst", "-sha256", largePackage }).seconds);
+    }
+    const double largeMb = (double) sizes[1].bytes / (1 << 20);
+    std::printf ("Digest of the %.0f MB package\n", largeMb);
+    std::printf ("  sha256OfFile                 %8.3f s  (%.0f MB/s)\n", median (ourDigest), largeMb / median (ourDigest));
+    std::printf ("  openssl dgst -sha256         %8.3f s  (%.0f MB/s)\n", median (opensslDigest), largeMb / median (opensslDigest));
+    std::printf ("  ratio                        %8.2f   (aim: 1.1 or less)\n", median (ourDigest) / median (opensslDigest));
+
+    // The framework's own digest, once on the small package, for comparison with the mend.
+    std::string smallPackage, smallDigest;
+    service.packageFor (sizes[0].productId, smallPackage, smallDigest);
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::FileInputStream in ((juce::File (juce::String (smallPackage))));
+        const auto digest = juce::SHA256 (in).toHexString();
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        std::printf ("  framework SHA256 (64 MB)     %8.3f s  (%.0f MB/s)%s\n", seconds,
+                     (double) sizes[0].bytes / (1 << 20) / seconds, digest == juce::String (smallDigest) ? "" : "  MISMATCH");
+    }
+
+    service.stop();
+    root.deleteRecursively();
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 6 && std::string (argv[1]) == "--child-install")
+        return childInstall (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
+
+    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    return driver (self, rounds);
+}

@@ -1,0 +1,124 @@
+#include "install/Installer.h"
+
+#include <juce_events/juce_events.h>
+
+#include "install/PackagePlacement.h"
+#include "products/InstalledRegistry.h"
+
+Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})
+{
+}
+
+Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings settings)
+    : juce::Thread ("OSKEL installer"), serviceBaseUrl (baseUrl), downloadSettings (std::move (settings))
+{
+    addListener (this);
+}
+
+Installer::~Installer()
+{
+    *alive = false;
+    stopThread (5000);
+    removeListener (this);
+}
+
+void Installer::start (const Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
+                       DoneCallback done)
+{
+    stopThread (3000);
+
+    product = productToInstall;
+    credential = credentialToSend;
+    onProgress = std::move (progress);
+    onDone = std::move (done);
+
+    runningJob = ++jobNumber;
+    busy = true;
+    startThread();
+}
+
+bool Installer::isBusy() const
+{
+    return busy;
+}
+
+void Installer::exitSignalSent()
+{
+    const juce::ScopedLock sl (downloadLock);
+    if (activeDownload != nullptr)
+        activeDownload->cancel();
+}
+
+void Installer::post (std::function<void()> report)
+{
+    juce::MessageManager::callAsync ([guard = alive, report = std::move (report)]
+                                     {
+                                         if (*guard)
+                                             report();
+                                     });
+}
+
+void Installer::finish (bool ok, const juce::String& versionOrError)
+{
+    // `busy` is cleared on the message thread just before the completion runs, so the
+    // completion handler already sees the installer idle and can start the next job,
+    // while a refresh that comes earlier still sees it busy.
+    post ([this, job = runningJob, callback = onDone, ok, versionOrError]
+          {
+              if (job == jobNumber)
+                  busy = false;
+              if (callback != nullptr)
+                  callback (ok, versionOrError);
+          });
+}
+
+void Installer::run()
+{
+    auto reportProgress = [this, callback = onProgress] (double fraction)
+    {
+        post ([callback, fraction]
+              {
+                  if (callback != nullptr)
+                      callback (fraction);
+              });
+    };
+
+    PackageDownload download (serviceBaseUrl, product, credential, downloadSettings);
+    {
+        const juce::ScopedLock sl (downloadLock);
+        activeDownload = &download;
+    }
+    juce::String error;
+    const bool fetched = download.fetch ([this] { return threadShouldExit(); }, reportProgress, error);
+    {
+        const juce::ScopedLock sl (downloadLock);
+        activeDownload = nullptr;
+    }
+    if (! fetched)
+    {
+        finish (false, error);
+        return;
+    }
+
+    // Leave the old bundle alone when the owner is going away: being killed half-way
+    // through the placement would be worse than not installing.
+    if (threadShouldExit())
+    {
+        download.discardPackage();
+        finish (false, PackageDownload::cancelled);
+        return;
+    }
+
+    const bool placed = installPackage (download.packageFile(), product, error);
+    // The package goes before the completion is posted, so no one sees it linger.
+    download.discardPackage();
+    if (! placed)
+    {
+        finish (false, error);
+        return;
+    }
+
+    recordInstalledVersion (product.id, download.version());
+    reportProgress (1.0);
+    finish (true, download.version());
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <juce_core/juce_core.h>
+#include <memory>
+
+#include "products/Product.h"
+
+/** How a download connects and where its bytes go; the defaults are the production ones. */
+struct PackageDownloadSettings
+{
+    /** Opens the output stream for the temporary file; null when it cannot be opened. */
+    using OutputOpener = std::function<std::unique_ptr<juce::FileOutputStream> (const juce::File&)>;
+
+    int connectionTimeoutMs = 15000;
+    /** Empty: a FileOutputStream with a 16384-byte buffer. Tests inject failing streams. */
+    OutputOpener openOutput;
+};
+
+/** The first half of an install job: asks the service for a product's package, streams it
+    into a temporary zip file while reporting progress, and checks its size and digest.
+
+    `fetch` runs on the install worker thread and blocks; `cancel` may be called from any
+    other thread to abort a connection or read that is waiting on the network. The package
+    file lives as long as this object (or until `discardPackage`). */
+class PackageDownload
+{
+public:
+    using Settings = PackageDownloadSettings;
+
+    static constexpr const char* cantReach = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
+    static constexpr const char* cantWrite = "Couldn't write a temporary file.";
+    static constexpr const char* cancelled = "Cancelled.";
+    static constexpr const char* interrupted = "The download was interrupted. Please try again.";
+    static constexpr const char* damaged = "The downloaded file is damaged. Please try again.";
+
+    PackageDownload (const juce::String& serviceBaseUrl, const Product& product, const juce::var& credential,
+                     Settings settings = {});
+    ~PackageDownload();
+
+    /** Worker thread. Downloads and verifies the package. `shouldExit` is asked before every
+        read; `onProgress` gets 0.9 x received / announced per chunk (only with a length) and
+        0.95 once the checks passed. On failure returns false with a ready-to-show message
+        and the temporary file is already gone. */
+    bool fetch (const std::function<bool()>& shouldExit, const std::function<void (double)>& onProgress,
+                juce::String& error);
+
+    /** Any thread. Aborts the request in flight; `fetch` then ends as cancelled. */
+    void cancel();
+
+    /** The verified package, valid after a successful `fetch`. */
+    juce::File packageFile() const;
+    /** "X-OSKEL-Version" of the reply; empty when the service sent none. */
+    juce::String version() const { return packageVersion; }
+
+    /** Deletes the temporary package file now rather than with this object. */
+    void discardPackage();
+
+    /** The JSON text sent as the request body. */
+    static juce::String requestBody (const Product& product, const juce::var& credential);
+
+    /** A header's number as the service's lengths are read: leading blanks, an optional sign,
+        digits up to the first other character; no digits gives 0. */
+    static juce::int64 parseLength (const juce::String& text);
+
+private:
+    bool fail (juce::String& error, const juce::String& message);
+
+    juce::String serviceBaseUrl;
+    Product product;
+    juce::var credential;
+    Settings settings;
+
+    juce::String packageVersion;
+    std::unique_ptr<juce::TemporaryFile> temporary;
+
+    juce::CriticalSection streamLock;
+    std::unique_ptr<juce::WebInputStream> stream;
+    bool cancelRequested = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PackageDownload)
+};
