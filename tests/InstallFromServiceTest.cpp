@@ -1,0 +1,632 @@
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <juce_events/juce_events.h>
+
+#include "install/InstallQueue.h"
+#include "install/Installer.h"
+#include "install/PackageDownload.h"
+#include "platform/JsonText.h"
+#include "products/InstalledRegistry.h"
+#include "support/TestSupport.h"
+#include "tools/dev-service/DevService.h"
+
+using testsupport::pumpUntil;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
+
+namespace juce
+{
+// Readable failure output for the framework's texts.
+void PrintTo (const String& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo (const StringArray& texts, std::ostream* os)
+{
+    *os << "{ " << texts.joinIntoString (" | ").toStdString() << " }";
+}
+} // namespace juce
+
+namespace
+{
+const juce::String seededRegistry = "{\"kv-5l\": \"0.9.0\", \"kv-dust\": \"0.1.0\"}";
+
+devservice::Options serviceOptions (const juce::File& folder)
+{
+    devservice::Options options;
+    options.packageFolder = folder.getFullPathName().toStdString();
+    return options;
+}
+
+/** A loopback port that refuses connections for as long as this lives: bound, never listening. */
+struct RefusingPort
+{
+    RefusingPort()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+            && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            port = ntohs (address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    juce::String url() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    int fd = -1, port = 0;
+};
+
+juce::String envPath (const juce::File& f)
+{
+    return f.getFullPathName();
+}
+
+/** Every location the install touches points into one temporary folder, and the stand-in
+    service answers on loopback. Its packages are built outside the temporary folder that
+    the installer uses, so every zip file found there is the installer's. */
+class InstallServiceTest : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    juce::File tmp = temp.file ("tmp");
+    juce::File vst3 = temp.file ("plugins/VST3");
+    ScopedEnv home { "HOME", envPath (temp.file ("home")).toRawUTF8() };
+    ScopedEnv data { "XDG_DATA_HOME", envPath (temp.file ("data")).toRawUTF8() };
+    ScopedEnv config { "XDG_CONFIG_HOME", envPath (temp.file ("config")).toRawUTF8() };
+    ScopedEnv tmpdir { "TMPDIR", envPath (tmp).toRawUTF8() };
+    ScopedEnv vst3dir { "OSKEL_VST3_DIR", envPath (vst3).toRawUTF8() };
+    devservice::DevService service { serviceOptions (temp.file ("service")) };
+    juce::var credential;
+
+    void SetUp() override
+    {
+        tmp.createDirectory();
+        ASSERT_NE (service.start(), 0);
+        credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
+        ASSERT_TRUE (credential.isObject());
+    }
+
+    juce::String baseUrl() const { return service.baseUrl(); }
+
+    std::string catalogueVersion (const std::string& id) const
+    {
+        for (auto& p : service.products())
+            if (p.id == id)
+                return p.version;
+        return {};
+    }
+
+    void setPackageSize (const std::string& id, std::int64_t size)
+    {
+        auto products = service.products();
+        for (auto& p : products)
+            if (p.id == id)
+                p.packageSize = size;
+        service.setProducts (products);
+    }
+
+    std::int64_t packageSize (const std::string& id)
+    {
+        std::string file, digest;
+        EXPECT_TRUE (service.packageFor (id, file, digest));
+        return juce::File (juce::String (file)).getSize();
+    }
+
+    int leftoverZips() const { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*.zip"); }
+
+    juce::String registryText() const { return installedRegistryFile().loadFileAsString(); }
+
+    void seedRegistry()
+    {
+        ASSERT_TRUE (installedRegistryFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (installedRegistryFile().replaceWithText (seededRegistry));
+    }
+};
+
+struct Outcome
+{
+    bool done = false, ok = false, busyWhileDone = true;
+    juce::String text;
+    std::vector<double> progress;
+};
+
+std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id, const juce::var& credential)
+{
+    auto outcome = std::make_shared<Outcome>();
+    installer.start (
+        *findProduct (id), credential, [outcome] (double f) { outcome->progress.push_back (f); },
+        [outcome, &installer] (bool ok, const juce::String& text)
+        {
+            outcome->done = true;
+            outcome->ok = ok;
+            outcome->text = text;
+            outcome->busyWhileDone = installer.isBusy();
+        });
+    return outcome;
+}
+
+Outcome runJob (Installer& installer, const juce::String& id, const juce::var& credential)
+{
+    auto outcome = startJob (installer, id, credential);
+    EXPECT_TRUE (pumpUntil ([&] { return outcome->done; }, 60000));
+    // Reports still on their way after `onDone` would break its promise to be last.
+    testsupport::pump (50);
+    return *outcome;
+}
+
+bool onlyBetween (const std::vector<double>& values, double low, double high)
+{
+    return std::all_of (values.begin(), values.end(), [=] (double v) { return v > low && v < high; });
+}
+} // namespace
+
+TEST_F (InstallServiceTest, InstallsRecordsAndReportsProgressInOrder)
+{
+    setPackageSize ("kv-dust", 1 << 20);
+    seedRegistry();
+    Installer installer (baseUrl());
+
+    auto outcome = runJob (installer, "kv-dust", credential);
+
+    ASSERT_TRUE (outcome.ok) << outcome.text;
+    EXPECT_EQ (outcome.text, juce::String (catalogueVersion ("kv-dust")));
+    EXPECT_FALSE (outcome.busyWhileDone);
+    EXPECT_FALSE (installer.isBusy());
+
+    ASSERT_GE (outcome.progress.size(), 4u);
+    EXPECT_TRUE (std::is_sorted (outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_DOUBLE_EQ (outcome.progress[outcome.progress.size() - 3], 0.9);
+    EXPECT_DOUBLE_EQ (outcome.progress[outcome.progress.size() - 2], 0.95);
+    EXPECT_DOUBLE_EQ (outcome.progress.back(), 1.0);
+
+    EXPECT_TRUE (vst3.getChildFile ("KV-Dust.vst3").isDirectory());
+    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (catalogueVersion ("kv-dust")));
+    EXPECT_EQ (installedRegistryFile().loadFileAsString(),
+               "{\"kv-5l\": \"0.9.0\", \"kv-dust\": \"" + juce::String (catalogueVersion ("kv-dust")) + "\"}");
+    EXPECT_EQ (leftoverZips(), 0);
+
+    auto requests = service.requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].path, "/v1/download");
+    EXPECT_EQ (requests[0].header ("Content-Type"), "application/json");
+    EXPECT_EQ (juce::String (requests[0].body),
+               "{\"body\": " + juce::JSON::toString (credential["body"]) + ", \"sig\": "
+                   + juce::JSON::toString (credential["sig"]) + ", \"product\": \"kv-dust\", \"platform\": \"linux\"}");
+}
+
+TEST_F (InstallServiceTest, AcceptsAnUpperCaseDigest)
+{
+    devservice::Fault fault;
+    fault.upperCaseDigest = true;
+    service.addFault ("/v1/download", fault);
+    Installer installer (baseUrl());
+
+    auto outcome = runJob (installer, "kv-dust", credential);
+
+    EXPECT_TRUE (outcome.ok) << outcome.text;
+    EXPECT_TRUE (vst3.getChildFile ("KV-Dust.vst3").isDirectory());
+}
+
+TEST_F (InstallServiceTest, WithoutLengthReportsNoTransferProgressAndSkipsTheSizeCheck)
+{
+    setPackageSize ("kv-dust", 1 << 20);
+    devservice::Fault fault;
+    fault.noLength = true;
+    service.addFault ("/v1/download", fault);
+    Installer installer (baseUrl());
+
+    auto outcome = runJob (installer, "kv-dust", credential);
+
+    ASSERT_TRUE (outcome.ok) << outcome.text;
+    EXPECT_EQ (outcome.progress, (std::vector<double> { 0.95, 1.0 }));
+}
+
+TEST_F (InstallServiceTest, WithoutDigestInstallsUnchecked)
+{
+    devservice::Fault fault;
+    fault.noDigest = true;
+    service.addFault ("/v1/download", fault);
+    Installer installer (baseUrl());
+
+    EXPECT_TRUE (runJob (installer, "kv-dust", credential).ok);
+}
+
+TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBlankVersion)
+{
+    seedRegistry();
+    devservice::Fault fault;
+    fault.noVersion = true;
+    service.addFault ("/v1/download", fault);
+    Installer installer (baseUrl());
+    juce::StringArray messages;
+    InstallQueue::Hooks hooks;
+    hooks.setMessage = [&] (const juce::String& text, bool) { messages.add (text); };
+    hooks.downloadCredential = [this] { return credential; };
+    InstallQueue queue (installer, hooks);
+
+    queue.enqueue ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&] { return queue.currentInstallId().isEmpty(); }, 60000));
+
+    EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "KV-Dust  installed. Rescan plug-ins in your DAW." }));
+    EXPECT_EQ (registryText(), "{\"kv-5l\": \"0.9.0\"}");
+    EXPECT_EQ (installedVersion ("kv-dust"), "?");
+}
+
+//==============================================================================
+// Every way a download can fail leaves the same state behind: no temporary file, no
+// bundle placed, the registry as it was.
+
+enum class Breakage
+{
+    serviceFault,
+    serviceDown,
+    temporaryFolderIsAFile,
+    diskFullWhileWriting,
+    diskFullOnFlush,
+};
+
+struct FailureCase
+{
+    const char* name;
+    Breakage breakage;
+    devservice::Fault fault;
+    std::int64_t packageSize;
+    const char* message;
+};
+
+void PrintTo (const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+devservice::Fault statusFault (int status, const char* error)
+{
+    devservice::Fault f;
+    f.status = status;
+    f.error = error;
+    return f;
+}
+
+devservice::Fault bodyFault (std::function<void (devservice::Fault&)> change)
+{
+    devservice::Fault f;
+    change (f);
+    return f;
+}
+
+// Fault offsets are relative to the package size; -2 stands for "half of it" below.
+constexpr std::int64_t halfThePackage = -2;
+
+class DownloadFailureTest : public InstallServiceTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
+{
+    const auto& c = GetParam();
+    seedRegistry();
+    // An earlier bundle must survive a failed download untouched.
+    auto oldBundle = vst3.getChildFile ("KV-Dust.vst3/Contents/old.txt");
+    ASSERT_TRUE (oldBundle.create());
+
+    setPackageSize ("kv-dust", c.packageSize);
+    auto fault = c.fault;
+    if (fault.cutAfterBytes == halfThePackage)
+        fault.cutAfterBytes = packageSize ("kv-dust") / 2;
+    if (fault.announcedLength == halfThePackage)
+        fault.announcedLength = packageSize ("kv-dust") + 100;
+
+    PackageDownload::Settings settings;
+    std::unique_ptr<ScopedEnv> brokenTmp;
+    RefusingPort refusing;
+    auto url = baseUrl();
+    switch (c.breakage)
+    {
+        case Breakage::serviceFault:
+            service.addFault ("/v1/download", fault);
+            break;
+        case Breakage::serviceDown:
+            ASSERT_NE (refusing.port, 0);
+            url = refusing.url();
+            break;
+        case Breakage::temporaryFolderIsAFile:
+            ASSERT_TRUE (temp.file ("not-a-folder").replaceWithText ("x"));
+            brokenTmp = std::make_unique<ScopedEnv> ("TMPDIR", envPath (temp.file ("not-a-folder")).toRawUTF8());
+            break;
+        case Breakage::diskFullWhileWriting:
+        case Breakage::diskFullOnFlush:
+            if (! juce::File ("/dev/full").exists())
+                GTEST_SKIP() << "no full device on this system";
+            settings.openOutput = [] (const juce::File&)
+            { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384); };
+            break;
+    }
+
+    Installer installer (url, settings);
+    auto outcome = runJob (installer, "kv-dust", credential);
+
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.text, juce::String (c.message));
+    EXPECT_FALSE (outcome.busyWhileDone);
+    EXPECT_TRUE (onlyBetween (outcome.progress, 0.0, 0.9 + 1e-9)) << "no 0.95 or 1.0 after a failure";
+    EXPECT_EQ (leftoverZips(), 0);
+    EXPECT_TRUE (oldBundle.existsAsFile());
+    EXPECT_EQ (vst3.getChildFile ("KV-Dust.vst3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (registryText(), seededRegistry);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    EveryRow, DownloadFailureTest,
+    ::testing::Values (
+        FailureCase { "NoConnection", Breakage::serviceDown, {}, 0,
+                      "Couldn't reach OSKEL AUDIO. Check your internet connection." },
+        FailureCase { "NotOwned", Breakage::serviceFault, statusFault (403, "NOT_OWNED"), 0,
+                      "KV-Dust isn't in your account." },
+        FailureCase { "OtherCode", Breakage::serviceFault, statusFault (401, "INVALID_LICENSE"), 0,
+                      "Download failed (INVALID_LICENSE)." },
+        FailureCase { "NoCodeNotJson", Breakage::serviceFault, statusFault (500, ""), 0, "Download failed (500)." },
+        FailureCase { "TemporaryFileCannotOpen", Breakage::temporaryFolderIsAFile, {}, 0,
+                      "Couldn't write a temporary file." },
+        FailureCase { "WriteFails", Breakage::diskFullWhileWriting, {}, 300000, "Couldn't write a temporary file." },
+        FailureCase { "FlushFails", Breakage::diskFullOnFlush, {}, 4000, "Couldn't write a temporary file." },
+        FailureCase { "CutHalfWay", Breakage::serviceFault,
+                      bodyFault ([] (auto& f) { f.cutAfterBytes = halfThePackage; }), 1 << 20,
+                      "The download was interrupted. Please try again." },
+        FailureCase { "CutHalfWayWithoutDigest", Breakage::serviceFault,
+                      bodyFault ([] (auto& f) { f.cutAfterBytes = halfThePackage; f.noDigest = true; }), 1 << 20,
+                      "The download was interrupted. Please try again." },
+        FailureCase { "LongerLengthAnnounced", Breakage::serviceFault,
+                      bodyFault ([] (auto& f) { f.announcedLength = halfThePackage; }), 200000,
+                      "The download was interrupted. Please try again." },
+        FailureCase { "WrongDigest", Breakage::serviceFault, bodyFault ([] (auto& f) { f.wrongDigest = true; }),
+                      1 << 20, "The downloaded file is damaged. Please try again." }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (PackageDownloadLength, ReadsTheLeadingNumberOnly)
+{
+    struct Case
+    {
+        const char* text;
+        juce::int64 expected;
+    };
+    for (auto c : { Case { "1048576", 1048576 }, Case { "  42", 42 }, Case { "+7", 7 }, Case { "-5", -5 },
+                    Case { "12abc", 12 }, Case { "", 0 }, Case { "abc", 0 }, Case { "4 2", 4 },
+                    Case { "8589934592", 8589934592LL } })
+        EXPECT_EQ (PackageDownload::parseLength (c.text), c.expected) << "\"" << c.text << "\"";
+}
+
+//==============================================================================
+// Stopping and the end of the owner.
+
+TEST_F (InstallServiceTest, StoppingDuringADownloadAbortsTheBlockingRead)
+{
+    setPackageSize ("kv-dust", 4 << 20);
+    devservice::Fault slow;
+    // Longer than the destructor's limit: only an aborted read ends the thread in time.
+    slow.chunkDelayMs = 30000;
+    service.addFault ("/v1/download", slow);
+    seedRegistry();
+    Installer installer (baseUrl());
+
+    auto outcome = startJob (installer, "kv-dust", credential);
+    ASSERT_TRUE (service.waitForRequests ("/v1/download", 1, 10000));
+    testsupport::pump (200);
+
+    EXPECT_TRUE (installer.stopThread (5000)) << "the worker had to be killed";
+    ASSERT_TRUE (pumpUntil ([&] { return outcome->done; }));
+    EXPECT_EQ (outcome->text, "Cancelled.");
+    EXPECT_EQ (leftoverZips(), 0);
+    EXPECT_FALSE (vst3.getChildFile ("KV-Dust.vst3").exists());
+    EXPECT_EQ (registryText(), seededRegistry);
+}
+
+TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
+{
+    RefusingPort refusing;
+    bool called = false;
+    {
+        Installer installer (refusing.url());
+        installer.start (*findProduct ("kv-dust"), credential, [&] (double) { called = true; },
+                         [&] (bool, const juce::String&) { called = true; });
+        // The job fails at once and posts its completion; nothing is pumped before the end.
+        for (int i = 0; i < 1000 && installer.isThreadRunning(); ++i)
+            juce::Thread::sleep (10);
+        ASSERT_FALSE (installer.isThreadRunning());
+    }
+    testsupport::pump (100);
+    EXPECT_FALSE (called);
+}
+
+//==============================================================================
+// The queue.
+
+class InstallQueueTest : public InstallServiceTest
+{
+protected:
+    std::unique_ptr<Installer> serviceInstaller;
+    juce::StringArray messages, errors;
+    std::map<juce::String, double> progress;
+    int refreshes = 0;
+    std::unique_ptr<InstallQueue> queue;
+
+    void SetUp() override
+    {
+        InstallServiceTest::SetUp();
+        serviceInstaller = std::make_unique<Installer> (baseUrl());
+        InstallQueue::Hooks hooks;
+        hooks.setMessage = [this] (const juce::String& text, bool isError)
+        {
+            messages.add (text);
+            if (isError)
+                errors.add (text);
+        };
+        hooks.refresh = [this] { ++refreshes; };
+        hooks.setRowProgress = [this] (const juce::String& id, double p) { progress[id] = p; };
+        hooks.downloadCredential = [this] { return credential; };
+        hooks.rowIds = []
+        {
+            juce::StringArray ids;
+            for (auto& p : productTable())
+                ids.add (p.id);
+            return ids;
+        };
+        hooks.owned = [] (const juce::String&) { return true; };
+        hooks.catalogueVersion = [this] (const juce::String& id) { return juce::String (catalogueVersion (id.toStdString())); };
+        customise (hooks);
+        queue = std::make_unique<InstallQueue> (*serviceInstaller, hooks);
+    }
+
+    void TearDown() override
+    {
+        queue.reset();
+        serviceInstaller.reset();
+    }
+
+    virtual void customise (InstallQueue::Hooks&) {}
+
+    bool drained() { return pumpUntil ([&] { return queue->currentInstallId().isEmpty() && queue->queued().isEmpty(); }, 60000); }
+
+    std::vector<std::string> downloadedProducts() const
+    {
+        std::vector<std::string> ids;
+        for (auto& r : service.requests())
+            if (r.path == "/v1/download")
+                ids.push_back (jsontext::parse (r.body)["product"].toString().toStdString());
+        return ids;
+    }
+
+    /** Every product except these three is installed at the catalogue's version. */
+    void onlyThreeToInstall()
+    {
+        for (auto& p : productTable())
+            if (p.id != "kv-dust" && p.id != "kv-700t" && p.id != "kv-glue")
+            {
+                ASSERT_TRUE (vst3.getChildFile (p.name + ".vst3").createDirectory());
+                recordInstalledVersion (p.id, catalogueVersion (p.id.toStdString()));
+            }
+        // A bundle without a recorded version counts as needing an install.
+        ASSERT_TRUE (vst3.getChildFile ("KV-700T.vst3").createDirectory());
+    }
+};
+
+TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
+{
+    onlyThreeToInstall();
+
+    queue->installAll();
+
+    EXPECT_EQ (queue->currentInstallId(), "kv-dust");
+    EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-700t", "kv-glue" }));
+    EXPECT_EQ (progress["kv-dust"], 0.0);
+    ASSERT_TRUE (drained());
+
+    auto version = [this] (const char* id) { return juce::String (catalogueVersion (id)); };
+    EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...",
+                                              "KV-Dust " + version ("kv-dust") + " installed. Rescan plug-ins in your DAW.",
+                                              "Installing KV-700T...",
+                                              "KV-700T " + version ("kv-700t") + " installed. Rescan plug-ins in your DAW.",
+                                              "Installing KV-Glue...",
+                                              "KV-Glue " + version ("kv-glue") + " installed. Rescan plug-ins in your DAW." }));
+    EXPECT_TRUE (errors.isEmpty());
+    EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-700t", "kv-glue" }));
+    EXPECT_EQ (refreshes, 6);
+    for (auto id : { "kv-dust", "kv-700t", "kv-glue" })
+    {
+        EXPECT_EQ (installedVersion (id), version (id)) << id;
+        EXPECT_EQ (progress[id], -1.0) << id;
+    }
+
+    queue->installAll();
+    EXPECT_EQ (messages[messages.size() - 1], "Everything you own is already installed and up to date.");
+    EXPECT_FALSE (serviceInstaller->isBusy());
+}
+
+TEST_F (InstallQueueTest, TheSameProductQueuedTwiceIsQueuedOnce)
+{
+    queue->enqueue ("kv-dust");
+    queue->enqueue ("kv-5l");
+    queue->enqueue ("kv-5l");
+    queue->enqueue ("kv-dust");
+
+    EXPECT_EQ (queue->currentInstallId(), "kv-dust");
+    // The running product is no longer in the queue, so a second press queues a reinstall.
+    EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-5l", "kv-dust" }));
+    ASSERT_TRUE (drained());
+    EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-5l", "kv-dust" }));
+}
+
+TEST_F (InstallQueueTest, AFailureOfTheFirstEmptiesTheQueue)
+{
+    onlyThreeToInstall();
+    service.addFault ("/v1/download", statusFault (500, "OVERLOADED"));
+
+    queue->installAll();
+    ASSERT_TRUE (drained());
+
+    EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "Download failed (OVERLOADED)." }));
+    EXPECT_EQ (errors, (juce::StringArray { "Download failed (OVERLOADED)." }));
+    EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust" }));
+    EXPECT_EQ (progress["kv-dust"], -1.0);
+    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (installedVersion ("kv-glue"), "");
+}
+
+class InstallAllSelectionTest : public InstallQueueTest
+{
+    void customise (InstallQueue::Hooks& hooks) override
+    {
+        hooks.owned = [] (const juce::String& id) { return id != "kv-5l"; };
+        hooks.catalogueVersion = [] (const juce::String& id) { return id == "kv-glue" ? juce::String() : juce::String ("2.0.0"); };
+        hooks.installedVersion = [] (const juce::String& id) -> juce::String
+        {
+            if (id == "kv-dust")
+                return "2.0.0";
+            if (id == "kv-700t")
+                return "?";
+            if (id == "kv-sibyl")
+                return "2.0";
+            return {};
+        };
+    }
+};
+
+TEST_F (InstallAllSelectionTest, QueuesOwnedListedProductsWhoseVersionDiffers)
+{
+    queue->installAll();
+
+    // kv-dust is current, kv-5l not owned, kv-glue not listed.
+    EXPECT_EQ (queue->currentInstallId(), "kv-700t");
+    EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-tamer", "kv-sibyl" }));
+}
+
+class HiddenRowTest : public InstallQueueTest
+{
+    void customise (InstallQueue::Hooks& hooks) override
+    {
+        hooks.hasRow = [] (const juce::String& id) { return id != "kv-5l"; };
+    }
+};
+
+TEST_F (HiddenRowTest, IdsWithoutProductOrRowAreDroppedSilently)
+{
+    queue->enqueue ("kv-unknown");
+    queue->enqueue ("kv-5l");
+
+    EXPECT_FALSE (serviceInstaller->isBusy());
+    EXPECT_TRUE (queue->queued().isEmpty());
+    EXPECT_TRUE (queue->currentInstallId().isEmpty());
+    EXPECT_TRUE (messages.isEmpty());
+    EXPECT_EQ (service.requestCount ("/v1/download"), 0);
+}
