@@ -104,7 +104,7 @@ struct UpdaterTest : ::testing::Test
     }
 
     /** A manifest offering 0.2.0 from a local file; a void digest leaves "sha256" out. */
-    juce::File offer (const juce::MemoryBlock& program, const juce::var& digest, juce::int64 size = 0)
+    juce::File offer (const juce::MemoryBlock& program, const juce::var& digest)
     {
         auto source = temp.file ("served-" + juce::String (++manifestCount) + ".bin");
         EXPECT_TRUE (source.replaceWithData (program.getData(), program.getSize()));
@@ -113,7 +113,7 @@ struct UpdaterTest : ::testing::Test
         object->setProperty ("url", fileAddress (source));
         if (! digest.isVoid())
             object->setProperty ("sha256", digest);
-        object->setProperty ("size", size);
+        object->setProperty ("size", 0);
         updater->manifest = juce::var (object.release());
         return source;
     }
