@@ -35,7 +35,8 @@ struct UpdateCardTest : ::testing::Test
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         card.setBounds (0, 0, 208, 64);
         card.updater = &updater;
-        card.onClick = [this] { ++clicks; };
+        card.onClick = [this]
+        { ++clicks; };
         auto object = std::make_unique<juce::DynamicObject>();
         object->setProperty ("version", "0.2.0");
         object->setProperty ("url", "http://127.0.0.1/setup.run");
@@ -182,9 +183,14 @@ TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunnin
         bool counts;
     };
     const Release releases[] = {
-        { 0.0f, 0.0f, true },      { 207.9f, 63.9f, true }, { 100.0f, 30.0f, true },
-        { 208.0f, 30.0f, false }, { -0.5f, 30.0f, false }, { 100.0f, 64.0f, false },
-        { 100.0f, -1.0f, false }, { 500.0f, 500.0f, false },
+        { 0.0f, 0.0f, true },
+        { 207.9f, 63.9f, true },
+        { 100.0f, 30.0f, true },
+        { 208.0f, 30.0f, false },
+        { -0.5f, 30.0f, false },
+        { 100.0f, 64.0f, false },
+        { 100.0f, -1.0f, false },
+        { 500.0f, 500.0f, false },
     };
     for (auto& r : releases)
     {

@@ -41,7 +41,8 @@ struct UpdaterTest : ::testing::Test
         tmpdir.emplace ("TMPDIR", tmp.getFullPathName().toRawUTF8());
         dryRun.emplace ("OSKEL_UPDATE_DRYRUN", nullptr);
         updater->runningVersion = "0.1.4";
-        updater->quitApplication = [count = quit] { ++*count; };
+        updater->quitApplication = [count = quit]
+        { ++*count; };
     }
 
     ~UpdaterTest() override
@@ -51,7 +52,8 @@ struct UpdaterTest : ::testing::Test
         // Every quit timer of a started setup program must fire before the framework goes.
         if (recordedStarts > 0)
         {
-            EXPECT_TRUE (pumpUntil ([this] { return *quit == recordedStarts; }));
+            EXPECT_TRUE (pumpUntil ([this]
+                                    { return *quit == recordedStarts; }));
         }
     }
 
@@ -70,7 +72,8 @@ struct UpdaterTest : ::testing::Test
 
     void waitForBackgroundWork()
     {
-        ASSERT_TRUE (pumpUntil ([this] { return updater->alive.use_count() == 1; }));
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return updater->alive.use_count() == 1; }));
     }
 
     /** The stand-in site, answering at the default manifest address. */
@@ -128,8 +131,10 @@ struct UpdaterTest : ::testing::Test
     void check()
     {
         bool checked = false;
-        updater->checkForUpdate ([&checked] { checked = true; });
-        ASSERT_TRUE (pumpUntil ([&checked] { return checked; }));
+        updater->checkForUpdate ([&checked]
+                                 { checked = true; });
+        ASSERT_TRUE (pumpUntil ([&checked]
+                                { return checked; }));
     }
 
     struct Outcome
@@ -144,14 +149,16 @@ struct UpdaterTest : ::testing::Test
     {
         Outcome outcome;
         auto* raw = updater.get();
-        updater->startUpdate ([&outcome, raw] { outcome.progress.push_back (raw->progress); },
+        updater->startUpdate ([&outcome, raw]
+                              { outcome.progress.push_back (raw->progress); },
                               [&outcome] (bool ok, const juce::String& message)
                               {
                                   ++outcome.calls;
                                   outcome.ok = ok;
                                   outcome.message = message;
                               });
-        EXPECT_TRUE (pumpUntil ([&outcome] { return outcome.calls > 0; }));
+        EXPECT_TRUE (pumpUntil ([&outcome]
+                                { return outcome.calls > 0; }));
         waitForBackgroundWork();
         return outcome;
     }
@@ -245,6 +252,7 @@ TEST_P (ManifestVersions, OffersOnlyANumericallyNewerVersion)
     EXPECT_EQ (updater->isUpdateAvailable(), c.offered) << c.json;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table,
     ManifestVersions,
@@ -274,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P (
     {
         return (std::get<0> (param.param) == Source::site ? "site_" : "file_") + std::to_string (param.index);
     });
+// clang-format on
 
 TEST_F (UpdaterTest, KeepsTheLastGoodManifestWhenAFetchBringsNoObject)
 {
@@ -354,10 +363,12 @@ TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
 {
     useManifestText (R"({"version": "0.2.0", "url": "http://127.0.0.1/s"})");
     bool checked = false;
-    updater->checkForUpdate ([&checked] { checked = true; });
+    updater->checkForUpdate ([&checked]
+                             { checked = true; });
     auto share = updater->alive;
     updater.reset();
-    ASSERT_TRUE (pumpUntil ([&share] { return share.use_count() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&share]
+                            { return share.use_count() == 1; }));
     testsupport::pump (50);
     EXPECT_FALSE (checked);
 }
@@ -375,9 +386,9 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
                               ++outcome.calls;
                               outcome.ok = ok;
                               outcome.message = message;
-                              quitBeforeDone = *quit > 0;
-                          });
-    ASSERT_TRUE (pumpUntil ([&] { return outcome.calls > 0; }));
+                              quitBeforeDone = *quit > 0; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome.calls > 0; }));
 
     EXPECT_TRUE (outcome.ok) << outcome.message;
     EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
@@ -385,7 +396,8 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
     EXPECT_EQ (launchedFile, target());
     EXPECT_EQ (launchedSwitches.joinIntoString ("|"), "/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RELAUNCH");
     EXPECT_FALSE (quitBeforeDone);
-    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return *quit > 0; }));
     EXPECT_EQ (updater->progress, -1.0);
     EXPECT_TRUE (updater->error.isEmpty());
 
@@ -557,9 +569,11 @@ TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgra
     ASSERT_FALSE (outcome.progress.empty());
     EXPECT_EQ (outcome.progress.back(), 0.99);
     EXPECT_EQ (sha256OfFile (target()), juce::String (stand->setupProgramSha256()));
-    ASSERT_TRUE (pumpUntil ([&log] { return log.loadFileAsString().endsWithChar ('\n'); }));
+    ASSERT_TRUE (pumpUntil ([&log]
+                            { return log.loadFileAsString().endsWithChar ('\n'); }));
     EXPECT_EQ (log.loadFileAsString().trim(), "setup /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH");
-    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return *quit > 0; }));
 }
 
 struct SiteFailureCase
@@ -618,16 +632,21 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
 
     bool heard = false;
     int progressCalls = 0;
-    updater->startUpdate ([&progressCalls] { ++progressCalls; }, [&heard] (bool, const juce::String&) { heard = true; });
+    updater->startUpdate ([&progressCalls]
+                          { ++progressCalls; },
+                          [&heard] (bool, const juce::String&)
+                          { heard = true; });
     pipe.write (juce::MemoryBlock (program.getData(), 65536));
-    ASSERT_TRUE (pumpUntil ([&progressCalls] { return progressCalls > 0; }));
+    ASSERT_TRUE (pumpUntil ([&progressCalls]
+                            { return progressCalls > 0; }));
 
     auto share = updater->alive;
     updater.reset();
     const auto progressWhenDestroyed = progressCalls;
     pipe.write (juce::MemoryBlock (static_cast<const char*> (program.getData()) + 65536, program.getSize() - 65536));
     pipe.close();
-    ASSERT_TRUE (pumpUntil ([&share] { return share.use_count() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&share]
+                            { return share.use_count() == 1; }));
     testsupport::pump (400);
 
     EXPECT_FALSE (heard);
@@ -643,17 +662,21 @@ TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
 {
     recordLaunches();
     int calls = 0;
-    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { ++calls; });
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&)
+                          { ++calls; });
     EXPECT_EQ (updater->progress, -1.0);
 
     offer (bytes (200000));
     updater->error = "Update failed before";
-    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { ++calls; });
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&)
+                          { ++calls; });
     EXPECT_EQ (updater->progress, 0.0);
     EXPECT_TRUE (updater->error.isEmpty());
-    updater->startUpdate ({}, [&calls] (bool, const juce::String&) { calls += 100; });
+    updater->startUpdate ({}, [&calls] (bool, const juce::String&)
+                          { calls += 100; });
 
-    ASSERT_TRUE (pumpUntil ([&calls] { return calls > 0; }));
+    ASSERT_TRUE (pumpUntil ([&calls]
+                            { return calls > 0; }));
     waitForBackgroundWork();
     testsupport::pump (50);
     EXPECT_EQ (calls, 1);
@@ -670,15 +693,19 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
 
     auto outcome = download();
     ASSERT_TRUE (outcome.ok) << outcome.message;
-    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }));
+    ASSERT_TRUE (pumpUntil ([&record]
+                            { return record.existsAsFile(); }));
     juce::StringArray lines;
     lines.addLines (record.loadFileAsString().trimEnd());
     EXPECT_EQ (lines.joinIntoString ("|"), target().getFullPathName() + "|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RELAUNCH");
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (target().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_TRUE (pumpUntil ([this] { return *quit > 0; }));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return *quit > 0; }));
 }
 
 TEST_F (UpdaterTest, AProgramTheSystemCannotStartIsReported)

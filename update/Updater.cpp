@@ -116,8 +116,7 @@ Updater::Updater()
       quitApplication ([]
                        {
                            if (juce::JUCEApplicationBase::getInstance() != nullptr)
-                               juce::JUCEApplicationBase::quit();
-                       })
+                               juce::JUCEApplicationBase::quit(); })
 {
 }
 
@@ -192,10 +191,10 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
                                              auto result = fetchManifest (address);
                                              juce::MessageManager::callAsync (
                                                  [share, callback = std::move (onChecked), apply, result = std::move (result)]
-                                                 { apply (share, result, callback); });
-                                         });
+                                                 { apply (share, result, callback); }); });
     if (! started)
-        juce::MessageManager::callAsync ([share, onChecked, apply] { apply (share, {}, onChecked); });
+        juce::MessageManager::callAsync ([share, onChecked, apply]
+                                         { apply (share, {}, onChecked); });
 }
 
 bool Updater::isUpdateAvailable() const
@@ -232,7 +231,8 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
 
-    if (! juce::Thread::launch ([job] { download (job); }))
+    if (! juce::Thread::launch ([job]
+                                { download (job); }))
         postFinish (job, false, downloadFailedMessage (0));
 }
 
@@ -319,8 +319,7 @@ void Updater::postProgress (const std::shared_ptr<DownloadJob>& job, double frac
                                              return;
                                          self.progress = juce::jlimit (0.0, 0.99, fraction);
                                          if (job->onProgress)
-                                             job->onProgress();
-                                     });
+                                             job->onProgress(); });
 }
 
 void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message)
@@ -328,8 +327,7 @@ void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, cons
     juce::MessageManager::callAsync ([job, ok, message]
                                      {
                                          if (job->alive->load())
-                                             job->updater->finishDownload (*job, ok, message);
-                                     });
+                                             job->updater->finishDownload (*job, ok, message); });
 }
 
 void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& message)
@@ -376,6 +374,5 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     juce::Timer::callAfterDelay (quitDelayMs, [quit]
                                  {
                                      if (quit)
-                                         quit();
-                                 });
+                                         quit(); });
 }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <juce_core/juce_core.h>
+#include <memory>
 
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
