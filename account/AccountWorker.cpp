@@ -20,6 +20,17 @@ juce::var objectWith (const char* name, const juce::String& value)
     return juce::var (o);
 }
 
+/** A redirect's target: absolute, or a path on the same origin. */
+juce::String resolveLocation (const juce::String& current, const juce::String& location)
+{
+    if (location.startsWithIgnoreCase ("http://") || location.startsWithIgnoreCase ("https://"))
+        return location;
+    auto afterScheme = current.indexOf ("://");
+    auto pathStart = afterScheme < 0 ? -1 : current.indexOfChar (afterScheme + 3, '/');
+    auto origin = pathStart < 0 ? current : current.substring (0, pathStart);
+    return location.startsWithChar ('/') ? origin + location : origin + "/" + location;
+}
+
 bool isNumberTwo (const juce::var& v)
 {
     return (v.isInt() || v.isInt64() || v.isDouble()) && (double) v == 2.0;
@@ -105,41 +116,55 @@ void AccountWorker::finish (bool ok, const juce::String& code)
 juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status)
 {
     status = 0;
-    juce::WebInputStream stream (juce::URL (baseUrl + path).withPOSTData (jsontext::toSingleLine (body)), true);
-    stream.withExtraHeaders ("Content-Type: application/json");
-    stream.withConnectionTimeout (connectionTimeoutMs);
-    stream.withNumRedirectsToFollow (maxRedirects);
+    const auto bodyText = jsontext::toSingleLine (body);
+    auto address = baseUrl + path;
+    bool post = true;
 
-    struct Registration
+    // Redirects are followed here rather than by curl: curl cannot send a POST body
+    // again after a 307 or 308 from the framework's stream, and gives up.
+    for (int hop = 0;; ++hop)
     {
-        Registration (AccountWorker& w, juce::WebInputStream& s) : worker (w)
-        {
-            const juce::ScopedLock sl (worker.lock);
-            worker.currentStream = &s;
-        }
-        ~Registration()
-        {
-            const juce::ScopedLock sl (worker.lock);
-            worker.currentStream = nullptr;
-        }
-        AccountWorker& worker;
-    };
+        auto url = juce::URL (address);
+        // false: the address keeps its query; the body alone makes this a POST.
+        juce::WebInputStream stream (post ? url.withPOSTData (bodyText) : url, false);
+        if (post)
+            stream.withExtraHeaders ("Content-Type: application/json");
+        stream.withConnectionTimeout (connectionTimeoutMs);
+        stream.withNumRedirectsToFollow (0);
 
-    {
-        // A stop that came before the registration would find nothing to cancel.
-        const juce::ScopedLock sl (lock);
-        if (threadShouldExit())
+        {
+            // A stop that came before the registration would find nothing to cancel.
+            const juce::ScopedLock sl (lock);
+            if (threadShouldExit())
+                return {};
+            currentStream = &stream;
+        }
+        struct Unregister
+        {
+            ~Unregister()
+            {
+                const juce::ScopedLock sl (worker.lock);
+                worker.currentStream = nullptr;
+            }
+            AccountWorker& worker;
+        } unregister { *this };
+
+        if (threadShouldExit() || ! stream.connect (nullptr))
             return {};
+        const int code = stream.getStatusCode();
+        const auto location = stream.getResponseHeaders()["Location"];
+        if (code >= 300 && code < 400 && code != 304 && location.isNotEmpty() && hop < maxRedirects)
+        {
+            address = resolveLocation (address, location);
+            post = post && code != 303;
+            continue;
+        }
+        auto text = stream.readEntireStreamAsString();
+        if (threadShouldExit())
+            return {};  // an aborted reply is no reply
+        status = code;
+        return jsontext::parse (text);
     }
-    Registration registration (*this, stream);
-    if (threadShouldExit() || ! stream.connect (nullptr))
-        return {};
-    const int code = stream.getStatusCode();
-    auto text = stream.readEntireStreamAsString();
-    if (threadShouldExit())
-        return {};  // an aborted reply is no reply
-    status = code;
-    return jsontext::parse (text);
 }
 
 juce::String AccountWorker::confirmationPageAddress (const juce::String& siteUrl, const juce::String& userCode)

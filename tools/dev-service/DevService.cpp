@@ -351,13 +351,16 @@ struct DevService::Impl
 
     void redirect (const httplib::Request& req, httplib::Response& res, const Fault& fault)
     {
-        int chain = 0, hop = fault.redirects;
+        int chain = 0, hop = fault.redirects, code = fault.redirectStatus;
         {
             std::lock_guard<std::mutex> g (lock);
             if (req.has_param ("_chain"))
             {
                 chain = std::atoi (req.get_param_value ("_chain").c_str());
                 hop = std::atoi (req.get_param_value ("_hop").c_str());
+                auto found = chains.find (chain);
+                if (found != chains.end())
+                    code = found->second.redirectStatus;
             }
             else
             {
@@ -372,7 +375,7 @@ struct DevService::Impl
             if (p.first != "_chain" && p.first != "_hop")
                 query += percentEncode (p.first) + "=" + percentEncode (p.second) + "&";
         query += "_chain=" + std::to_string (chain) + "&_hop=" + std::to_string (hop - 1);
-        res.status = 307;
+        res.status = code;
         res.set_header ("Location", base() + req.path + "?" + query);
         res.set_content ("", "text/plain");
     }

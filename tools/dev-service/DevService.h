@@ -102,8 +102,10 @@ struct Fault
     /** Hold the request this long before answering (a reply that never comes when
         long); released early when the service stops. */
     int hangMs = 0;
-    /** Redirect this many times (307, so a POST stays a POST) before answering. */
+    /** Redirect this many times before answering, with this status (307 keeps a POST a
+        POST; 302 and 301 are what clients turn into a GET). */
     int redirects = 0;
+    int redirectStatus = 307;
 
     // Body faults, for streamed replies (packages, setup program):
     std::int64_t cutAfterBytes = -1;    // close the connection after this many body bytes
