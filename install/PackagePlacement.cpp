@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
 
+#include <cstring>
+
 namespace
 {
 const char* const unpackFailedMessage = "Couldn't unpack the installer.";
@@ -266,7 +268,8 @@ bool prepareWorkFolder (const juce::File& work)
     {
         work.deleteFile();
     }
-    return platform::createPrivateFolder (work);
+    // A leftover that could not be deleted would end up in the new bundle.
+    return platform::createPrivateFolder (work) && work.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
 }
 
 struct WorkFolderCleanup
@@ -341,9 +344,14 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
         return false;
     }
 
+    auto target = bundleFile (product);
+    if (target == juce::File())
+    {
+        error = copyFailedMessage;
+        return false;
+    }
     vst3Folder().createDirectory();
 
-    auto target = bundleFile (product);
     if (existsOrIsLink (target))
     {
         // The recursive deletion goes on past what it cannot delete, so what is

@@ -50,7 +50,9 @@ juce::File vst3Folder()
 
 juce::File bundleFile (const Product& product)
 {
-    return vst3Folder().getChildFile (product.name + ".vst3");
+    // An unknown folder (no home folder) must not turn into the root of the file system.
+    auto folder = vst3Folder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile (product.name + ".vst3");
 }
 
 juce::File installedRegistryFile()

@@ -8,7 +8,8 @@
 /** `OSKEL_VST3_DIR` when set and not empty, else the system's VST3 folder. */
 juce::File vst3Folder();
 
-/** The product's bundle folder: `name` + ".vst3" inside `vst3Folder`. */
+/** The product's bundle folder: `name` + ".vst3" inside `vst3Folder`; the empty path
+    when the VST3 folder is unknown (no override and no home folder). */
 juce::File bundleFile (const Product& product);
 
 /** "installed.json": beside the override folder when `OSKEL_VST3_DIR` is set, else the system's place. */

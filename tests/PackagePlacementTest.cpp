@@ -2,6 +2,7 @@
 
 #include "install/PackagePlacement.h"
 #include "platform/Platform.h"
+#include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 #include "support/Unremovable.h"
 #include "support/ZipBuilder.h"
@@ -322,4 +323,20 @@ TEST (InstallPackage, FallsBackToCopyingAcrossVolumes)
     EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("alias")), "run");
     EXPECT_EQ (treeOf (tmpOnShm).size(), 0);
     tmpOnShm.deleteRecursively();
+}
+
+TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
+{
+    Sandbox s;
+    ScopedEnv noOverride ("OSKEL_VST3_DIR", nullptr), noHome ("HOME", nullptr);
+    ASSERT_EQ (bundleFile (dust()), juce::File());
+
+    juce::String error;
+    EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    const juce::File atRoot ("/KV-Dust.vst3");
+    EXPECT_FALSE (atRoot.exists());
+    if (atRoot.getChildFile ("Contents/new").existsAsFile())
+        atRoot.deleteRecursively();
 }
