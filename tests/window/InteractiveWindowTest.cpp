@@ -4,6 +4,10 @@
 #include "support/StartedProcess.h"
 #include "support/ZipBuilder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace
@@ -35,6 +39,34 @@ struct VirtualDisplay
     juce::String name;
 };
 
+/** The framework's single-instance lock is one file for the whole machine, so window
+    tests of other checkouts running at the same moment would take it from ours. This
+    lock, beside it, lets only one such test run at a time on the machine. */
+struct MachineWideTestLock
+{
+    MachineWideTestLock()
+    {
+        const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
+        fd = ::open (folder.getChildFile ("ruzaviz-window-tests.lock").getFullPathName().toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        for (int i = 0; fd >= 0 && i < 3000 && ! held; ++i)
+        {
+            held = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+            if (! held)
+                juce::Thread::sleep (100);
+        }
+    }
+    ~MachineWideTestLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    MachineWideTestLock (const MachineWideTestLock&) = delete;
+    MachineWideTestLock& operator= (const MachineWideTestLock&) = delete;
+
+    int fd = -1;
+    bool held = false;
+};
+
 struct InteractiveWindow : ::testing::Test
 {
     static void SetUpTestSuite() { display = new VirtualDisplay(); }
@@ -49,6 +81,7 @@ struct InteractiveWindow : ::testing::Test
         if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
         ASSERT_TRUE (display->server != nullptr) << "no free display number for Xvfb";
+        ASSERT_TRUE (machineLock.held) << "another window test kept the machine-wide test lock for five minutes";
         sandbox.makeBundle ("KV-Dust", "old");
     }
 
@@ -67,6 +100,23 @@ struct InteractiveWindow : ::testing::Test
         return std::make_unique<StartedProcess> (argv, environment());
     }
 
+    /** Starts the app and waits for its window. A start that ends at once with 0 found
+        the single-instance lock taken by a window elsewhere on the machine (a person's,
+        say); it is tried again for a while before the test gives up. */
+    std::unique_ptr<StartedProcess> startWindow (const juce::StringArray& args, juce::String& id)
+    {
+        const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+        for (;;)
+        {
+            auto app = startApp (args);
+            id = waitForWindow (*app);
+            if (id.isNotEmpty() || app->isRunning() || app->waitForExit (0) != 0
+                || juce::Time::getMillisecondCounter() > giveUp)
+                return app;
+            juce::Thread::sleep (200);
+        }
+    }
+
     ProcessResult runOnDisplay (const juce::StringArray& argv, int timeoutMs = 20000)
     {
         return runProcess (argv, environment(), timeoutMs);
@@ -79,9 +129,9 @@ struct InteractiveWindow : ::testing::Test
         return juce::StringArray::fromLines (juce::String (r.out).trim());
     }
 
-    juce::String waitForWindow()
+    juce::String waitForWindow (StartedProcess& app)
     {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 200 && app.isRunning(); ++i)
         {
             auto ids = appWindows();
             ids.removeEmptyStrings();
@@ -98,6 +148,7 @@ struct InteractiveWindow : ::testing::Test
     bool bundleUntouched() const { return sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile(); }
 
     static VirtualDisplay* display;
+    MachineWideTestLock machineLock;
     Sandbox sandbox;
 };
 
@@ -124,8 +175,8 @@ TEST_P (InteractiveWindowOpens, AsAFixedWindowOfTheMainComponentsSize)
     juce::StringArray args;
     for (auto* a : GetParam().args)
         args.add (a);
-    auto app = startApp (args);
-    auto id = waitForWindow();
+    juce::String id;
+    auto app = startWindow (args, id);
     ASSERT_TRUE (id.isNotEmpty()) << "no window appeared; stderr: " << app->errors();
 
     auto info = windowInfo (id);
@@ -156,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, InteractiveWindowOpens, ::testing::Values (
 
 TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
 {
-    auto first = startApp ({});
-    auto id = waitForWindow();
+    juce::String id;
+    auto first = startWindow ({}, id);
     ASSERT_TRUE (id.isNotEmpty()) << first->errors();
 
     for (auto args : { juce::StringArray(), juce::StringArray { "--remove" }, juce::StringArray { "--REMOVE", "KV-Dust" } })
@@ -178,8 +229,9 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
 
 TEST_F (InteractiveWindow, PackageOperationsWhileTheWindowIsOpenDoTheirWork)
 {
-    auto window = startApp ({});
-    ASSERT_TRUE (waitForWindow().isNotEmpty()) << window->errors();
+    juce::String id;
+    auto window = startWindow ({}, id);
+    ASSERT_TRUE (id.isNotEmpty()) << window->errors();
 
     auto removed = runOnDisplay ({ appExecutable().getFullPathName(), "--remove", "KV-Dust" });
     EXPECT_EQ (removed.out, "OK \n");
