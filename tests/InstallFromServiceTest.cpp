@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 #include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <juce_events/juce_events.h>
 
 #include "install/InstallQueue.h"
 #include "install/Installer.h"
@@ -145,7 +145,8 @@ std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id,
 {
     auto outcome = std::make_shared<Outcome>();
     installer.start (
-        *findProduct (id), credential, [outcome] (double f) { outcome->progress.push_back (f); },
+        *findProduct (id), credential, [outcome] (double f)
+        { outcome->progress.push_back (f); },
         [outcome, &installer] (bool ok, const juce::String& text)
         {
             outcome->done = true;
@@ -159,7 +160,9 @@ std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id,
 Outcome runJob (Installer& installer, const juce::String& id, const juce::var& credential)
 {
     auto outcome = startJob (installer, id, credential);
-    EXPECT_TRUE (pumpUntil ([&] { return outcome->done; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return outcome->done; },
+                            60000));
     // Reports still on their way after `onDone` would break its promise to be last.
     testsupport::pump (50);
     return *outcome;
@@ -167,7 +170,8 @@ Outcome runJob (Installer& installer, const juce::String& id, const juce::var& c
 
 bool onlyBetween (const std::vector<double>& values, double low, double high)
 {
-    return std::all_of (values.begin(), values.end(), [=] (double v) { return v > low && v < high; });
+    return std::all_of (values.begin(), values.end(), [=] (double v)
+                        { return v > low && v < high; });
 }
 } // namespace
 
@@ -252,12 +256,16 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
     Installer installer (baseUrl());
     juce::StringArray messages;
     InstallQueue::Hooks hooks;
-    hooks.setMessage = [&] (const juce::String& text, bool) { messages.add (text); };
-    hooks.downloadCredential = [this] { return credential; };
+    hooks.setMessage = [&] (const juce::String& text, bool)
+    { messages.add (text); };
+    hooks.downloadCredential = [this]
+    { return credential; };
     InstallQueue queue (installer, hooks);
 
     queue.enqueue ("kv-dust");
-    ASSERT_TRUE (pumpUntil ([&] { return queue.currentInstallId().isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return queue.currentInstallId().isEmpty(); },
+                            60000));
 
     EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "KV-Dust  installed. Rescan plug-ins in your DAW." }));
     EXPECT_EQ (registryText(), "{\"kv-5l\": \"0.9.0\"}");
@@ -370,29 +378,35 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P (
     EveryRow, DownloadFailureTest,
     ::testing::Values (
-        FailureCase { "NoConnection", Breakage::serviceDown, {}, 0,
-                      "Couldn't reach OSKEL AUDIO. Check your internet connection." },
+        FailureCase { "NoConnection", Breakage::serviceDown, {}, 0, "Couldn't reach OSKEL AUDIO. Check your internet connection." },
         FailureCase { "NotOwned", Breakage::serviceFault, statusFault (403, "NOT_OWNED"), 0,
                       "KV-Dust isn't in your account." },
         FailureCase { "OtherCode", Breakage::serviceFault, statusFault (401, "INVALID_LICENSE"), 0,
                       "Download failed (INVALID_LICENSE)." },
         FailureCase { "NoCodeNotJson", Breakage::serviceFault, statusFault (500, ""), 0, "Download failed (500)." },
-        FailureCase { "TemporaryFileCannotOpen", Breakage::temporaryFolderIsAFile, {}, 0,
-                      "Couldn't write a temporary file." },
+        FailureCase { "TemporaryFileCannotOpen", Breakage::temporaryFolderIsAFile, {}, 0, "Couldn't write a temporary file." },
         FailureCase { "WriteFails", Breakage::diskFullWhileWriting, {}, 300000, "Couldn't write a temporary file." },
         FailureCase { "FlushFails", Breakage::diskFullOnFlush, {}, 4000, "Couldn't write a temporary file." },
         FailureCase { "CutHalfWay", Breakage::serviceFault,
-                      bodyFault ([] (auto& f) { f.cutAfterBytes = halfThePackage; }), 1 << 20,
+                      bodyFault ([] (auto& f)
+                                 { f.cutAfterBytes = halfThePackage; }),
+                      1 << 20,
                       "The download was interrupted. Please try again." },
         FailureCase { "CutHalfWayWithoutDigest", Breakage::serviceFault,
-                      bodyFault ([] (auto& f) { f.cutAfterBytes = halfThePackage; f.noDigest = true; }), 1 << 20,
+                      bodyFault ([] (auto& f)
+                                 { f.cutAfterBytes = halfThePackage; f.noDigest = true; }),
+                      1 << 20,
                       "The download was interrupted. Please try again." },
         FailureCase { "LongerLengthAnnounced", Breakage::serviceFault,
-                      bodyFault ([] (auto& f) { f.announcedLength = halfThePackage; }), 200000,
+                      bodyFault ([] (auto& f)
+                                 { f.announcedLength = halfThePackage; }),
+                      200000,
                       "The download was interrupted. Please try again." },
-        FailureCase { "WrongDigest", Breakage::serviceFault, bodyFault ([] (auto& f) { f.wrongDigest = true; }),
+        FailureCase { "WrongDigest", Breakage::serviceFault, bodyFault ([] (auto& f)
+                                                                        { f.wrongDigest = true; }),
                       1 << 20, "The downloaded file is damaged. Please try again." }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST (PackageDownloadLength, ReadsTheLeadingNumberOnly)
 {
@@ -410,27 +424,60 @@ TEST (PackageDownloadLength, ReadsTheLeadingNumberOnly)
 //==============================================================================
 // Stopping and the end of the owner.
 
-TEST_F (InstallServiceTest, StoppingDuringADownloadAbortsTheBlockingRead)
+struct StopCase
+{
+    const char* name;
+    devservice::Fault fault;
+    bool bytesArriveFirst;
+};
+
+void PrintTo (const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopDuringDownloadTest : public InstallServiceTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+// The service holds back longer than the destructor's limit, so only an aborted wait
+// lets the thread end by itself; `stopThread` reports a thread it had to kill.
+TEST_P (StopDuringDownloadTest, EndsTheWorkerWithoutKillingIt)
 {
     setPackageSize ("kv-dust", 4 << 20);
-    devservice::Fault slow;
-    // Longer than the destructor's limit: only an aborted read ends the thread in time.
-    slow.chunkDelayMs = 30000;
-    service.addFault ("/v1/download", slow);
+    service.addFault ("/v1/download", GetParam().fault);
     seedRegistry();
     Installer installer (baseUrl());
 
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (service.waitForRequests ("/v1/download", 1, 10000));
+    const auto firstBytes = [&]
+    { return ! outcome->progress.empty(); };
+    if (GetParam().bytesArriveFirst)
+    {
+        ASSERT_TRUE (pumpUntil (firstBytes));
+    }
     testsupport::pump (200);
 
     EXPECT_TRUE (installer.stopThread (5000)) << "the worker had to be killed";
-    ASSERT_TRUE (pumpUntil ([&] { return outcome->done; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome->done; }));
     EXPECT_EQ (outcome->text, "Cancelled.");
     EXPECT_EQ (leftoverZips(), 0);
     EXPECT_FALSE (vst3.getChildFile ("KV-Dust.vst3").exists());
     EXPECT_EQ (registryText(), seededRegistry);
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Blocked, StopDuringDownloadTest,
+    ::testing::Values (StopCase { "WaitingForTheFirstBytes", bodyFault ([] (auto& f)
+                                                                        { f.chunkDelayMs = 30000; }),
+                                  false },
+                       StopCase { "MidBody", bodyFault ([] (auto& f)
+                                                        { f.stallAfterBytes = 256 * 1024; }),
+                                  true }),
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
 {
@@ -438,8 +485,11 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
     bool called = false;
     {
         Installer installer (refusing.url());
-        installer.start (*findProduct ("kv-dust"), credential, [&] (double) { called = true; },
-                         [&] (bool, const juce::String&) { called = true; });
+        installer.start (
+            *findProduct ("kv-dust"), credential, [&] (double)
+            { called = true; },
+            [&] (bool, const juce::String&)
+            { called = true; });
         // The job fails at once and posts its completion; nothing is pumped before the end.
         for (int i = 0; i < 1000 && installer.isThreadRunning(); ++i)
             juce::Thread::sleep (10);
@@ -472,9 +522,12 @@ protected:
             if (isError)
                 errors.add (text);
         };
-        hooks.refresh = [this] { ++refreshes; };
-        hooks.setRowProgress = [this] (const juce::String& id, double p) { progress[id] = p; };
-        hooks.downloadCredential = [this] { return credential; };
+        hooks.refresh = [this]
+        { ++refreshes; };
+        hooks.setRowProgress = [this] (const juce::String& id, double p)
+        { progress[id] = p; };
+        hooks.downloadCredential = [this]
+        { return credential; };
         hooks.rowIds = []
         {
             juce::StringArray ids;
@@ -482,8 +535,10 @@ protected:
                 ids.add (p.id);
             return ids;
         };
-        hooks.owned = [] (const juce::String&) { return true; };
-        hooks.catalogueVersion = [this] (const juce::String& id) { return juce::String (catalogueVersion (id.toStdString())); };
+        hooks.owned = [] (const juce::String&)
+        { return true; };
+        hooks.catalogueVersion = [this] (const juce::String& id)
+        { return juce::String (catalogueVersion (id.toStdString())); };
         customise (hooks);
         queue = std::make_unique<InstallQueue> (*serviceInstaller, hooks);
     }
@@ -496,7 +551,12 @@ protected:
 
     virtual void customise (InstallQueue::Hooks&) {}
 
-    bool drained() { return pumpUntil ([&] { return queue->currentInstallId().isEmpty() && queue->queued().isEmpty(); }, 60000); }
+    bool drained()
+    {
+        return pumpUntil ([&]
+                          { return queue->currentInstallId().isEmpty() && queue->queued().isEmpty(); },
+                          60000);
+    }
 
     std::vector<std::string> downloadedProducts() const
     {
@@ -532,7 +592,8 @@ TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
     EXPECT_EQ (progress["kv-dust"], 0.0);
     ASSERT_TRUE (drained());
 
-    auto version = [this] (const char* id) { return juce::String (catalogueVersion (id)); };
+    auto version = [this] (const char* id)
+    { return juce::String (catalogueVersion (id)); };
     EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...",
                                               "KV-Dust " + version ("kv-dust") + " installed. Rescan plug-ins in your DAW.",
                                               "Installing KV-700T...",
@@ -587,8 +648,10 @@ class InstallAllSelectionTest : public InstallQueueTest
 {
     void customise (InstallQueue::Hooks& hooks) override
     {
-        hooks.owned = [] (const juce::String& id) { return id != "kv-5l"; };
-        hooks.catalogueVersion = [] (const juce::String& id) { return id == "kv-glue" ? juce::String() : juce::String ("2.0.0"); };
+        hooks.owned = [] (const juce::String& id)
+        { return id != "kv-5l"; };
+        hooks.catalogueVersion = [] (const juce::String& id)
+        { return id == "kv-glue" ? juce::String() : juce::String ("2.0.0"); };
         hooks.installedVersion = [] (const juce::String& id) -> juce::String
         {
             if (id == "kv-dust")
@@ -615,7 +678,8 @@ class HiddenRowTest : public InstallQueueTest
 {
     void customise (InstallQueue::Hooks& hooks) override
     {
-        hooks.hasRow = [] (const juce::String& id) { return id != "kv-5l"; };
+        hooks.hasRow = [] (const juce::String& id)
+        { return id != "kv-5l"; };
     }
 };
 

@@ -637,8 +637,16 @@ struct DevService::Impl
         res.status = 200;
         const auto cut = fault.cutAfterBytes;
         const auto delay = fault.chunkDelayMs;
-        auto provide = [this, size, cut, delay, fill] (size_t offset, size_t room, httplib::DataSink& sink) {
+        const auto stall = fault.stallAfterBytes;
+        auto provide = [this, size, cut, delay, stall, fill] (size_t offset, size_t room, httplib::DataSink& sink) {
             const auto at = (std::int64_t) offset;
+            if (stall >= 0 && at >= stall)
+            {
+                // A read that blocks mid-body: only the client giving up, or the service
+                // stopping, ends it.
+                pause (24 * 60 * 60 * 1000);
+                return false;
+            }
             if (at >= size || (cut >= 0 && at >= cut))
             {
                 // The framework gives no stream at all when the transfer has failed
@@ -652,6 +660,8 @@ struct DevService::Impl
             auto n = std::min<std::int64_t> ({ (std::int64_t) chunkSize, size - at, (std::int64_t) room });
             if (cut >= 0)
                 n = std::min (n, cut - at);
+            if (stall >= 0)
+                n = std::min (n, stall - at);
             std::vector<char> buffer ((size_t) n);
             fill (buffer.data(), (size_t) n, at);
             return sink.write (buffer.data(), (size_t) n);

@@ -112,6 +112,7 @@ struct Fault
     std::int64_t announcedLength = -1;  // Content-Length to announce instead of the real one
     bool noLength = false;              // chunked transfer, no Content-Length
     int chunkDelayMs = 0;               // pause before every 64 KiB chunk (a slow body)
+    std::int64_t stallAfterBytes = -1;  // after this many body bytes, send nothing more until the service stops
 
     // Package headers:
     bool noVersion = false;     // omit X-OSKEL-Version
