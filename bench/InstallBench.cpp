@@ -2,7 +2,7 @@
 // same work in the same run, the peak memory of the install for two package sizes, and
 // the digest function against openssl. Run with `make bench-install`; prints ratios.
 //
-//   ruzaviz_bench_install [rounds]
+//   ruzaviz_bench_install [rounds]     (default 3)
 //
 // Each install runs in a child process of this program so that its peak resident memory
 // is its own; the service stays in this process and serves both the child and curl.
@@ -120,6 +120,31 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
     return 0;
 }
 
+/** Child mode: the download alone (the framework's web stream into the temporary file),
+    for telling the transfer apart from the checks and the placement. */
+int childDownload (const juce::String& baseUrl, const juce::String& productId, const juce::File& credentialFile,
+                   const juce::File& resultFile)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto credential = jsontext::parse (credentialFile.loadFileAsString());
+    auto product = findProduct (productId);
+    if (! product.has_value())
+        return 2;
+
+    PackageDownload download (baseUrl, *product, credential);
+    juce::String error;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool ok = download.fetch (nullptr, nullptr, error);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    if (! ok)
+    {
+        std::fprintf (stderr, "download failed: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    resultFile.replaceWithText (juce::String (seconds, 6));
+    return 0;
+}
+
 //==============================================================================
 struct Sizes
 {
@@ -167,7 +192,7 @@ int driver (const juce::File& self, int rounds)
         const auto bodyFile = root.getChildFile ("body.json");
         bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
 
-        std::vector<double> ours, plain, download, check, unpack, move;
+        std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move;
         long peakKb = 0;
         for (int round = 0; round < rounds; ++round)
         {
@@ -190,6 +215,22 @@ int driver (const juce::File& self, int rounds)
             ours.push_back (result.loadFileAsString().getDoubleValue());
             peakKb = std::max (peakKb, child.peakRssKb);
 
+            // Our download alone, without a digest header so that only the transfer is timed.
+            devservice::Fault noDigest;
+            noDigest.noDigest = true;
+            service.addFault ("/v1/download", noDigest);
+            result.deleteFile();
+            auto fetch = runTimed (
+                { self.getFullPathName().toStdString(), "--child-download", baseUrl.toStdString(), s.productId,
+                  credentialFile.getFullPathName().toStdString(), result.getFullPathName().toStdString() },
+                { "TMPDIR=" + oursFolder.getChildFile ("tmp").getFullPathName().toStdString() });
+            if (fetch.exitCode != 0)
+            {
+                std::fprintf (stderr, "our download failed (exit %d)\n", fetch.exitCode);
+                return 1;
+            }
+            oursDownload.push_back (result.loadFileAsString().getDoubleValue());
+
             // The plain tools doing the same steps.
             auto plainFolder = root.getChildFile ("plain");
             plainFolder.deleteRecursively();
@@ -201,27 +242,33 @@ int driver (const juce::File& self, int rounds)
                                     "--data-binary", "@" + bodyFile.getFullPathName().toStdString(),
                                     baseUrl.toStdString() + "/v1/download" });
             auto sum = runTimed ({ "sha256sum", zip });
+            auto dgst = runTimed ({ "openssl", "dgst", "-sha256", zip });
             auto unzip = runTimed ({ "unzip", "-q", "-o", zip, "-d", work });
             auto mv = runTimed ({ "mv", work + "/" + bundle,
                                   plainFolder.getChildFile ("VST3").getFullPathName().toStdString() + "/" + bundle });
-            if (curl.exitCode != 0 || sum.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0)
+            if (curl.exitCode != 0 || sum.exitCode != 0 || dgst.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0)
             {
                 std::fprintf (stderr, "the plain tools failed\n");
                 return 1;
             }
             download.push_back (curl.seconds);
             check.push_back (sum.seconds);
+            checkOpenssl.push_back (dgst.seconds);
             unpack.push_back (unzip.seconds);
             move.push_back (mv.seconds);
-            plain.push_back (curl.seconds + sum.seconds + unzip.seconds + mv.seconds);
+            // The faster of the two digest tools counts: the reference is the best plain tools.
+            plain.push_back (curl.seconds + std::min (sum.seconds, dgst.seconds) + unzip.seconds + mv.seconds);
         }
 
         const double mb = (double) s.bytes / (1 << 20);
         std::printf ("Whole install, %.0f MB package\n", mb);
         std::printf ("  ours                         %8.3f s  (%.0f MB/s)\n", median (ours), mb / median (ours));
-        std::printf ("  curl+sha256sum+unzip+mv      %8.3f s  (curl %.3f, sha256sum %.3f, unzip %.3f, mv %.3f)\n",
-                     median (plain), median (download), median (check), median (unpack), median (move));
+        std::printf ("  plain tools                  %8.3f s  (curl %.3f, digest %.3f [sha256sum %.3f, openssl %.3f], unzip %.3f, mv %.3f)\n",
+                     median (plain), median (download), std::min (median (check), median (checkOpenssl)), median (check),
+                     median (checkOpenssl), median (unpack), median (move));
         std::printf ("  ratio ours / plain tools     %8.2f   (aim: 1.25 or less)\n", median (ours) / median (plain));
+        std::printf ("  download alone: ours %.3f s, curl -o %.3f s, ratio %.2f\n", median (oursDownload),
+                     median (download), median (oursDownload) / median (download));
         std::printf ("  peak resident memory         %8.1f MB\n\n", (double) peakKb / 1024.0);
         peaks.push_back (peakKb);
     }
@@ -272,6 +319,8 @@ int driver (const juce::File& self, int rounds)
 
 int main (int argc, char** argv)
 {
+    if (argc == 6 && std::string (argv[1]) == "--child-download")
+        return childDownload (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
     if (argc == 6 && std::string (argv[1]) == "--child-install")
         return childInstall (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
 

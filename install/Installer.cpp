@@ -54,8 +54,7 @@ void Installer::post (std::function<void()> report)
     juce::MessageManager::callAsync ([guard = alive, report = std::move (report)]
                                      {
                                          if (*guard)
-                                             report();
-                                     });
+                                             report(); });
 }
 
 void Installer::finish (bool ok, const juce::String& versionOrError)
@@ -68,8 +67,7 @@ void Installer::finish (bool ok, const juce::String& versionOrError)
               if (job == jobNumber)
                   busy = false;
               if (callback != nullptr)
-                  callback (ok, versionOrError);
-          });
+                  callback (ok, versionOrError); });
 }
 
 void Installer::run()
@@ -79,8 +77,7 @@ void Installer::run()
         post ([callback, fraction]
               {
                   if (callback != nullptr)
-                      callback (fraction);
-              });
+                      callback (fraction); });
     };
 
     PackageDownload download (serviceBaseUrl, product, credential, downloadSettings);
@@ -89,7 +86,9 @@ void Installer::run()
         activeDownload = &download;
     }
     juce::String error;
-    const bool fetched = download.fetch ([this] { return threadShouldExit(); }, reportProgress, error);
+    const bool fetched = download.fetch ([this]
+                                         { return threadShouldExit(); },
+                                         reportProgress, error);
     {
         const juce::ScopedLock sl (downloadLock);
         activeDownload = nullptr;
