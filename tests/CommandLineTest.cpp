@@ -12,7 +12,9 @@ struct TokenCase
     std::vector<const char*> tokens;
 };
 
-class Tokenising : public ::testing::TestWithParam<TokenCase> {};
+class Tokenising : public ::testing::TestWithParam<TokenCase>
+{
+};
 
 TEST_P (Tokenising, SplitsWithoutMergingAndUnquotes)
 {
@@ -24,6 +26,7 @@ TEST_P (Tokenising, SplitsWithoutMergingAndUnquotes)
                                  << expected.joinIntoString ("|") << "]";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, Tokenising, ::testing::Values (
     TokenCase { "", {} },
     TokenCase { "--remove KV-Dust", { "--remove", "KV-Dust" } },
@@ -33,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, Tokenising, ::testing::Values (
     TokenCase { "--install-zip \"my files/a b.zip\" KV-Dust", { "--install-zip", "my files/a b.zip", "KV-Dust" } },
     TokenCase { "x \"open quote to the end", { "x", "open quote to the end" } },
     TokenCase { "'KV-Dust' 'half \"\" KV-Dust'", { "KV-Dust", "half", "", "KV-Dust'" } }));
+// clang-format on
 
 namespace
 {
@@ -59,7 +63,9 @@ juce::String substitute (const char* text, const juce::File& package)
 }
 } // namespace
 
-class PackageOperationProcess : public ::testing::TestWithParam<ProcessCase> {};
+class PackageOperationProcess : public ::testing::TestWithParam<ProcessCase>
+{
+};
 
 TEST_P (PackageOperationProcess, PrintsOneExactLineAndNothingOnStandardError)
 {
@@ -102,6 +108,7 @@ TEST_P (PackageOperationProcess, PrintsOneExactLineAndNothingOnStandardError)
 
 // The framework joins the process arguments with blanks, quoting an argument that
 // holds a blank; these cases are the texts that joining produces.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, PackageOperationProcess, ::testing::Values (
     ProcessCase { "removeByName", { "--remove", "KV-Dust" }, "OK \n", 0, Effect::removed },
     ProcessCase { "removeById", { "--remove", "kv-dust" }, "FAILED unknown product kv-dust\n", 1, Effect::nothing },
@@ -124,3 +131,4 @@ INSTANTIATE_TEST_SUITE_P (Cases, PackageOperationProcess, ::testing::Values (
     ProcessCase { "installMissingPackage", { "--install-zip", "missing.zip", "KV-Dust" }, "FAILED Couldn't unpack the installer.\n", 1, Effect::nothing },
     ProcessCase { "installWrongProduct", { "--install-zip", "{PKG}", "KV-Glue" }, "FAILED The installer package is incomplete.\n", 1, Effect::nothing }),
     [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on

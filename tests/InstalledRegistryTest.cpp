@@ -53,12 +53,19 @@ struct VersionCase
 {
     const char* label;
     const char* id;
-    enum { none, folder, plainFile } bundle;
+    enum
+    {
+        none,
+        folder,
+        plainFile
+    } bundle;
     const char* registry; // nullptr: no registry file
     const char* expected;
 };
 
-class InstalledVersion : public ::testing::TestWithParam<VersionCase> {};
+class InstalledVersion : public ::testing::TestWithParam<VersionCase>
+{
+};
 
 TEST_P (InstalledVersion, ReportsFromBundleFolderAndRegistry)
 {
@@ -80,6 +87,7 @@ TEST_P (InstalledVersion, ReportsFromBundleFolderAndRegistry)
 
 static const std::string deepNesting = std::string (100000, '[') + std::string (100000, ']');
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, InstalledVersion, ::testing::Values (
     VersionCase { "recorded", "kv-dust", VersionCase::folder, R"({"kv-5l": "2.0", "kv-dust": "1.2.3 beta"})", "1.2.3 beta" },
     VersionCase { "noRegistry", "kv-dust", VersionCase::folder, nullptr, "?" },
@@ -94,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, InstalledVersion, ::testing::Values (
     VersionCase { "idInOtherCase", "KV-DUST", VersionCase::folder, R"({"KV-DUST": "1.0"})", "" },
     VersionCase { "idNotInTable", "kv-other", VersionCase::folder, R"({"kv-other": "1.0"})", "" }),
     [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 
 TEST (RecordInstalledVersion, KeepsMemberOrderAndTheExactSingleLineForm)
 {

@@ -119,15 +119,24 @@ TEST (InstallPackage, InstallsAPackageMadeByTheZipTool)
     so.replaceWithText ("binary");
     ::chmod (so.getFullPathName().toRawUTF8(), 0755);
     ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile ("KV-Dust.vst3/Contents/lib"), "x86_64-linux/KV-Dust.so"));
-    auto package = s.temp.file ("tool.zip");
-    auto made = runProcess ({ "/usr/bin/zip", "-q", "-r", "-y", package.getFullPathName(), "KV-Dust.vst3" }, {}, 30000, source);
-    ASSERT_EQ (made.exitCode, 0) << made.err;
+    // Written to a file, and streamed into a pipe, where the tool cannot seek back and
+    // puts each entry's CRC-32 and sizes in a descriptor after its data instead.
+    for (bool streamed : { false, true })
+    {
+        auto package = s.temp.file (streamed ? "streamed.zip" : "tool.zip");
+        auto made = runProcess ({ "/usr/bin/zip", "-q", "-r", "-y", streamed ? "-" : package.getFullPathName(), "KV-Dust.vst3" },
+                                {}, 30000, source);
+        ASSERT_EQ (made.exitCode, 0) << made.err;
+        if (streamed)
+            package.replaceWithData (made.out.data(), made.out.size());
 
-    juce::String error;
-    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
-    auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
-    EXPECT_EQ (modeOf (contents.getChildFile ("x86_64-linux/KV-Dust.so")), 0755);
-    EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("lib")), "x86_64-linux/KV-Dust.so");
+        juce::String error;
+        ASSERT_TRUE (installPackage (package, dust(), error)) << error << (streamed ? " (streamed)" : "");
+        auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
+        EXPECT_EQ (modeOf (contents.getChildFile ("x86_64-linux/KV-Dust.so")), 0755);
+        EXPECT_EQ (contents.getChildFile ("x86_64-linux/KV-Dust.so").loadFileAsString(), "binary");
+        EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("lib")), "x86_64-linux/KV-Dust.so");
+    }
 }
 
 struct BadPackage
@@ -137,7 +146,9 @@ struct BadPackage
     const char* message;
 };
 
-class InstallPackageRefuses : public ::testing::TestWithParam<BadPackage> {};
+class InstallPackageRefuses : public ::testing::TestWithParam<BadPackage>
+{
+};
 
 TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolder)
 {
@@ -156,6 +167,7 @@ TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolde
 
 static void write (const juce::File& package, const ZipBuilder& zip) { zip.writeTo (package); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
     BadPackage { "missingFile", [] (auto&, auto&) {}, unpackFailed },
     BadPackage { "zeroLength", [] (auto&, auto& p) { p.create(); }, unpackFailed },
@@ -221,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
         platform::createSymbolicLink (workFolder (s), decoy.getFullPathName());
         write (p, goodBundle()); }, unpackFailed }),
     [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 
 TEST (InstallPackage, RefusesAWorkFolderOfAnotherUser)
 {

@@ -14,7 +14,7 @@ struct ZipBuilder
     {
         juce::String name;
         juce::MemoryBlock data;
-        int posixMode = 0;       // file type and permission bits; 0: made on a system without them
+        int posixMode = 0; // file type and permission bits; 0: made on a system without them
         bool deflate = false;
         juce::int64 declaredSize = -1; // -1: the real size
         bool corruptCrc = false;
