@@ -23,7 +23,7 @@ struct VirtualDisplay
                 || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
                 continue;
             auto candidate = std::make_unique<StartedProcess> (juce::StringArray {
-                "/usr/bin/Xvfb", ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp" });
+                "/usr/bin/Xvfb", ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset" });
             const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
             for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
                 juce::Thread::sleep (10);
@@ -31,6 +31,11 @@ struct VirtualDisplay
             {
                 server = std::move (candidate);
                 name = ":" + juce::String (n);
+                // The framework writes a window's title-bar functions only into a
+                // property the server already knows, which a window manager would
+                // have made; without one, the test makes it (kept by -noreset).
+                runProcess ({ "/usr/bin/xprop", "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0" },
+                            { "DISPLAY=" + name }, 10000);
             }
         }
     }
@@ -189,6 +194,11 @@ TEST_P (InteractiveWindowOpens, AsAFixedWindowOfTheMainComponentsSize)
     auto hints = property (id, "WM_NORMAL_HINTS");
     EXPECT_TRUE (hints.contains ("minimum size: 1120 by 720")) << hints;
     EXPECT_TRUE (hints.contains ("maximum size: 1120 by 720")) << hints;
+
+    // Flags, functions move + minimise + close (no resize, no maximise), decorations
+    // border + title + menu + minimise button (no maximise button, no resize handles).
+    auto functions = property (id, "_MOTIF_WM_HINTS");
+    EXPECT_TRUE (functions.contains ("= 0x3, 0x2c, 0x3a, 0x0, 0x0")) << functions;
 
     EXPECT_TRUE (app->isRunning());
     EXPECT_TRUE (bundleUntouched()) << "no package operation ran";
