@@ -8,7 +8,9 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install clean
+WIN_BUILD_DIR ?= build-windows
+
+.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -30,10 +32,12 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # The suite runs once in the regular build and once under AddressSanitizer and
-# UndefinedBehaviourSanitizer.
+# UndefinedBehaviourSanitizer, then the Windows build's tests run under Wine
+# (skipped with a message where the cross tools are not installed; CI installs them).
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS)
 	$(MAKE) test-sanitize
+	$(MAKE) test-windows
 
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD_DIR) -G "$(GENERATOR)" -DRUZAVIZ_WERROR=ON -DRUZAVIZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -54,5 +58,12 @@ fuzz: deps
 bench-install: build
 	$(BUILD_DIR)/bench/ruzaviz_bench_install
 
+# ruzaviz.exe for 64-bit Windows, cross-built with MinGW-w64 (installs the cross tools).
+windows:
+	WINDOWS_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) scripts/build-windows
+
+test-windows:
+	WINDOWS_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) scripts/build-windows --auto
+
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR) $(WIN_BUILD_DIR)

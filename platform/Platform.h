@@ -58,7 +58,8 @@ bool syncFile (const juce::File& file);
 /** Seals data so that only the current user on this machine can unseal it (the
     system's per-user data protection on Windows). On Linux the data comes back
     unchanged: there the account record relies on its owner-only file mode.
-    False when sealing failed; `sealed` is then empty. Any thread. */
+    False when sealing failed; `sealed` is then empty. Give it data that is not
+    empty: some systems refuse to seal nothing. Any thread. */
 bool protectForUser (const juce::MemoryBlock& data, juce::MemoryBlock& sealed);
 
 /** Reverses protectForUser; false (and `data` empty) when the block was damaged,

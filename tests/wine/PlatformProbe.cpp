@@ -1,0 +1,101 @@
+// Exercises the Windows branches of the platform layer from inside Wine, where
+// the real program offers no way to reach them (known folders, the per-user
+// data protection, the shell's start of a setup program). The test script
+// reads what it prints.
+//
+//   probe folders              the resolved locations, one "key=value" line each
+//   probe protect              round trips of the data protection, one result line each
+//   probe start FILE           starts FILE as the setup program with the updater's switches
+//
+// A copy of the probe named like a setup program is the started side of
+// "start": it writes the parameter text it was given to its own path + ".args".
+#include "platform/Platform.h"
+#include "update/Updater.h"
+
+#include <cstdio>
+#include <windows.h>
+
+static void print (const juce::String& key, const juce::String& value)
+{
+    std::printf ("%s=%s\n", key.toRawUTF8(), value.toRawUTF8());
+}
+
+static int folders()
+{
+    print ("vst3", platform::defaultVst3Folder().getFullPathName());
+    print ("registry", platform::defaultRegistryFile().getFullPathName());
+    print ("account", platform::accountStoreFile().getFullPathName());
+    print ("temp", platform::temporaryFolder().getFullPathName());
+    print ("profile", platform::profileFolder().getFullPathName());
+    print ("platform", platform::servicePlatform());
+    juce::String value;
+    print ("empty-variable-exists", platform::environmentVariableExists ("RUZAVIZ_PROBE_EMPTY", value) ? "1" : "0");
+    print ("missing-variable-exists", platform::environmentVariableExists ("RUZAVIZ_PROBE_MISSING", value) ? "1" : "0");
+    print ("variable", platform::environmentVariable ("RUZAVIZ_PROBE_VALUE"));
+    return 0;
+}
+
+static int protect()
+{
+    const auto secret = juce::String::fromUTF8 (u8"{\"body\": \"s\u00e9cret\", \"sig\": \"0123\"}");
+    juce::MemoryBlock plain (secret.toRawUTF8(), secret.getNumBytesAsUTF8());
+
+    juce::MemoryBlock sealed, opened;
+    auto sealedOk = platform::protectForUser (plain, sealed);
+    print ("sealed", sealedOk ? "1" : "0");
+    print ("sealed-hides-text", sealed.toString().contains ("cret") || sealed == plain ? "0" : "1");
+    print ("opened", platform::unprotectForUser (sealed, opened) && opened == plain ? "1" : "0");
+    print ("value-form", platform::unprotectForUser (platform::protectForUser (plain)) == plain ? "1" : "0");
+
+    // A flipped byte anywhere in the sealed block must be refused, never
+    // opened into different data.
+    int refusedFlips = 0, openedFlips = 0, changedFlips = 0;
+    for (size_t i = 0; i < sealed.getSize(); i += 7)
+    {
+        auto damaged = sealed;
+        damaged[i] ^= 0x5a;
+        if (! platform::unprotectForUser (damaged, opened))
+            ++refusedFlips;
+        else if (opened == plain)
+            ++openedFlips;
+        else
+            ++changedFlips;
+    }
+    print ("damaged-refused", juce::String (refusedFlips));
+    print ("damaged-opened-unchanged", juce::String (openedFlips));
+    print ("damaged-opened-changed", juce::String (changedFlips));
+
+    return sealedOk ? 0 : 1;
+}
+
+// The parameter text as the framework hands it to a windowed program: the
+// command line after the program path and the blanks behind it.
+static juce::String parameterText()
+{
+    return juce::String (juce::CharacterFunctions::findEndOfToken (juce::CharPointer_UTF16 (GetCommandLineW()),
+                                                                   juce::CharPointer_UTF16 (L" "),
+                                                                   juce::CharPointer_UTF16 (L"\""))
+                             .findEndOfWhitespace());
+}
+
+int main (int argc, char** argv)
+{
+    auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    if (self.getFileName().startsWith ("OSKEL AUDIO Ruzaviz Setup "))
+        return self.withFileExtension (".args").replaceWithText (parameterText()) ? 0 : 1;
+
+    const juce::String command = argc > 1 ? argv[1] : "";
+
+    if (command == "folders")
+        return folders();
+    if (command == "protect")
+        return protect();
+    if (command == "start" && argc > 2)
+    {
+        auto started = platform::startSetupProgram (juce::File (juce::String::fromUTF8 (argv[2])), Updater::setupSwitches());
+        print ("started", started ? "1" : "0");
+        return started ? 0 : 1;
+    }
+    std::fputs ("usage: probe folders | protect | start FILE\n", stderr);
+    return 2;
+}

@@ -1,0 +1,594 @@
+#!/usr/bin/env python3
+"""Tests of ruzaviz.exe under Wine, run by ctest from the Windows build folder.
+
+One ctest entry per group: `prefix` makes Wine's prefix (a fixture), `stop`
+ends this prefix's wineserver, and each other argument names a test class.
+Everything Wine writes stays in the build tree (tests/wine/CMakeLists.txt
+sets WINEPREFIX, HOME and the XDG folders); the packages and folders of a
+test live on the prefix's C: drive below C:\\ruzaviz-tests.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+import zlib
+
+WINE = os.environ.get("RUZAVIZ_WINE64", "")
+WINESERVER = os.environ.get("RUZAVIZ_WINESERVER", "")
+EXE = os.environ.get("RUZAVIZ_EXE", "")
+RAWLAUNCH = os.environ.get("RUZAVIZ_RAWLAUNCH", "")
+PROBE = os.environ.get("RUZAVIZ_PROBE", "")
+PREFIX = os.environ.get("WINEPREFIX", "")
+DRIVE_C = os.path.join(PREFIX, "drive_c")
+WORK = os.path.join(DRIVE_C, "ruzaviz-tests")
+WORK_WIN = "C:\\ruzaviz-tests"
+DEFAULT_VST3 = os.path.join(DRIVE_C, "Program Files", "Common Files", "VST3")
+DEFAULT_REGISTRY = os.path.join(DRIVE_C, "ProgramData", "OSKEL AUDIO", "installed.json")
+
+
+def wine_env(extra=None, drop=()):
+    env = dict(os.environ)
+    for name in ("OSKEL_VST3_DIR", "OSKEL_API", "OSKEL_SITE", "OSKEL_DIRADOZ_MANIFEST", "OSKEL_UPDATE_DRYRUN",
+                 "OSKEL_AUTOMENU", "OSKEL_AUTOUPDATE", "OSKEL_AUTOINSTALL") + tuple(drop):
+        env.pop(name, None)
+    env.update(extra or {})
+    return env
+
+
+def run_wine(args, env=None, cwd=None, timeout=120):
+    return subprocess.run([WINE] + list(args), env=env or wine_env(), cwd=cwd, timeout=timeout,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def z_path(unix_path):
+    """The path as the program sees it through Wine's Z: drive, which maps the Unix root."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def launch(parameters, env=None, cwd=None):
+    """Runs ruzaviz.exe with exactly this parameter text after its quoted path."""
+    hex_text = parameters.encode("utf-8").hex()
+    return run_wine([RAWLAUNCH, z_path(EXE), hex_text], env=env, cwd=cwd)
+
+
+def make_package(path, bundle="KV-Dust.vst3", extra=(), nested=False):
+    """A package with the bundle (binary, resources, a subfolder), a read-me and extras."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    top = "Release/" + bundle if nested else bundle
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(top + "/", "")
+        z.writestr(top + "/Contents/x86_64-win/" + bundle, b"MZ" + bytes(range(256)) * 64)
+        z.writestr(top + "/Contents/Resources/moduleinfo.json", '{"Name": "%s"}' % bundle)
+        z.writestr("README.txt", "read me")
+        for name, data in extra:
+            z.writestr(name, data)
+    return path
+
+
+def make_bundle(vst3_folder, bundle="KV-Dust.vst3"):
+    contents = os.path.join(vst3_folder, bundle, "Contents", "x86_64-win")
+    os.makedirs(contents, exist_ok=True)
+    with open(os.path.join(contents, bundle), "wb") as f:
+        f.write(b"old bundle")
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8")
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(text.encode("utf-8"))
+
+
+class WineCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = os.path.join(WORK, self.id().split(".")[-1])
+        self.folder_win = WORK_WIN + "\\" + os.path.basename(self.folder)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+
+    def assertRun(self, result, stdout, code):
+        # "%s %s\n" written to a text-mode stream, as a Windows program's standard output is.
+        self.assertEqual(result.stdout, stdout.replace("\n", "\r\n").encode("utf-8"))
+        self.assertEqual(result.returncode, code)
+        self.assertEqual(result.stderr, b"", "nothing goes to standard error")
+
+
+class CommandLine(WineCase):
+    """Every form of the command-line grammar, with the exact line and exit code."""
+
+    def setUp(self):
+        super().setUp()
+        self.vst3 = os.path.join(self.folder, "VST3")
+        self.registry = os.path.join(self.folder, "installed.json")
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.package = make_package(os.path.join(self.folder, "packages", "kv dust 1.2.zip"))
+        self.package_win = self.folder_win + "\\packages\\kv dust 1.2.zip"
+
+    def bundle_exists(self, bundle="KV-Dust.vst3"):
+        return os.path.isdir(os.path.join(self.vst3, bundle))
+
+    def test_removal_forms(self):
+        # (parameter text, expected line, exit code, bundle left afterwards)
+        cases = [
+            ("--remove KV-Dust", "OK \n", 0, False),
+            ("--remove  KV-Dust", "OK \n", 0, False),  # an empty middle token; the name is the last
+            ("--remove kv-dust", "FAILED unknown product kv-dust\n", 1, True),  # the id is no name
+            ("--remove KV-DUST", "FAILED unknown product KV-DUST\n", 1, True),
+            ("--remove KV-Dust ", "FAILED unknown product \n", 1, True),
+            ("--remove \"KV-Dust\"", "OK \n", 0, False),
+            ("--remove K\u00e9V-D\u00fcst", "FAILED unknown product K\u00e9V-D\u00fcst\n", 1, True),
+        ]
+        for parameters, line, code, left in cases:
+            with self.subTest(parameters=parameters):
+                make_bundle(self.vst3)
+                write_text(self.registry, '{"kv-5l": "1.0", "kv-dust": "2.0"}')
+                result = launch(parameters, env=self.env)
+                self.assertRun(result, line, code)
+                self.assertEqual(self.bundle_exists(), left)
+                registry = '{"kv-5l": "1.0", "kv-dust": "2.0"}' if left else '{"kv-5l": "1.0"}'
+                self.assertEqual(read_text(self.registry), registry)
+
+    def test_install_forms(self):
+        relative_folder = os.path.join(self.folder, "packages")
+        cases = [
+            ('--install-zip "%s" KV-Dust' % self.package_win, "OK \n", 0, True, None),
+            ('--install-zip "%s" KV-Dust' % self.package_win.replace("\\", "/"), "OK \n", 0, True, None),
+            ('--install-zip "kv dust 1.2.zip" KV-Dust', "OK \n", 0, True, relative_folder),
+            ('--install-zip "%s" KV-Dust ' % self.package_win, "FAILED unknown product \n", 1, False, None),
+            ("--install-zip KV-Dust", "FAILED \n", 1, False, None),
+            ('--install-zip "%s" KV-Dust KV-Dust' % self.package_win, "FAILED \n", 1, False, None),
+            ("--install-zip KV-Nope", "FAILED unknown product KV-Nope\n", 1, False, None),
+            ('--install-zip "%s" KV-Glue' % self.package_win, "FAILED The installer package is incomplete.\n",
+             1, False, None),
+            ("--install-zip C:\\nowhere\\missing.zip KV-Dust", "FAILED Couldn't unpack the installer.\n",
+             1, False, None),
+        ]
+        for parameters, line, code, installed, cwd in cases:
+            with self.subTest(parameters=parameters):
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                result = launch(parameters, env=self.env, cwd=cwd)
+                self.assertRun(result, line, code)
+                self.assertEqual(self.bundle_exists(), installed)
+                if installed:
+                    binary = os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3")
+                    with open(binary, "rb") as f:
+                        self.assertEqual(f.read(), b"MZ" + bytes(range(256)) * 64)
+                    self.assertEqual(os.listdir(self.vst3), ["KV-Dust.vst3"], "only the bundle is placed")
+                # The command-line install places the bundle only: no version is recorded.
+                self.assertFalse(os.path.exists(self.registry))
+
+    def test_install_replaces_the_old_bundle_whole(self):
+        make_bundle(self.vst3)
+        stale = os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "stale.dll")
+        write_text(stale, "old")
+        self.assertRun(launch('--install-zip "%s" KV-Dust' % self.package_win, env=self.env), "OK \n", 0)
+        self.assertFalse(os.path.exists(stale))
+
+    def test_damaged_packages_fail_and_place_nothing(self):
+        packages = os.path.join(self.folder, "bad")
+        os.makedirs(packages)
+        good = open(self.package, "rb").read()
+        write_text(os.path.join(packages, "empty.zip"), "")
+        with open(os.path.join(packages, "truncated.zip"), "wb") as f:
+            f.write(good[: len(good) // 2])
+        corrupt = bytearray(good)
+        corrupt[60] ^= 0xff  # inside the first entry's compressed data
+        with open(os.path.join(packages, "corrupt.zip"), "wb") as f:
+            f.write(bytes(corrupt))
+        # Backslashes are separators on Windows: these entries point outside the work folder.
+        make_package(os.path.join(packages, "escape.zip"), extra=[("..\\..\\ruzaviz-escaped.txt", "x")])
+        make_package(os.path.join(packages, "escape2.zip"), extra=[("../../ruzaviz-escaped.txt", "x")])
+        for name in ("empty.zip", "truncated.zip", "corrupt.zip", "escape.zip", "escape2.zip"):
+            with self.subTest(package=name):
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                result = launch('--install-zip "%s\\bad\\%s" KV-Dust' % (self.folder_win, name), env=self.env)
+                self.assertRun(result, "FAILED Couldn't unpack the installer.\n", 1)
+                self.assertFalse(self.bundle_exists())
+        for root, _, files in os.walk(DRIVE_C):
+            self.assertNotIn("ruzaviz-escaped.txt", files, root)
+
+    def test_plain_start_through_the_wine_loader(self):
+        # As a script would start it: the loader builds the command line itself.
+        make_bundle(self.vst3)
+        result = run_wine([EXE, "--remove", "KV-Dust"], env=self.env)
+        self.assertRun(result, "OK \n", 0)
+        self.assertFalse(self.bundle_exists())
+
+
+class Locations(WineCase):
+    """The default VST3 folder and registry, and the override beside them."""
+
+    def setUp(self):
+        super().setUp()
+        self.package = make_package(os.path.join(self.folder, "glue.zip"), bundle="KV-Glue.vst3")
+        self.package_win = self.folder_win + "\\glue.zip"
+        shutil.rmtree(os.path.join(DEFAULT_VST3, "KV-Glue.vst3"), ignore_errors=True)
+        shutil.rmtree(os.path.dirname(DEFAULT_REGISTRY), ignore_errors=True)
+
+    def tearDown(self):
+        shutil.rmtree(os.path.join(DEFAULT_VST3, "KV-Glue.vst3"), ignore_errors=True)
+        shutil.rmtree(os.path.dirname(DEFAULT_REGISTRY), ignore_errors=True)
+
+    def test_defaults_are_the_common_files_vst3_folder_and_program_data(self):
+        # An empty override counts as none.
+        for env in (wine_env(), wine_env({"OSKEL_VST3_DIR": ""})):
+            with self.subTest(override="OSKEL_VST3_DIR" in env):
+                self.assertRun(launch('--install-zip "%s" KV-Glue' % self.package_win, env=env), "OK \n", 0)
+                self.assertTrue(os.path.isdir(os.path.join(DEFAULT_VST3, "KV-Glue.vst3", "Contents")))
+                self.assertFalse(os.path.exists(DEFAULT_REGISTRY))
+
+                write_text(DEFAULT_REGISTRY, '{"kv-glue": "3.1", "not-a-product": "x"}')
+                self.assertRun(launch("--remove KV-Glue", env=env), "OK \n", 0)
+                self.assertFalse(os.path.exists(os.path.join(DEFAULT_VST3, "KV-Glue.vst3")))
+                self.assertEqual(read_text(DEFAULT_REGISTRY), '{"not-a-product": "x"}')
+                os.remove(DEFAULT_REGISTRY)
+
+    def test_removal_without_registry_creates_an_empty_one(self):
+        self.assertRun(launch("--remove KV-Glue"), "OK \n", 0)
+        self.assertEqual(read_text(DEFAULT_REGISTRY), "{}")
+
+    def test_override_moves_bundle_and_registry(self):
+        env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\Plug Ins\\VST3"})
+        self.assertRun(launch('--install-zip "%s" KV-Glue' % self.package_win, env=env), "OK \n", 0)
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "Plug Ins", "VST3", "KV-Glue.vst3")))
+        self.assertFalse(os.path.exists(os.path.join(DEFAULT_VST3, "KV-Glue.vst3")))
+        self.assertRun(launch("--remove KV-Glue", env=env), "OK \n", 0)
+        self.assertEqual(read_text(os.path.join(self.folder, "Plug Ins", "installed.json")), "{}")
+        self.assertFalse(os.path.exists(DEFAULT_REGISTRY))
+
+    def test_work_folder_is_removed_after_the_install(self):
+        temp = probe_values("folders")["temp"]
+        work = os.path.join(windows_to_unix(temp), "OSKEL-Ruzaviz-kv-glue")
+        make_bundle(work, "leftover.txt")  # a leftover from an interrupted run
+        env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.assertRun(launch('--install-zip "%s" KV-Glue' % self.package_win, env=env), "OK \n", 0)
+        self.assertFalse(os.path.exists(work))
+        self.assertEqual(os.listdir(os.path.join(self.folder, "VST3")), ["KV-Glue.vst3"])
+
+
+def windows_to_unix(path):
+    """C:\\users\\x to the prefix's folder for it."""
+    if not path[1:3] == ":\\":
+        raise AssertionError("not a drive path: " + path)
+    drive = path[0].lower()
+    rest = path[3:].replace("\\", "/")
+    if drive == "c":
+        return os.path.join(DRIVE_C, rest)
+    if drive == "z":
+        return "/" + rest
+    raise AssertionError("unexpected drive: " + path)
+
+
+def probe_values(*args, env=None):
+    result = run_wine([PROBE] + list(args), env=env)
+    if result.returncode != 0:
+        raise AssertionError("probe %s failed: %r %r" % (args, result.stdout, result.stderr))
+    values = {}
+    for line in result.stdout.decode("utf-8").splitlines():
+        key, _, value = line.partition("=")
+        values[key] = value
+    return values
+
+
+class Platform(WineCase):
+    """The Windows branches of the platform layer, through the probe."""
+
+    def test_known_folders_and_environment(self):
+        values = probe_values("folders", env=wine_env({"RUZAVIZ_PROBE_EMPTY": "",
+                                                       "RUZAVIZ_PROBE_VALUE": "Pl\u00fcg Ins \u2192 1"}))
+        self.assertEqual(values["vst3"], "C:\\Program Files\\Common Files\\VST3")
+        self.assertEqual(values["registry"], "C:\\ProgramData\\OSKEL AUDIO\\installed.json")
+        profile = values["profile"]
+        self.assertRegex(profile, r"^C:\\users\\[^\\]+$")
+        self.assertTrue(os.path.isdir(windows_to_unix(profile)))
+        self.assertEqual(values["account"], profile + "\\AppData\\Roaming\\OSKEL AUDIO\\account.json")
+        self.assertTrue(os.path.isdir(windows_to_unix(values["temp"])), values["temp"])
+        self.assertEqual(values["platform"], "win")
+        self.assertEqual(values["empty-variable-exists"], "1")
+        self.assertEqual(values["missing-variable-exists"], "0")
+        self.assertEqual(values["variable"], "Pl\u00fcg Ins \u2192 1")
+
+    def test_account_data_protection(self):
+        values = probe_values("protect")
+        self.assertEqual(values["sealed"], "1")
+        self.assertEqual(values["sealed-hides-text"], "1")
+        self.assertEqual(values["opened"], "1")
+        self.assertEqual(values["value-form"], "1")
+        # Wine does not cover the block's header with its check, so some flips
+        # there still open; none may ever open into different data.
+        self.assertEqual(values["damaged-opened-changed"], "0")
+        self.assertGreater(int(values["damaged-refused"]), 0)
+
+    def test_setup_program_gets_the_parameter_line(self):
+        folder = os.path.join(self.folder, "Temp Folder")
+        os.makedirs(folder)
+        setup = os.path.join(folder, "OSKEL AUDIO Ruzaviz Setup 0.2.0.exe")
+        shutil.copy(PROBE, setup)
+        setup_win = self.folder_win + "\\Temp Folder\\OSKEL AUDIO Ruzaviz Setup 0.2.0.exe"
+        self.assertEqual(probe_values("start", setup_win)["started"], "1")
+        arguments = os.path.join(folder, "OSKEL AUDIO Ruzaviz Setup 0.2.0.args")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(arguments) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        self.assertEqual(read_text(arguments), "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH")
+
+        missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
+        self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
+
+
+# --- Reading the executable's resources back ---------------------------------------
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+
+def pe_resources(path):
+    """{(type, name): [data, ...]} of a PE file; names are ints or upper-case strings."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise AssertionError("not a PE file")
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        raise AssertionError("not a 64-bit program")
+    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]
+    table = optional + optional_size
+    section_list = []
+    for i in range(sections):
+        off = table + 40 * i
+        vsize, vaddr, rsize, rptr = struct.unpack_from("<IIII", data, off + 8)
+        section_list.append((vaddr, max(vsize, rsize), rptr))
+
+    def at(rva):
+        for vaddr, size, rptr in section_list:
+            if vaddr <= rva < vaddr + size:
+                return rva - vaddr + rptr
+        raise AssertionError("address outside every section")
+
+    base = at(resource_rva)
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<HH", data, base + offset + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
+            if name & 0x80000000:
+                length = struct.unpack_from("<H", data, base + (name & 0x7FFFFFFF))[0]
+                start = base + (name & 0x7FFFFFFF) + 2
+                name = data[start:start + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    found = {}
+    for type_id, type_target in entries(0):
+        for name, name_target in entries(type_target & 0x7FFFFFFF):
+            for _, lang_target in entries(name_target & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", data, base + lang_target)
+                offset = at(rva)
+                found.setdefault((type_id, name), []).append(data[offset:offset + size])
+    return found
+
+
+def version_strings(block):
+    """The fixed file and product versions and the string table of a version resource."""
+
+    def read(offset):
+        length, value_length, kind = struct.unpack_from("<HHH", block, offset)
+        end_key = offset + 6
+        while block[end_key:end_key + 2] != b"\0\0":
+            end_key += 2
+        key = block[offset + 6:end_key].decode("utf-16-le")
+        value_start = (end_key + 2 + 3) & ~3
+        if kind == 1:
+            value = block[value_start:value_start + 2 * value_length].decode("utf-16-le").rstrip("\0")
+            value_end = value_start + 2 * value_length
+        else:
+            value = block[value_start:value_start + value_length]
+            value_end = value_start + value_length
+        children = []
+        child = (value_end + 3) & ~3
+        while child < offset + length:
+            node, child_length = read(child)
+            children.append(node)
+            child = (child + child_length + 3) & ~3
+        return (key, value, children), length
+
+    (key, fixed, children), _ = read(0)
+    assert key == "VS_VERSION_INFO"
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed, 0)
+    assert signature == 0xFEEF04BD
+    split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    strings = {}
+    for child_key, _, tables in children:
+        if child_key == "StringFileInfo":
+            for _, _, values in tables:
+                for name, value, _ in values:
+                    strings[name] = value
+    return split(file_ms, file_ls), split(product_ms, product_ls), strings
+
+
+def icon_group(resources, name):
+    """[(width, height, bits, is_png)] of an icon group."""
+    blobs = resources.get((RT_GROUP_ICON, name))
+    if not blobs:
+        raise AssertionError("no icon group " + name)
+    group = blobs[0]
+    _, kind, count = struct.unpack_from("<HHH", group, 0)
+    assert kind == 1
+    images = []
+    for i in range(count):
+        width, height, _, _, _, bits, _, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        image = resources[(RT_ICON, icon_id)][0]
+        is_png = image.startswith(b"\x89PNG\r\n\x1a\n")
+        if is_png:
+            real_width, real_height = struct.unpack_from(">II", image, 16)
+        else:
+            header_size, real_width, doubled, _, real_bits = struct.unpack_from("<IiiHH", image, 0)
+            assert header_size == 40
+            real_height = doubled // 2
+            assert real_bits == bits
+        assert (width or 256, height or 256) == (real_width, real_height)
+        images.append((real_width, real_height, bits, is_png))
+    return images
+
+
+class Resources(unittest.TestCase):
+    """The manifest, the version block and the icons, read back from the executable."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.resources = pe_resources(EXE)
+
+    def test_manifest_requests_administrator_and_common_controls_6(self):
+        manifests = [key for key in self.resources if key[0] == RT_MANIFEST]
+        self.assertEqual(manifests, [(RT_MANIFEST, 1)])
+        text = self.resources[(RT_MANIFEST, 1)][0].decode("utf-8")
+        self.assertIn('level="requireAdministrator"', text)
+        self.assertIn('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', text)
+
+    def test_version_block(self):
+        blocks = [key for key in self.resources if key[0] == RT_VERSION]
+        self.assertEqual(len(blocks), 1, "one version block")
+        self.assertEqual(len(self.resources[blocks[0]]), 1)
+        file_version, product_version, strings = version_strings(self.resources[blocks[0]][0])
+        self.assertEqual(file_version, (0, 1, 4, 0))
+        self.assertEqual(product_version, (0, 1, 4, 0))
+        self.assertEqual(strings["FileVersion"], "0.1.4")
+        self.assertEqual(strings["ProductVersion"], "0.1.4")
+        self.assertEqual(strings["ProductName"], "OSKEL AUDIO Ruzaviz")
+        self.assertEqual(strings["FileDescription"], "OSKEL AUDIO Ruzaviz")
+        self.assertEqual(strings["CompanyName"], "Oskel Audio")
+
+    def test_two_icon_groups_with_the_four_images(self):
+        groups = sorted(name for kind, name in self.resources if kind == RT_GROUP_ICON)
+        self.assertEqual(groups, ["IDI_ICON1", "IDI_ICON2"])
+        expected = [(16, 16, 32, False), (32, 32, 32, False), (48, 48, 32, False), (256, 256, 32, True)]
+        for name in groups:
+            with self.subTest(group=name):
+                self.assertEqual(sorted(icon_group(self.resources, name)), expected)
+
+    def test_needs_no_runtime_libraries_beside_it(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        if objdump is None:
+            self.skipTest("x86_64-w64-mingw32-objdump is not installed")
+        listing = subprocess.run([objdump, "-p", EXE], stdout=subprocess.PIPE, check=True).stdout.decode()
+        imports = {line.split(":", 1)[1].strip().lower() for line in listing.splitlines() if "DLL Name:" in line}
+        self.assertFalse({"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll",
+                          "libpng16-16.dll", "libjpeg-62.dll", "libcrypto-3-x64.dll"} & imports, imports)
+
+
+# --- Snapshot ---------------------------------------------------------------------
+
+def png_size_and_pixel(path, points):
+    """(width, height) and the RGBA of the given points of an 8-bit RGBA or RGB PNG."""
+    data = open(path, "rb").read()
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    pos = 8
+    idat = b""
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack_from(">IIBB", body, 0)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert depth == 8 and colour in (2, 6)
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    previous = bytearray(stride)
+    pos = 0
+    for _ in range(height):
+        kind = raw[pos]
+        line = bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                predictor = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + predictor) & 0xFF
+        rows.append(line)
+        previous = line
+    pixels = []
+    for x, y in points:
+        px = rows[y][x * channels:(x + 1) * channels]
+        pixels.append(tuple(px) + ((255,) if channels == 3 else ()))
+    return (width, height), pixels
+
+
+class Snapshot(WineCase):
+    def test_writes_a_png_of_twice_the_window_size(self):
+        service_env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3",
+                                # Nothing listens there: the catalogue and update checks fail fast.
+                                "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
+        started = time.monotonic()
+        result = launch("--snapshot %s\\snap shot.png" % self.folder_win, env=service_env)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"")
+        path = os.path.join(self.folder, "snap shot.png")
+        self.assertTrue(os.path.exists(path), "the picture is written")
+        (width, height), pixels = png_size_and_pixel(path, [(4, 4), (1120, 1439)])
+        self.assertEqual((width, height), (2240, 1440))
+        self.assertLess(time.monotonic() - started, 120)
+        # Drawn, not blank: the window's content is opaque and dark.
+        for pixel in pixels:
+            self.assertEqual(pixel[3], 255, pixel)
+            self.assertLess(max(pixel[:3]), 0x60, pixel)
+
+
+# --- Fixture entries ----------------------------------------------------------------
+
+def make_prefix():
+    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        os.makedirs(os.environ[name], exist_ok=True)
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        started = time.monotonic()
+        result = run_wine(["wineboot", "--init"], timeout=280)
+        subprocess.run([WINESERVER, "--wait"], env=wine_env(), timeout=280)
+        print("wine prefix made in %.1f s (exit code %d)" % (time.monotonic() - started, result.returncode))
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK, exist_ok=True)
+    return 0 if os.path.exists(os.path.join(PREFIX, "system.reg")) else 1
+
+
+def stop_wine():
+    subprocess.run([WINESERVER, "--kill"], env=wine_env(), timeout=50)
+    return 0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: wine_tests.py prefix | stop | CLASS", file=sys.stderr)
+        return 2
+    if sys.argv[1] == "prefix":
+        return make_prefix()
+    if sys.argv[1] == "stop":
+        return stop_wine()
+    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
