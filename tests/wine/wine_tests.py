@@ -181,7 +181,11 @@ class CommandLine(WineCase):
         with open(os.path.join(packages, "truncated.zip"), "wb") as f:
             f.write(good[: len(good) // 2])
         corrupt = bytearray(good)
-        corrupt[60] ^= 0xff  # inside the first entry's compressed data
+        with zipfile.ZipFile(self.package) as z:
+            entry = z.getinfo("KV-Dust.vst3/Contents/x86_64-win/KV-Dust.vst3")
+        name_length, extra_length = struct.unpack_from("<HH", good, entry.header_offset + 26)
+        data_start = entry.header_offset + 30 + name_length + extra_length
+        corrupt[data_start + entry.compress_size // 2] ^= 0xff  # the central directory still looks right
         with open(os.path.join(packages, "corrupt.zip"), "wb") as f:
             f.write(bytes(corrupt))
         # Backslashes are separators on Windows: these entries point outside the work folder.
