@@ -5,10 +5,12 @@
 //
 //   probe folders              the resolved locations, one "key=value" line each
 //   probe protect              round trips of the data protection, one result line each
+//   probe account              the account record written and read back through its store
 //   probe start FILE           starts FILE as the setup program with the updater's switches
 //
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
+#include "account/AccountStore.h"
 #include "platform/Platform.h"
 #include "update/Updater.h"
 
@@ -78,6 +80,21 @@ static juce::String parameterText()
                              .findEndOfWhitespace());
 }
 
+static int account()
+{
+    const auto record = juce::String::fromUTF8 (u8"{\"email\": \"j\u00fcrgen@example.com\", \"body\": \"secret-body\"}");
+    AccountStore store;
+    print ("file", store.file().getFullPathName());
+    print ("written", store.write (record) ? "1" : "0");
+    juce::MemoryBlock onDisk;
+    store.file().loadFileAsData (onDisk);
+    print ("file-hides-record", onDisk.getSize() > 0 && ! onDisk.toString().contains ("secret-body") ? "1" : "0");
+    juce::String back;
+    print ("read-back", store.read (back) && back == record ? "1" : "0");
+    print ("removed", store.remove() && ! store.file().exists() ? "1" : "0");
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
@@ -90,12 +107,14 @@ int main (int argc, char** argv)
         return folders();
     if (command == "protect")
         return protect();
+    if (command == "account")
+        return account();
     if (command == "start" && argc > 2)
     {
         auto started = platform::startSetupProgram (juce::File (juce::String::fromUTF8 (argv[2])), Updater::setupSwitches());
         print ("started", started ? "1" : "0");
         return started ? 0 : 1;
     }
-    std::fputs ("usage: probe folders | protect | start FILE\n", stderr);
+    std::fputs ("usage: probe folders | protect | account | start FILE\n", stderr);
     return 2;
 }

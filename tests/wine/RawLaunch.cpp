@@ -8,16 +8,17 @@
 // PARAMETERS is given as UTF-8 hexadecimal, so that no layer in between can
 // change it. The standard handles are inherited, so the program's output
 // reaches whoever reads ours.
-#include <windows.h>
 #include <cstdio>
 #include <string>
+#include <windows.h>
 
 static std::string fromHex (const wchar_t* hex)
 {
     std::string bytes;
     for (const wchar_t* p = hex; p[0] != 0 && p[1] != 0; p += 2)
     {
-        auto digit = [] (wchar_t c) { return c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10; };
+        auto digit = [] (wchar_t c)
+        { return c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10; };
         bytes += (char) (digit (p[0]) * 16 + digit (p[1]));
     }
     return bytes;

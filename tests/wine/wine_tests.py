@@ -312,6 +312,12 @@ class Platform(WineCase):
         self.assertEqual(values["damaged-opened-changed"], "0")
         self.assertGreater(int(values["damaged-refused"]), 0)
 
+    def test_account_record_is_sealed_on_disk(self):
+        values = probe_values("account")
+        profile = probe_values("folders")["profile"]
+        self.assertEqual(values["file"], profile + "\\AppData\\Roaming\\OSKEL AUDIO\\account.json")
+        self.assertEqual([values[k] for k in ("written", "file-hides-record", "read-back", "removed")], ["1"] * 4)
+
     def test_setup_program_gets_the_parameter_line(self):
         folder = os.path.join(self.folder, "Temp Folder")
         os.makedirs(folder)
