@@ -52,7 +52,8 @@ AccountWorker::AccountWorker (const juce::String& applicationProductId, const ju
       delivery (std::make_shared<Delivery>())
 {
     if (! settings.openBrowser)
-        settings.openBrowser = [] (const juce::String& address) { return platform::openInBrowser (address); };
+        settings.openBrowser = [] (const juce::String& address)
+        { return platform::openInBrowser (address); };
 }
 
 AccountWorker::~AccountWorker()
@@ -83,10 +84,10 @@ void AccountWorker::startCommand (AccountCommand newCommand, DoneCallback newOnD
         // The old command may not deliver later, and the new one may not run beside it.
         delivery->allowed = false;
         if (newOnDone)
-            juce::MessageManager::callAsync ([cb = std::move (newOnDone), a = alive] {
+            juce::MessageManager::callAsync ([cb = std::move (newOnDone), a = alive]
+                                             {
                 if (a->allowed)
-                    cb (false, "BUSY");
-            });
+                    cb (false, "BUSY"); });
         return;
     }
     onDone = std::move (newOnDone);
@@ -107,10 +108,10 @@ void AccountWorker::finish (bool ok, const juce::String& code)
 {
     if (! onDone)
         return;
-    juce::MessageManager::callAsync ([cb = onDone, ok, code, a = alive, d = delivery] {
+    juce::MessageManager::callAsync ([cb = onDone, ok, code, a = alive, d = delivery]
+                                     {
         if (a->allowed && d->allowed)
-            cb (ok, code);
-    });
+            cb (ok, code); });
 }
 
 juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status)
@@ -161,7 +162,7 @@ juce::var AccountWorker::postJson (const juce::String& path, const juce::var& bo
         }
         auto text = stream.readEntireStreamAsString();
         if (threadShouldExit())
-            return {};  // an aborted reply is no reply
+            return {}; // an aborted reply is no reply
         status = code;
         return jsontext::parse (text);
     }

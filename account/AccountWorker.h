@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <juce_core/juce_core.h>
+#include <memory>
 
 #include "account/AccountStore.h"
 
@@ -97,7 +97,7 @@ private:
 
     const juce::String productId;
     const juce::String baseUrl;
-    juce::CriticalSection lock;  // deviceCode, userCode, currentStream
+    juce::CriticalSection lock; // deviceCode, userCode, currentStream
     juce::String deviceCode;
     juce::String userCode;
     DoneCallback onDone;
@@ -106,6 +106,6 @@ private:
     Settings settings;
     AccountStore store;
     juce::WebInputStream* currentStream = nullptr;
-    std::shared_ptr<Delivery> alive;     // false once the worker is being destroyed
-    std::shared_ptr<Delivery> delivery;  // the running command's; false once abandoned
+    std::shared_ptr<Delivery> alive;    // false once the worker is being destroyed
+    std::shared_ptr<Delivery> delivery; // the running command's; false once abandoned
 };

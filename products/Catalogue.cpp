@@ -10,7 +10,8 @@ const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Che
 void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (const juce::var& reply)> onResult)
 {
     const auto address = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
-    juce::Thread::launch ([address, onResult = std::move (onResult)] {
+    juce::Thread::launch ([address, onResult = std::move (onResult)]
+                          {
         juce::var result;
         int status = 0;
         auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
@@ -23,8 +24,7 @@ void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (con
         juce::MessageManager::callAsync ([onResult, result] {
             if (onResult)
                 onResult (result);
-        });
-    });
+        }); });
 }
 
 bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply)

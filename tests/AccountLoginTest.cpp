@@ -34,7 +34,7 @@ struct AccountLogin : ::testing::Test
         bin.createDirectory();
         auto opener = bin.getChildFile ("xdg-open");
         opener.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
-                                + opened().getFullPathName() + "'\necho >> '" + opened().getFullPathName() + "'\n",
+                                    + opened().getFullPathName() + "'\necho >> '" + opened().getFullPathName() + "'\n",
                                 false, false, "\n");
         opener.setExecutePermission (true);
         path = std::make_unique<ScopedEnv> ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8());
@@ -56,22 +56,31 @@ struct AccountLogin : ::testing::Test
         return std::make_unique<AccountWorker> ("diradoz", juce::String (base), std::move (s));
     }
 
-    static Outcome run (AccountWorker& w, AccountCommand command, int timeoutMs = 20000)
+    static std::shared_ptr<Outcome> start (AccountWorker& w, AccountCommand command)
     {
         auto outcome = std::make_shared<Outcome>();
-        w.startCommand (command, [outcome] (bool ok, const juce::String& code) {
+        w.startCommand (command, [outcome] (bool ok, const juce::String& code)
+                        {
             outcome->arrived = true;
             outcome->ok = ok;
-            outcome->code = code;
-        });
-        testsupport::pumpUntil ([&] { return outcome->arrived; }, timeoutMs);
+            outcome->code = code; });
+        return outcome;
+    }
+
+    static Outcome run (AccountWorker& w, AccountCommand command, int timeoutMs = 20000)
+    {
+        auto outcome = start (w, command);
+        testsupport::pumpUntil ([&]
+                                { return outcome->arrived; },
+                                timeoutMs);
         return *outcome;
     }
 
     /** Confirms the code on the page that was opened, as a person's click does. */
     bool confirmFromOpenedPage()
     {
-        if (! testsupport::pumpUntil ([this] { return opened().existsAsFile() && opened().loadFileAsString().endsWith ("\n\n"); }))
+        if (! testsupport::pumpUntil ([this]
+                                      { return opened().existsAsFile() && opened().loadFileAsString().endsWith ("\n\n"); }))
             return false;
         auto address = opened().loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
         auto code = juce::URL::removeEscapeChars (address.fromFirstOccurrenceOf ("#login-", false, false));
@@ -93,14 +102,10 @@ struct AccountLogin : ::testing::Test
 TEST_F (AccountLogin, LogsInThroughTheBrowserAndKeepsTheRecordPrivateAndExact)
 {
     auto w = worker (fast());
-    auto outcome = std::make_shared<Outcome>();
-    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
-        outcome->arrived = true;
-        outcome->ok = ok;
-        outcome->code = code;
-    });
+    auto outcome = start (*w, AccountCommand::login);
     ASSERT_TRUE (confirmFromOpenedPage());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
     EXPECT_TRUE (outcome->ok);
     EXPECT_EQ (outcome->code, "");
 
@@ -112,7 +117,9 @@ TEST_F (AccountLogin, LogsInThroughTheBrowserAndKeepsTheRecordPrivateAndExact)
     EXPECT_EQ (start.path, "/v1/device/start");
     EXPECT_EQ (start.body, "{\"product\": \"diradoz\"}");
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     juce::MemoryBlock bytes;
@@ -135,11 +142,11 @@ TEST_F (AccountLogin, SurvivesARestartAndLogoutSurvivesOneToo)
 {
     {
         auto w = worker (fast());
-        auto outcome = std::make_shared<Outcome>();
-        w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String&) { outcome->arrived = true; outcome->ok = ok; });
+        auto outcome = start (*w, AccountCommand::login);
         ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
         ASSERT_TRUE (service.confirm (service.latestUserCode()));
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return outcome->arrived; }));
         ASSERT_TRUE (outcome->ok);
     }
     {
@@ -189,7 +196,9 @@ void PrintTo (const FailureRow& row, std::ostream* os)
     *os << row.name;
 }
 
-struct AccountLoginFailure : AccountLogin, ::testing::WithParamInterface<FailureRow> {};
+struct AccountLoginFailure : AccountLogin, ::testing::WithParamInterface<FailureRow>
+{
+};
 
 TEST_P (AccountLoginFailure, EndsWithTheCodeOfTheFailureTable)
 {
@@ -217,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P (
         FailureRow { "OkWithLicenseNotAnObject", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": \"x\"}"), "BAD_RECORD" },
         FailureRow { "OkWithBodyNotJson", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": {\"body\": \"{v\", \"sig\": \"00\"}}"), "BAD_RECORD" },
         FailureRow { "OkWithVersionOne", "/v1/device/poll", bodyFault ("{\"status\": \"ok\", \"license\": {\"body\": \"{\\\"v\\\": 1, \\\"products\\\": []}\", \"sig\": \"00\"}}"), "BAD_RECORD" }),
-    [] (const ::testing::TestParamInfo<FailureRow>& row) { return std::string (row.param.name); });
+    [] (const ::testing::TestParamInfo<FailureRow>& row)
+    { return std::string (row.param.name); });
 
 TEST_F (AccountLogin, NoServiceAtAllIsANetworkFailure)
 {
@@ -240,21 +250,17 @@ TEST_F (AccountLogin, PollsExactlyTheAllowedNumberOfTimesThenExpires)
 TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
 {
     auto w = worker (fast (100000));
-    auto outcome = std::make_shared<Outcome>();
-    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
-        outcome->arrived = true;
-        outcome->ok = ok;
-        outcome->code = code;
-    });
+    auto outcome = start (*w, AccountCommand::login);
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 3, 10000));
     const auto port = service.port();
     const auto code = service.latestUserCode();
     service.stop();
-    testsupport::pump (1500);  // many refused polls
+    testsupport::pump (1500); // many refused polls
     EXPECT_FALSE (outcome->arrived);
     ASSERT_EQ (service.start (port), port);
     ASSERT_TRUE (service.confirm (code));
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
     EXPECT_TRUE (outcome->ok) << outcome->code;
     EXPECT_EQ (w->accountStatus ("kv-glue").state, AccountStatus::owned);
 }
@@ -265,7 +271,8 @@ TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
     service.addFault ("/v1/device/poll", statusFault (400, "INVALID_DEVICE_CODE"));
     auto out = run (*worker (fast()), AccountCommand::login);
     EXPECT_EQ (out.code, "INVALID_DEVICE_CODE");
-    ASSERT_TRUE (testsupport::pumpUntil ([this] { return opened().existsAsFile(); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                         { return opened().existsAsFile(); }));
     testsupport::pump (200);
     auto lines = juce::StringArray::fromLines (opened().loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 1);
@@ -279,12 +286,7 @@ TEST_F (AccountLogin, ANewCommandCancelsALoginWhosePollNeverAnswers)
     hang.hangMs = 60000;
     service.addFault ("/v1/device/poll", hang, -1);
     auto w = worker (fast());
-    auto login = std::make_shared<Outcome>();
-    w->startCommand (AccountCommand::login, [login] (bool ok, const juce::String& code) {
-        login->arrived = true;
-        login->ok = ok;
-        login->code = code;
-    });
+    auto login = start (*w, AccountCommand::login);
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
 
     auto logout = run (*w, AccountCommand::logout);
@@ -301,7 +303,8 @@ TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
     service.addFault ("/v1/device/poll", hang, -1);
     auto delivered = std::make_shared<bool> (false);
     auto w = worker (fast());
-    w->startCommand (AccountCommand::login, [delivered] (bool, const juce::String&) { *delivered = true; });
+    w->startCommand (AccountCommand::login, [delivered] (bool, const juce::String&)
+                     { *delivered = true; });
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
 
     auto before = juce::Time::getMillisecondCounter();
@@ -315,14 +318,10 @@ TEST_F (AccountLogin, ARecordThatCannotBeSavedFailsTheLogin)
 {
     recordFile().getParentDirectory().getParentDirectory().replaceWithText ("a file where the folder should be");
     auto w = worker (fast());
-    auto outcome = std::make_shared<Outcome>();
-    w->startCommand (AccountCommand::login, [outcome] (bool ok, const juce::String& code) {
-        outcome->arrived = true;
-        outcome->ok = ok;
-        outcome->code = code;
-    });
+    auto outcome = start (*w, AccountCommand::login);
     ASSERT_TRUE (confirmFromOpenedPage());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->arrived; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
     EXPECT_FALSE (outcome->ok);
     EXPECT_EQ (outcome->code, "STORE_FAILED");
 }
@@ -330,7 +329,7 @@ TEST_F (AccountLogin, ARecordThatCannotBeSavedFailsTheLogin)
 struct StatusRow
 {
     const char* name;
-    const char* record;  // nullptr: no record at all
+    const char* record; // nullptr: no record at all
     AccountStatus::State state;
     const char* email;
     int count;
@@ -350,10 +349,13 @@ TEST_P (AccountStatusFromRecord, ReadsStateEmailAndCount)
 {
     auto file = temp.file ("account.json");
     AccountWorker::Settings s;
-    s.storeFile = [file] { return file; };
+    s.storeFile = [file]
+    { return file; };
     if (GetParam().record != nullptr)
     {
-        ASSERT_TRUE (AccountStore ([file] { return file; }).write (GetParam().record));
+        ASSERT_TRUE (AccountStore ([file]
+                                   { return file; })
+                         .write (GetParam().record));
     }
     AccountWorker w ("diradoz", "http://127.0.0.1:9", s);
     auto status = w.accountStatus ("kv-5l");
@@ -373,13 +375,15 @@ INSTANTIATE_TEST_SUITE_P (
         StatusRow { "Owned", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": [\\\"kv-dust\\\", \\\"kv-5l\\\"]}\"}", AccountStatus::owned, "a@b.c", 2 },
         StatusRow { "OtherLetterCase", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": [\\\"KV-5L\\\"]}\"}", AccountStatus::notOwned, "a@b.c", 1 },
         StatusRow { "ProductsNotAnArray", "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"a@b.c\\\", \\\"products\\\": \\\"kv-5l\\\"}\"}", AccountStatus::notOwned, "a@b.c", 0 }),
-    [] (const ::testing::TestParamInfo<StatusRow>& row) { return std::string (row.param.name); });
+    [] (const ::testing::TestParamInfo<StatusRow>& row)
+    { return std::string (row.param.name); });
 
 TEST (AccountStoreFile, ReplacesTheRecordWholeAndGivesBackTheSameBytes)
 {
     testsupport::TempFolder temp;
     auto file = temp.file ("deep/OSKEL AUDIO/account.json");
-    AccountStore store ([file] { return file; });
+    AccountStore store ([file]
+                        { return file; });
     const juce::String first = "{\"body\": \"{\\\"v\\\": 2, \\\"email\\\": \\\"\xc3\xa9l\xc3\xa8ve@example.com\\\"}\", \"sig\": \"ab\"}";
     ASSERT_TRUE (store.write (juce::String::fromUTF8 (first.toRawUTF8())));
     ASSERT_TRUE (store.write ("{\"body\": \"short\"}"));
@@ -388,7 +392,9 @@ TEST (AccountStoreFile, ReplacesTheRecordWholeAndGivesBackTheSameBytes)
     EXPECT_EQ (text, "{\"body\": \"short\"}");
     EXPECT_EQ (file.getSize(), 17);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);

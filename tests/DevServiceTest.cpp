@@ -30,7 +30,7 @@ Reply request (const juce::String& address, const juce::String& postBody = {}, i
         url = url.withPOSTData (postBody);
     Reply r;
     auto options = juce::URL::InputStreamOptions (postBody.isNotEmpty() ? juce::URL::ParameterHandling::inPostData
-                                                                         : juce::URL::ParameterHandling::inAddress)
+                                                                        : juce::URL::ParameterHandling::inAddress)
                        .withConnectionTimeoutMs (timeoutMs)
                        .withStatusCode (&r.status)
                        .withResponseHeaders (&r.headers);
@@ -170,7 +170,8 @@ TEST_F (DevServiceTest, StopReleasesAHeldRequestAndStartBringsThePortBack)
     hang.hangMs = 60000;
     service.addFault ("/v1/device/poll", hang);
     auto port = service.port();
-    std::thread client ([this] { request (url ("/v1/device/poll"), "{}"); });
+    std::thread client ([this]
+                        { request (url ("/v1/device/poll"), "{}"); });
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 5000));
     auto before = juce::Time::getMillisecondCounter();
     service.stop();

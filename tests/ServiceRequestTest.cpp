@@ -18,7 +18,8 @@ struct ServiceRequests : ::testing::Test
     juce::var post (const juce::String& base, const char* path, const juce::var& body, int& status)
     {
         AccountWorker::Settings s;
-        s.storeFile = [this] { return temp.file ("account.json"); };
+        s.storeFile = [this]
+        { return temp.file ("account.json"); };
         AccountWorker worker ("diradoz", base, s);
         return worker.postJson (path, body, status);
     }
@@ -124,11 +125,12 @@ juce::var fetchNow (const juce::String& base)
 {
     auto result = std::make_shared<juce::var>();
     auto arrived = std::make_shared<bool> (false);
-    fetchCatalogue (base, [result, arrived] (const juce::var& reply) {
+    fetchCatalogue (base, [result, arrived] (const juce::var& reply)
+                    {
         *result = reply;
-        *arrived = true;
-    });
-    testsupport::pumpUntil ([arrived] { return *arrived; });
+        *arrived = true; });
+    testsupport::pumpUntil ([arrived]
+                            { return *arrived; });
     return *result;
 }
 } // namespace
@@ -174,9 +176,9 @@ TEST (CatalogueMerge, LaterEntriesWinAndEarlierOnesStay)
 {
     CatalogueMap catalogue;
     ASSERT_TRUE (applyCatalogue (catalogue, jsontext::parse (
-        R"({"products": [{"id": "kv-dust", "version": "1.0"}, {"id": "kv-glue", "version": "2.0"}]})")));
+                                                R"({"products": [{"id": "kv-dust", "version": "1.0"}, {"id": "kv-glue", "version": "2.0"}]})")));
     ASSERT_TRUE (applyCatalogue (catalogue, jsontext::parse (
-        R"({"products": [{"id": "kv-dust", "version": "1.1"}, {"id": "kv-dust", "version": "1.2", "extra": 1},
+                                                R"({"products": [{"id": "kv-dust", "version": "1.1"}, {"id": "kv-dust", "version": "1.2", "extra": 1},
                          {"id": "kv-unknown", "version": "9"}, {"version": "0.1"}, {"id": "kv-5l"}]})")));
     EXPECT_EQ (catalogueVersion (catalogue, "kv-dust"), "1.2");
     EXPECT_EQ ((int) catalogue["kv-dust"]["extra"], 1) << "the whole entry is kept";
@@ -206,14 +208,15 @@ TEST_F (ServiceRequests, ACatalogueArrivingAfterItsOwnerIsGoneIsDropped)
     juce::Component::SafePointer<Owner> weak (owner.get());
     auto called = std::make_shared<bool> (false);
     auto onMessageThread = std::make_shared<bool> (false);
-    fetchCatalogue (base(), [weak, called, onMessageThread] (const juce::var& reply) {
+    fetchCatalogue (base(), [weak, called, onMessageThread] (const juce::var& reply)
+                    {
         *called = true;
         *onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
         if (auto* o = weak.getComponent())
-            applyCatalogue (o->catalogue, reply);
-    });
+            applyCatalogue (o->catalogue, reply); });
     owner.reset();
-    ASSERT_TRUE (testsupport::pumpUntil ([called] { return *called; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([called]
+                                         { return *called; }));
     EXPECT_TRUE (*onMessageThread);
     EXPECT_EQ (weak.getComponent(), nullptr);
 }

@@ -32,13 +32,15 @@ const char* const jsonType = "application/json";
 
 std::string lowerCase (std::string s)
 {
-    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c)
+                    { return (char) std::tolower (c); });
     return s;
 }
 
 std::string upperCase (std::string s)
 {
-    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return (char) std::toupper (c); });
+    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c)
+                    { return (char) std::toupper (c); });
     return s;
 }
 
@@ -47,7 +49,7 @@ std::string randomHex (size_t bytes)
     std::vector<unsigned char> data (bytes);
     if (RAND_bytes (data.data(), (int) bytes) != 1)
         for (auto& b : data)
-            b = (unsigned char) std::rand();  // only if the system's generator is unavailable
+            b = (unsigned char) std::rand(); // only if the system's generator is unavailable
     return toHex (data.data(), data.size());
 }
 
@@ -172,7 +174,7 @@ struct DevService::Impl
     std::string folder;
     bool ownFolder = false;
 
-    mutable std::mutex lock;  // everything below up to the server
+    mutable std::mutex lock; // everything below up to the server
     mutable std::condition_variable logChanged;
     std::vector<Product> productList = defaultProducts();
     Account account;
@@ -180,7 +182,7 @@ struct DevService::Impl
     std::map<std::string, std::deque<QueuedFault>> faults;
     std::map<int, Fault> chains;
     int nextChain = 1;
-    std::map<std::string, Login> logins;  // by device code
+    std::map<std::string, Login> logins; // by device code
     std::string latestUser, lastLicense;
     std::vector<LoggedRequest> log;
 
@@ -203,7 +205,9 @@ struct DevService::Impl
         if (options.packageFolder.empty())
         {
             std::string pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getChildFile ("oskel-dev-service-XXXXXX").getFullPathName().toStdString();
+                                      .getChildFile ("oskel-dev-service-XXXXXX")
+                                      .getFullPathName()
+                                      .toStdString();
             std::vector<char> buffer (pattern.begin(), pattern.end());
             buffer.push_back (0);
             if (::mkdtemp (buffer.data()) != nullptr)
@@ -229,7 +233,8 @@ struct DevService::Impl
     bool pause (int ms)
     {
         std::unique_lock<std::mutex> l (waitLock);
-        return ! waitWake.wait_for (l, std::chrono::milliseconds (ms), [this] { return stopping.load(); });
+        return ! waitWake.wait_for (l, std::chrono::milliseconds (ms), [this]
+                                    { return stopping.load(); });
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string (boundPort.load()); }
@@ -252,7 +257,8 @@ struct DevService::Impl
         body->setProperty ("email", juce::String (a.email));
         body->setProperty ("products", owned);
         body->setProperty ("issued", (juce::int64) std::chrono::duration_cast<std::chrono::seconds> (
-                                         std::chrono::system_clock::now().time_since_epoch()).count());
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
         auto bodyText = jsonText (juce::var (body));
         auto* record = new juce::DynamicObject();
         record->setProperty ("body", juce::String (bodyText));
@@ -469,7 +475,8 @@ struct DevService::Impl
             {
                 auto program = std::make_shared<SetupProgram> (m.programSize);
                 stream (res, program->size, "application/octet-stream", fault,
-                        [program] (char* out, size_t n, std::int64_t offset) { program->fill (out, n, offset); });
+                        [program] (char* out, size_t n, std::int64_t offset)
+                        { program->fill (out, n, offset); });
                 return;
             }
         }
@@ -606,13 +613,14 @@ struct DevService::Impl
             res.set_header ("X-OSKEL-SHA256", fault.upperCaseDigest ? upperCase (digest) : digest);
         }
 
-        std::shared_ptr<std::FILE> file (std::fopen (package.file.c_str(), "rb"), [] (std::FILE* f) { if (f) std::fclose (f); });
+        std::shared_ptr<std::FILE> file (std::fopen (package.file.c_str(), "rb"), [] (std::FILE* f)
+                                         { if (f) std::fclose (f); });
         if (file == nullptr)
             return json (res, 500, errorBody ("PACKAGE_UNAVAILABLE"));
-        stream (res, package.size, "application/zip", fault, [file] (char* out, size_t n, std::int64_t offset) {
+        stream (res, package.size, "application/zip", fault, [file] (char* out, size_t n, std::int64_t offset)
+                {
             if (::pread (::fileno (file.get()), out, n, (off_t) offset) != (ssize_t) n)
-                std::fill (out, out + n, 0);
-        });
+                std::fill (out, out + n, 0); });
     }
 
     void manifestReply (httplib::Response& res)
@@ -638,7 +646,8 @@ struct DevService::Impl
         const auto cut = fault.cutAfterBytes;
         const auto delay = fault.chunkDelayMs;
         const auto stall = fault.stallAfterBytes;
-        auto provide = [this, size, cut, delay, stall, fill] (size_t offset, size_t room, httplib::DataSink& sink) {
+        auto provide = [this, size, cut, delay, stall, fill] (size_t offset, size_t room, httplib::DataSink& sink)
+        {
             const auto at = (std::int64_t) offset;
             if (stall >= 0 && at >= stall)
             {
@@ -653,7 +662,7 @@ struct DevService::Impl
                 // before its first read, so the bytes sent are left time to arrive:
                 // the client sees a connection that breaks mid-way, as intended.
                 pause (lingerBeforeCutMs);
-                return false;  // closes the connection: a short body
+                return false; // closes the connection: a short body
             }
             if (delay > 0 && ! pause (delay))
                 return false;
@@ -669,14 +678,14 @@ struct DevService::Impl
 
         if (fault.noLength)
         {
-            res.set_chunked_content_provider (type, [size, cut, provide] (size_t offset, httplib::DataSink& sink) {
+            res.set_chunked_content_provider (type, [size, cut, provide] (size_t offset, httplib::DataSink& sink)
+                                              {
                 if ((std::int64_t) offset >= size && cut < 0)
                 {
                     sink.done();
                     return true;
                 }
-                return provide (offset, chunkSize, sink);
-            });
+                return provide (offset, chunkSize, sink); });
             return;
         }
         auto announced = fault.announcedLength >= 0 ? fault.announcedLength : size;
@@ -704,9 +713,11 @@ int DevService::start (int port)
     impl->stopping = false;
     auto server = std::make_unique<httplib::Server>();
     // Held requests and slow bodies each keep a thread; leave room for the others.
-    server->new_task_queue = [] { return new httplib::ThreadPool (32); };
+    server->new_task_queue = []
+    { return new httplib::ThreadPool (32); };
     server->set_keep_alive_timeout (2);
-    auto handler = [this] (const httplib::Request& req, httplib::Response& res) { impl->handle (req, res); };
+    auto handler = [this] (const httplib::Request& req, httplib::Response& res)
+    { impl->handle (req, res); };
     server->Get (".*", handler);
     server->Post (".*", handler);
     server->Put (".*", handler);
@@ -721,7 +732,8 @@ int DevService::start (int port)
         return 0;
     impl->boundPort = bound;
     impl->server = std::move (server);
-    impl->listener = std::thread ([s = impl->server.get()] { s->listen_after_bind(); });
+    impl->listener = std::thread ([s = impl->server.get()]
+                                  { s->listen_after_bind(); });
     // The server ignores a stop that comes before its loop runs, so one right after
     // start would wait for ever; return only once it runs.
     for (int waited = 0; ! impl->server->is_running() && impl->listener.joinable(); ++waited)
@@ -867,15 +879,17 @@ std::vector<LoggedRequest> DevService::requests() const
 int DevService::requestCount (const std::string& path) const
 {
     std::lock_guard<std::mutex> g (impl->lock);
-    return (int) std::count_if (impl->log.begin(), impl->log.end(), [&] (const LoggedRequest& r) { return r.path == path; });
+    return (int) std::count_if (impl->log.begin(), impl->log.end(), [&] (const LoggedRequest& r)
+                                { return r.path == path; });
 }
 
 bool DevService::waitForRequests (const std::string& path, int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> l (impl->lock);
-    return impl->logChanged.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] {
-        return std::count_if (impl->log.begin(), impl->log.end(), [&] (const LoggedRequest& r) { return r.path == path; }) >= count;
-    });
+    return impl->logChanged.wait_for (l, std::chrono::milliseconds (timeoutMs), [&]
+                                      { return std::count_if (impl->log.begin(), impl->log.end(), [&] (const LoggedRequest& r)
+                                                              { return r.path == path; })
+                                               >= count; });
 }
 
 void DevService::clearLog()

@@ -75,13 +75,13 @@ struct Manifest
 {
     std::string version = "0.2.0";
     bool overrideUrl = false;
-    std::string url;             // default: baseUrl() + "/downloads/" + setupFileName
+    std::string url; // default: baseUrl() + "/downloads/" + setupFileName
     bool overrideSha256 = false;
-    std::string sha256;          // default: digest of the served setup program
+    std::string sha256; // default: digest of the served setup program
     bool overrideSize = false;
-    std::int64_t size = 0;       // default: the served program's size
+    std::int64_t size = 0; // default: the served program's size
     std::int64_t programSize = 4096;
-    std::string setupFileName;   // default: "ruzaviz-setup-" + version + ".run"
+    std::string setupFileName; // default: "ruzaviz-setup-" + version + ".run"
 };
 
 /** Misbehaviour for one request. Fields combine where that makes sense (a redirect
@@ -108,25 +108,25 @@ struct Fault
     int redirectStatus = 307;
 
     // Body faults, for streamed replies (packages, setup program):
-    std::int64_t cutAfterBytes = -1;    // close the connection after this many body bytes
-    std::int64_t announcedLength = -1;  // Content-Length to announce instead of the real one
-    bool noLength = false;              // chunked transfer, no Content-Length
-    int chunkDelayMs = 0;               // pause before every 64 KiB chunk (a slow body)
-    std::int64_t stallAfterBytes = -1;  // after this many body bytes, send nothing more until the service stops
+    std::int64_t cutAfterBytes = -1;   // close the connection after this many body bytes
+    std::int64_t announcedLength = -1; // Content-Length to announce instead of the real one
+    bool noLength = false;             // chunked transfer, no Content-Length
+    int chunkDelayMs = 0;              // pause before every 64 KiB chunk (a slow body)
+    std::int64_t stallAfterBytes = -1; // after this many body bytes, send nothing more until the service stops
 
     // Package headers:
-    bool noVersion = false;     // omit X-OSKEL-Version
-    bool noDigest = false;      // omit X-OSKEL-SHA256
+    bool noVersion = false; // omit X-OSKEL-Version
+    bool noDigest = false;  // omit X-OSKEL-SHA256
     bool upperCaseDigest = false;
-    bool wrongDigest = false;   // a digest of other bytes
+    bool wrongDigest = false; // a digest of other bytes
 };
 
 /** One request as the service received it. */
 struct LoggedRequest
 {
     std::string method;
-    std::string path;    // without the query
-    std::string target;  // path and query as sent
+    std::string path;   // without the query
+    std::string target; // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
@@ -148,7 +148,7 @@ class DevService
 {
 public:
     explicit DevService (Options options = {});
-    ~DevService();  // stops the service
+    ~DevService(); // stops the service
 
     DevService (const DevService&) = delete;
     DevService& operator= (const DevService&) = delete;

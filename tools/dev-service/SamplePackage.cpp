@@ -22,7 +22,7 @@ struct Entry
     std::int64_t size = 0;
     std::uint32_t crc = 0;
     std::uint32_t offset = 0;
-    std::string data;  // small entries only; the library is generated
+    std::string data; // small entries only; the library is generated
 };
 
 std::string moduleInfo (const Product& p)
@@ -69,7 +69,8 @@ std::vector<Entry> layout (const Product& p)
 {
     const auto root = p.name + ".vst3/";
     std::vector<Entry> entries;
-    auto dir = [&] (const std::string& n) { Entry e; e.name = n; e.directory = true; entries.push_back (e); };
+    auto dir = [&] (const std::string& n)
+    { Entry e; e.name = n; e.directory = true; entries.push_back (e); };
     dir (root);
     dir (root + "Contents/");
     dir (root + "Contents/Resources/");
@@ -88,7 +89,7 @@ std::vector<Entry> layout (const Product& p)
 
 std::int64_t structureSize (const std::vector<Entry>& entries)
 {
-    std::int64_t total = 22;  // end of central directory
+    std::int64_t total = 22; // end of central directory
     for (auto& e : entries)
         total += 30 + 46 + 2 * (std::int64_t) e.name.size() + (e.executable ? 0 : e.size);
     return total;
@@ -116,7 +117,11 @@ public:
         written += (std::int64_t) n;
     }
 
-    void u16 (unsigned v) { unsigned char b[2] = { (unsigned char) v, (unsigned char) (v >> 8) }; bytes (b, 2); }
+    void u16 (unsigned v)
+    {
+        unsigned char b[2] = { (unsigned char) v, (unsigned char) (v >> 8) };
+        bytes (b, 2);
+    }
     void u32 (std::uint32_t v)
     {
         unsigned char b[4] = { (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24) };
@@ -150,10 +155,10 @@ void writeEntryHeader (Writer& w, const Entry& e, bool central)
 {
     w.u32 (central ? 0x02014b50u : 0x04034b50u);
     if (central)
-        w.u16 ((3u << 8) | 20u);  // made by a Unix system
+        w.u16 ((3u << 8) | 20u); // made by a Unix system
     w.u16 (20);
     w.u16 (0);
-    w.u16 (0);  // stored
+    w.u16 (0); // stored
     w.u16 (dosTime);
     w.u16 (dosDate);
     w.u32 (e.crc);
@@ -202,7 +207,7 @@ bool writeSamplePackage (const std::string& file, const Product& product, std::s
     else
         lib.size = defaultLibrarySize;
     if (structure + lib.size > 0xffffffffll)
-        return false;  // beyond what a zip without its 64-bit extension can describe
+        return false; // beyond what a zip without its 64-bit extension can describe
 
     std::vector<unsigned char> buffer (chunkSize);
     {

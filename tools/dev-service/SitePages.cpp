@@ -25,12 +25,23 @@ std::string htmlEscape (const std::string& text)
     {
         switch (c)
         {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -52,31 +63,32 @@ std::string sitePage (const std::vector<Product>& products, const Account& accou
 
     return std::string ("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>OSKEL AUDIO</title>") + style
            + "</head><body><header>OSKEL AUDIO</header><main>\n"
-             "<section id=\"shop\"><h1>Plug-ins</h1>\n" + shop + "</section>\n" + pages
+             "<section id=\"shop\"><h1>Plug-ins</h1>\n"
+           + shop + "</section>\n" + pages
            + "<section id=\"account\"><h1>Your account</h1><div class=\"card\">" + htmlEscape (account.email)
            + "<ul>" + owned + "</ul></div></section>\n"
-             "<section id=\"login\"><h1>Log in to Ruzaviz</h1>"
-             "<form method=\"post\" action=\"/login/confirm\" class=\"card\">"
-             "<p>Check that this code is the one Ruzaviz shows, then confirm.</p>"
-             "<p><input id=\"userCode\" name=\"userCode\" autocomplete=\"off\" size=\"12\"></p>"
-             "<p><button id=\"confirm\" type=\"submit\">Confirm</button></p></form></section>\n"
-             "</main><script>\n"
-             "function show() {\n"
-             "  var h = location.hash.substring(1), id = 'shop';\n"
-             "  if (h.indexOf('login-') === 0) {\n"
-             "    id = 'login';\n"
-             "    var code = h.substring(6);\n"
-             "    try { code = decodeURIComponent(code); } catch (e) {}\n"
-             "    document.getElementById('userCode').value = code;\n"
-             "  } else if (h === 'account' || (h.indexOf('p-') === 0 && document.getElementById(h))) {\n"
-             "    id = h;\n"
-             "  }\n"
-             "  var all = document.getElementsByTagName('section');\n"
-             "  for (var i = 0; i < all.length; ++i) all[i].className = all[i].id === id ? 'shown' : '';\n"
-             "}\n"
-             "window.addEventListener('hashchange', show);\n"
-             "show();\n"
-             "</script></body></html>\n";
+                              "<section id=\"login\"><h1>Log in to Ruzaviz</h1>"
+                              "<form method=\"post\" action=\"/login/confirm\" class=\"card\">"
+                              "<p>Check that this code is the one Ruzaviz shows, then confirm.</p>"
+                              "<p><input id=\"userCode\" name=\"userCode\" autocomplete=\"off\" size=\"12\"></p>"
+                              "<p><button id=\"confirm\" type=\"submit\">Confirm</button></p></form></section>\n"
+                              "</main><script>\n"
+                              "function show() {\n"
+                              "  var h = location.hash.substring(1), id = 'shop';\n"
+                              "  if (h.indexOf('login-') === 0) {\n"
+                              "    id = 'login';\n"
+                              "    var code = h.substring(6);\n"
+                              "    try { code = decodeURIComponent(code); } catch (e) {}\n"
+                              "    document.getElementById('userCode').value = code;\n"
+                              "  } else if (h === 'account' || (h.indexOf('p-') === 0 && document.getElementById(h))) {\n"
+                              "    id = h;\n"
+                              "  }\n"
+                              "  var all = document.getElementsByTagName('section');\n"
+                              "  for (var i = 0; i < all.length; ++i) all[i].className = all[i].id === id ? 'shown' : '';\n"
+                              "}\n"
+                              "window.addEventListener('hashchange', show);\n"
+                              "show();\n"
+                              "</script></body></html>\n";
 }
 
 std::string confirmationPage (bool confirmed, const std::string& userCode)

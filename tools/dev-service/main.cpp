@@ -29,7 +29,8 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
-        auto next = [&] () -> std::string {
+        auto next = [&]() -> std::string
+        {
             if (i + 1 >= argc)
             {
                 usage();
