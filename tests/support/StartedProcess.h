@@ -18,6 +18,7 @@ public:
     StartedProcess& operator= (const StartedProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
     bool isRunning();
     /** Waits for the end; the exit code, or -1 when it did not end in time (or was killed). */
     int waitForExit (int timeoutMs);

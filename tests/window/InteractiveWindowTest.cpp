@@ -2,6 +2,7 @@
 
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
+#include "support/Unremovable.h"
 #include "support/ZipBuilder.h"
 
 #include <fcntl.h>
@@ -44,9 +45,60 @@ struct VirtualDisplay
     juce::String name;
 };
 
-/** The framework's single-instance lock is one file for the whole machine, so window
-    tests of other checkouts running at the same moment would take it from ours. This
-    lock, beside it, lets only one such test run at a time on the machine. */
+/** The framework's single-instance lock is one file in /var/tmp for the whole machine,
+    so a window open anywhere on it (another checkout's test, a person's) would keep
+    ours from opening. Where mount namespaces can be made (as root), the apps a test
+    starts share a private /var/tmp of their own; this process holds that namespace. */
+struct PrivateLockFolder
+{
+    PrivateLockFolder()
+    {
+        if (! runningAsRoot() || ! juce::File ("/usr/bin/unshare").existsAsFile() || ! juce::File ("/usr/bin/nsenter").existsAsFile())
+            return;
+        holder = std::make_unique<StartedProcess> (juce::StringArray {
+            "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount -t tmpfs ruzaviz-test /var/tmp && echo ready && exec sleep 900" });
+        for (int i = 0; i < 500 && holder->isRunning() && ! holder->output().contains ("ready"); ++i)
+            juce::Thread::sleep (10);
+        if (! holder->isRunning() || ! holder->output().contains ("ready"))
+            holder.reset();
+    }
+
+    bool active() const { return holder != nullptr; }
+
+    /** What runs a program inside the namespace. */
+    juce::StringArray prefix() const
+    {
+        if (! active())
+            return {};
+        return { "/usr/bin/nsenter", "--target", juce::String ((int) holder->processId()), "--mount", "--" };
+    }
+
+    std::unique_ptr<StartedProcess> holder;
+};
+
+/** The process holding the framework's single-instance lock of the machine, or 0. */
+pid_t instanceLockHolder()
+{
+    const juce::File lockFile ("/var/tmp/juceAppLock_OSKEL AUDIO Ruzaviz");
+    int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct flock query
+    {
+    };
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    pid_t holder = 0;
+    if (::fcntl (fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
+        holder = query.l_pid;
+    ::close (fd);
+    return holder;
+}
+
+/** Without a private namespace, window tests of other checkouts running at the same
+    moment would take the instance lock from ours. This lock, beside it, lets only one
+    such test run at a time on the machine. */
 struct MachineWideTestLock
 {
     MachineWideTestLock()
@@ -86,7 +138,15 @@ struct InteractiveWindow : ::testing::Test
         if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
         ASSERT_TRUE (display->server != nullptr) << "no free display number for Xvfb";
-        ASSERT_TRUE (machineLock.held) << "another window test kept the machine-wide test lock for five minutes";
+        if (! privateLocks.active())
+        {
+            machineLock = std::make_unique<MachineWideTestLock>();
+            ASSERT_TRUE (machineLock->held) << "another window test kept the machine-wide test lock for five minutes";
+            if (auto holder = instanceLockHolder())
+                GTEST_SKIP() << "an OSKEL AUDIO Ruzaviz window (process " << holder << ") is open on this machine, and "
+                             << "without the right to make a mount namespace the tests cannot get a single-instance "
+                             << "lock of their own";
+        }
         sandbox.makeBundle ("KV-Dust", "old");
     }
 
@@ -98,19 +158,25 @@ struct InteractiveWindow : ::testing::Test
         return env;
     }
 
+    juce::StringArray appCommand (const juce::StringArray& args) const
+    {
+        auto argv = privateLocks.prefix();
+        argv.add (appExecutable().getFullPathName());
+        argv.addArray (args);
+        return argv;
+    }
+
     std::unique_ptr<StartedProcess> startApp (const juce::StringArray& args)
     {
-        juce::StringArray argv { appExecutable().getFullPathName() };
-        argv.addArray (args);
-        return std::make_unique<StartedProcess> (argv, environment());
+        return std::make_unique<StartedProcess> (appCommand (args), environment());
     }
 
     /** Starts the app and waits for its window. A start that ends at once with 0 found
-        the single-instance lock taken by a window elsewhere on the machine (a person's,
-        say); it is tried again for a while before the test gives up. */
+        the single-instance lock taken (by a window that closed a moment ago, say); it is
+        tried again for a while before the test gives up. */
     std::unique_ptr<StartedProcess> startWindow (const juce::StringArray& args, juce::String& id)
     {
-        const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+        const auto giveUp = juce::Time::getMillisecondCounter() + 15000;
         for (;;)
         {
             auto app = startApp (args);
@@ -153,7 +219,8 @@ struct InteractiveWindow : ::testing::Test
     bool bundleUntouched() const { return sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile(); }
 
     static VirtualDisplay* display;
-    MachineWideTestLock machineLock;
+    PrivateLockFolder privateLocks;
+    std::unique_ptr<MachineWideTestLock> machineLock;
     Sandbox sandbox;
 };
 
@@ -223,9 +290,7 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
 
     for (auto args : { juce::StringArray(), juce::StringArray { "--remove" }, juce::StringArray { "--REMOVE", "KV-Dust" } })
     {
-        juce::StringArray argv { appExecutable().getFullPathName() };
-        argv.addArray (args);
-        auto second = runOnDisplay (argv);
+        auto second = runOnDisplay (appCommand (args));
         ASSERT_TRUE (second.finished) << "the second start kept running: " << args.joinIntoString (" ");
         EXPECT_EQ (second.exitCode, 0);
         EXPECT_EQ (second.out, "");
@@ -243,13 +308,13 @@ TEST_F (InteractiveWindow, PackageOperationsWhileTheWindowIsOpenDoTheirWork)
     auto window = startWindow ({}, id);
     ASSERT_TRUE (id.isNotEmpty()) << window->errors();
 
-    auto removed = runOnDisplay ({ appExecutable().getFullPathName(), "--remove", "KV-Dust" });
+    auto removed = runOnDisplay (appCommand ({ "--remove", "KV-Dust" }));
     EXPECT_EQ (removed.out, "OK \n");
     EXPECT_EQ (removed.exitCode, 0);
     EXPECT_FALSE (sandbox.vst3.getChildFile ("KV-Dust.vst3").exists());
 
     auto package = ZipBuilder().file ("KV-Dust.vst3/Contents/new", "new").writeTo (sandbox.temp.file ("pkg.zip"));
-    auto installed = runOnDisplay ({ appExecutable().getFullPathName(), "--install-zip", package.getFullPathName(), "KV-Dust" });
+    auto installed = runOnDisplay (appCommand ({ "--install-zip", package.getFullPathName(), "KV-Dust" }));
     EXPECT_EQ (installed.out, "OK \n");
     EXPECT_EQ (installed.exitCode, 0);
     EXPECT_TRUE (sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/new").existsAsFile());
