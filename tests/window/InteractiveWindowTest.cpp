@@ -1,129 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "support/Sandbox.h"
+#include "support/InstanceLock.h"
 #include "support/StartedProcess.h"
 #include "support/Unremovable.h"
+#include "support/VirtualDisplay.h"
 #include "support/ZipBuilder.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 using namespace testsupport;
 
 namespace
 {
-/** An X server of our own on a display number nobody uses, stopped by its pid. */
-struct VirtualDisplay
-{
-    VirtualDisplay()
-    {
-        for (int n = 91; n < 160 && name.isEmpty(); ++n)
-        {
-            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
-                || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
-                continue;
-            auto candidate = std::make_unique<StartedProcess> (juce::StringArray {
-                "/usr/bin/Xvfb", ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset" });
-            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
-            for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
-                juce::Thread::sleep (10);
-            if (candidate->isRunning() && socket.exists())
-            {
-                server = std::move (candidate);
-                name = ":" + juce::String (n);
-                // The framework writes a window's title-bar functions only into a
-                // property the server already knows, which a window manager would
-                // have made; without one, the test makes it (kept by -noreset).
-                runProcess ({ "/usr/bin/xprop", "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0" },
-                            { "DISPLAY=" + name }, 10000);
-            }
-        }
-    }
-
-    std::unique_ptr<StartedProcess> server;
-    juce::String name;
-};
-
-/** The framework's single-instance lock is one file in /var/tmp for the whole machine,
-    so a window open anywhere on it (another checkout's test, a person's) would keep
-    ours from opening. Where mount namespaces can be made (as root), the apps a test
-    starts share a private /var/tmp of their own; this process holds that namespace. */
-struct PrivateLockFolder
-{
-    PrivateLockFolder()
-    {
-        if (! runningAsRoot() || ! juce::File ("/usr/bin/unshare").existsAsFile() || ! juce::File ("/usr/bin/nsenter").existsAsFile())
-            return;
-        holder = std::make_unique<StartedProcess> (juce::StringArray {
-            "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-            "mount -t tmpfs ruzaviz-test /var/tmp && echo ready && exec sleep 900" });
-        for (int i = 0; i < 500 && holder->isRunning() && ! holder->output().contains ("ready"); ++i)
-            juce::Thread::sleep (10);
-        if (! holder->isRunning() || ! holder->output().contains ("ready"))
-            holder.reset();
-    }
-
-    bool active() const { return holder != nullptr; }
-
-    /** What runs a program inside the namespace. */
-    juce::StringArray prefix() const
-    {
-        if (! active())
-            return {};
-        return { "/usr/bin/nsenter", "--target", juce::String ((int) holder->processId()), "--mount", "--" };
-    }
-
-    std::unique_ptr<StartedProcess> holder;
-};
-
-/** The process holding the framework's single-instance lock of the machine, or 0. */
-pid_t instanceLockHolder()
-{
-    const juce::File lockFile ("/var/tmp/juceAppLock_OSKEL AUDIO Ruzaviz");
-    int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct flock query
-    {
-    };
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    pid_t holder = 0;
-    if (::fcntl (fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
-        holder = query.l_pid;
-    ::close (fd);
-    return holder;
-}
-
-/** Without a private namespace, window tests of other checkouts running at the same
-    moment would take the instance lock from ours. This lock, beside it, lets only one
-    such test run at a time on the machine. */
-struct MachineWideTestLock
-{
-    MachineWideTestLock()
-    {
-        const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
-        fd = ::open (folder.getChildFile ("ruzaviz-window-tests.lock").getFullPathName().toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        for (int i = 0; fd >= 0 && i < 3000 && ! held; ++i)
-        {
-            held = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
-            if (! held)
-                juce::Thread::sleep (100);
-        }
-    }
-    ~MachineWideTestLock()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    MachineWideTestLock (const MachineWideTestLock&) = delete;
-    MachineWideTestLock& operator= (const MachineWideTestLock&) = delete;
-
-    int fd = -1;
-    bool held = false;
-};
-
 struct InteractiveWindow : ::testing::Test
 {
     static void SetUpTestSuite() { display = new VirtualDisplay(); }
@@ -135,9 +22,9 @@ struct InteractiveWindow : ::testing::Test
 
     void SetUp() override
     {
-        if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        if (! VirtualDisplay::toolsInstalled())
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
-        ASSERT_TRUE (display->server != nullptr) << "no free display number for Xvfb";
+        ASSERT_TRUE (display->isRunning()) << "no free display number for Xvfb";
         if (! privateLocks.active())
         {
             machineLock = std::make_unique<MachineWideTestLock>();
@@ -153,8 +40,7 @@ struct InteractiveWindow : ::testing::Test
     juce::StringArray environment() const
     {
         auto env = sandbox.environment();
-        env.add ("DISPLAY=" + display->name);
-        env.add ("XAUTHORITY=");
+        env.addArray (display->environment());
         return env;
     }
 
@@ -196,8 +82,7 @@ struct InteractiveWindow : ::testing::Test
     /** Ids of the visible top-level windows with our title. */
     juce::StringArray appWindows()
     {
-        auto r = runOnDisplay ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^OSKEL AUDIO Ruzaviz$" });
-        return juce::StringArray::fromLines (juce::String (r.out).trim());
+        return display->windows ("^OSKEL AUDIO Ruzaviz$");
     }
 
     juce::String waitForWindow (StartedProcess& app)
@@ -205,7 +90,6 @@ struct InteractiveWindow : ::testing::Test
         for (int i = 0; i < 200 && app.isRunning(); ++i)
         {
             auto ids = appWindows();
-            ids.removeEmptyStrings();
             if (! ids.isEmpty())
                 return ids[0];
             juce::Thread::sleep (50);

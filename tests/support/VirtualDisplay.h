@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "support/StartedProcess.h"
+#include "support/TestSupport.h"
+
+namespace testsupport
+{
+/** An X server of our own (Xvfb) on a display number nobody uses, stopped by its pid
+    when the object goes. Tests drive the windows on it the way a person would: clicks
+    through xdotool at window coordinates, pictures read back from the server. */
+struct VirtualDisplay
+{
+    VirtualDisplay();
+
+    /** Xvfb and xdotool are installed (scripts/install-deps installs them). */
+    static bool toolsInstalled();
+
+    bool isRunning() const { return server != nullptr; }
+
+    /** The entries a program needs to open its windows here and nowhere else. */
+    juce::StringArray environment() const;
+
+    /** Runs an X client to its end on this display. */
+    ProcessResult run (const juce::StringArray& argv, int timeoutMs = 20000) const;
+
+    /** Ids of the visible top-level windows whose title matches the regular expression. */
+    juce::StringArray windows (const juce::String& titlePattern) const;
+
+    /** Presses and releases the left button at a point given in the window's coordinates. */
+    bool click (const juce::String& windowId, int x, int y) const;
+
+    /** A window's position relative to another window's origin (both top-level), and its size. */
+    juce::Rectangle<int> bounds (const juce::String& windowId, const juce::String& relativeTo) const;
+
+    /** What the server shows of a window right now (children and overlapping windows
+        included), as an opaque image of the window's size; invalid when it cannot be read. */
+    juce::Image grab (const juce::String& windowId) const;
+
+    /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
+    bool requestClose (const juce::String& windowId) const;
+
+    std::unique_ptr<StartedProcess> server;
+    juce::String name;
+};
+} // namespace testsupport
