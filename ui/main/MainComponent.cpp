@@ -1,6 +1,809 @@
 #include "ui/main/MainComponent.h"
 
-MainComponent::MainComponent() { setSize (1120, 720); }
-MainComponent::~MainComponent() = default;
+#include <BinaryData.h>
+#include <cmath>
 
-void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0f0f11)); }
+#include "account/ServiceUrls.h"
+#include "install/PluginRemoval.h"
+#include "platform/Platform.h"
+#include "products/InstalledRegistry.h"
+#include "ui/main/WindowLayout.h"
+
+namespace
+{
+// The window asks about any one product when it only needs to know who is logged in.
+const char* const windowProductId = "kv-5l";
+const char* const applicationProductId = "diradoz";
+
+const juce::uint32 lightText = 0xFFECEAE6;
+const juce::uint32 mutedText = 0xFF8F959D;
+const juce::uint32 accentColour = 0xFFFFB04A;
+const juce::uint32 errorColour = 0xFFFF8A80;
+const juce::uint32 borderColour = 0xB22A2D32;
+const juce::uint32 cardColour = 0xFF17181B;
+
+// Counts the housekeeping steps of every main component in the process, so the six-hourly
+// update check keeps its rhythm across windows. Message thread only.
+int updateCounter = 0;
+
+juce::Image embeddedImage (const juce::String& resourceName)
+{
+    int size = 0;
+    if (auto* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size))
+        return juce::ImageCache::getFromMemory (data, size);
+    return {};
+}
+
+juce::Image productImage (const juce::String& productId)
+{
+    return embeddedImage (productId.removeCharacters ("-") + "_jpg");
+}
+
+juce::Colour withAlpha (juce::uint32 argb, float alpha)
+{
+    // lrint rounds halves to even, as the alpha rule asks.
+    return juce::Colour (argb).withAlpha ((juce::uint8) juce::jlimit (0, 255, (int) std::lrint (alpha * 255.0f)));
+}
+
+juce::Font font (float height, bool bold)
+{
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+}
+} // namespace
+
+const char* const MainComponent::loggedOutMessage = "You're logged out. Your installed plug-ins stay installed.";
+const char* const MainComponent::welcomeInvitation =
+    "Log in to install your plug-ins and keep them up to date.\nYou confirm the login in your web browser.";
+
+//==============================================================================
+MainComponent::Row::Row (const Product& p) : product (p), image (productImage (p.id))
+{
+    addChildComponent (mainButton);
+    addChildComponent (removeButton);
+}
+
+MainComponent::Row::~Row() = default;
+
+void MainComponent::Row::mouseEnter (const juce::MouseEvent&) { hovered = true; }
+void MainComponent::Row::mouseExit (const juce::MouseEvent&) { hovered = false; }
+
+void MainComponent::Row::resized()
+{
+    auto b = windowlayout::cardButtons (getWidth(), getHeight(), removeButton.isVisible());
+    removeButton.setBounds (b.removeButton);
+    mainButton.setBounds (b.mainButton);
+}
+
+void MainComponent::Row::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth();
+    const float H = (float) getHeight();
+    const float P = (float) windowlayout::pictureHeight (getWidth());
+
+    g.setColour (juce::Colour (cardColour));
+    g.fillRoundedRectangle (0.0f, 0.0f, W, H, 14.0f);
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path pictureArea;
+        pictureArea.addRoundedRectangle (0.0f, 0.0f, W, P, juce::jmin (W / 2.0f, 14.0f), juce::jmin (P / 2.0f, 14.0f),
+                                         true, true, false, false);
+        g.reduceClipRegion (pictureArea);
+
+        if (image.isValid())
+        {
+            const float grow = hoverAmount * 8.0f;
+            const juce::Rectangle<float> target (-grow, -0.54f * grow, juce::jmax (0.0f, W + 2.0f * grow),
+                                                 juce::jmax (0.0f, P + 1.08f * grow));
+            g.drawImage (image, target, juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
+        }
+
+        g.setColour (withAlpha (0xFF000000, (1.0f - hoverAmount) * 0.14f));
+        g.fillRect (0.0f, 0.0f, W, P);
+
+        g.setGradientFill (juce::ColourGradient (withAlpha (cardColour, 0.0f), 0.0f, P - 46.0f,
+                                                 withAlpha (cardColour, 0.85f), 0.0f, P, false));
+        g.fillRect (0.0f, P - 46.0f, W, 46.0f);
+    }
+
+    g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, W - 1.0f), juce::jmax (0.0f, H - 1.0f), 14.0f, 1.0f);
+
+    if (badge.isNotEmpty())
+    {
+        const auto badgeFont = font (11.5f, true);
+        const float b = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
+        g.setColour (juce::Colour (0xE0111214));
+        g.fillRoundedRectangle (12.0f, 12.0f, b, 22.0f, 11.0f);
+        g.setColour (juce::Colour (mutedText));
+        g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);
+        g.setColour (juce::Colour (lightText));
+        g.setFont (badgeFont);
+        g.drawText (badge, juce::Rectangle<float> (24.0f, 12.0f, juce::jmax (0.0f, b - 12.0f), 22.0f),
+                    juce::Justification::centred, true);
+    }
+
+    if (progress >= 0.0)
+    {
+        g.setColour (withAlpha (0xFF000000, 0.5f));
+        g.fillRect (0.0f, P - 3.0f, W, 3.0f);
+        g.setColour (juce::Colour (accentColour));
+        g.fillRect (0.0f, P - 3.0f, juce::jmax (0.0f, (float) progress * W), 3.0f);
+    }
+
+    const float textWidth = juce::jmax (0.0f, W - 36.0f);
+    float y = P + 12.0f;
+    float room = juce::jmax (0.0f, H - P - 12.0f);
+    auto line = [&] (const juce::String& text, juce::Colour colour, juce::Font f, float height)
+    {
+        const float h = juce::jmin (room, height);
+        g.setColour (colour);
+        g.setFont (f);
+        g.drawText (text, juce::Rectangle<float> (18.0f, y, textWidth, h), juce::Justification::centredLeft, true);
+        y += h;
+        room -= h;
+    };
+    line (product.name, juce::Colour (lightText), font (16.5f, true), 22.0f);
+    line (product.description, juce::Colour (mutedText), font (12.5f, false), 18.0f);
+    line (status, status.contains ("available") ? juce::Colour (accentColour) : withAlpha (mutedText, 0.8f),
+          font (12.0f, false), 20.0f);
+}
+
+MainComponent::Grid::~Grid() = default;
+
+//==============================================================================
+MainComponent::MainComponent()
+    : openPage ([] (const juce::String& address) { platform::openInBrowser (address); }),
+      serviceBaseUrl (::serviceBaseUrl()),
+      accountWorker (applicationProductId, ::serviceBaseUrl()),
+      installer (::serviceBaseUrl()),
+      grid (std::make_unique<Grid>())
+{
+    updateCard.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+    for (const auto& product : productTable())
+    {
+        auto* row = rows.add (new Row (product));
+        grid->addAndMakeVisible (row);
+        // Fixed once: a handler replaced while it runs (refresh inside a click) would destroy itself.
+        row->mainButton.onClick = [this, row] { mainButtonClicked (*row); };
+        row->removeButton.onClick = [this, row] { removeClicked (*row); };
+    }
+
+    viewport.setViewedComponent (grid.get(), false);
+    viewport.setScrollBarsShown (true, false, false, false);
+    viewport.setScrollBarThickness (8);
+    viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFF2C2F35));
+    addAndMakeVisible (viewport);
+
+    Btn* tabs[] = { &allTab, &installedTab, &updatesTab };
+    const char* tabNames[] = { "All plug-ins", "Installed", "Updates" };
+    for (int i = 0; i < 3; ++i)
+    {
+        tabs[i]->setButtonText (tabNames[i]);
+        addChildComponent (*tabs[i]);
+        tabs[i]->icon = i;
+        tabs[i]->onClick = [this, i] { selectTab (i); };
+    }
+
+    shopButton.setButtonText ("Shop plug-ins");
+    shopButton.icon = 3;
+    addAndMakeVisible (shopButton);
+    shopButton.onClick = [this] { openPage (siteBaseUrl()); };
+
+    addChildComponent (loginButton);
+    addChildComponent (accountButton);
+    addChildComponent (installAllButton);
+    addChildComponent (refreshButton);
+
+    loginButton.setButtonText ("Log in");
+    loginButton.onClick = [this] { onLoginClicked(); };
+    accountButton.onClick = [this] { showAccountMenu(); };
+    installAllButton.setButtonText ("Install all");
+    installAllButton.onClick = [this] { installAll(); };
+    refreshButton.setButtonText ("Refresh");
+    refreshButton.onClick = [this]
+    {
+        startCatalogueFetch();
+        startUpdateCheck();
+    };
+
+    updateCard.updater = &updater;
+    addChildComponent (updateCard);
+    updateCard.onClick = [this] { onUpdateCardClicked(); };
+
+    logo = embeddedImage ("logo_png");
+
+    setSize (1120, 720);
+    startCatalogueFetch();
+    startUpdateCheck();
+    refresh();
+    startTimer (30);
+}
+
+MainComponent::~MainComponent()
+{
+    // Signal first, so both threads wind down while the rest of the window goes; their
+    // destructors (last of the members) then wait for them.
+    accountWorker.signalThreadShouldExit();
+    installer.signalThreadShouldExit();
+    stopTimer();
+    updateCard.onClick = nullptr;
+    // The members follow in reverse order: viewport, grid, update card, updater, buttons,
+    // queue, catalogue, cards (last first), installer, account worker.
+}
+
+//==============================================================================
+void MainComponent::startCatalogueFetch()
+{
+    juce::Component::SafePointer<MainComponent> self (this);
+    fetchCatalogue (serviceBaseUrl,
+                    [self] (const juce::var& reply)
+                    {
+                        if (auto* mc = self.getComponent())
+                        {
+                            if (! applyCatalogue (mc->catalogue, reply))
+                                mc->setMessage (catalogueUnavailableMessage, true);
+                            mc->refresh();
+                        }
+                    });
+}
+
+void MainComponent::startUpdateCheck()
+{
+    juce::Component::SafePointer<MainComponent> self (this);
+    updater.checkForUpdate (
+        [self]
+        {
+            if (auto* mc = self.getComponent())
+                mc->onUpdateChecked();
+        });
+}
+
+void MainComponent::onUpdateChecked()
+{
+    updateCard.setVisible (updater.isUpdateAvailable() || updater.progress >= 0.0);
+    resized();
+    repaint();
+}
+
+bool MainComponent::isLoggedIn() const
+{
+    return accountWorker.accountStatus (windowProductId).state != AccountStatus::loggedOut;
+}
+
+MainComponent::Row* MainComponent::findRow (const juce::String& productId) const
+{
+    for (auto* row : rows)
+        if (row->product.id == productId)
+            return row;
+    return nullptr;
+}
+
+bool MainComponent::isInstallBusy (const juce::String& productId) const
+{
+    return productId == currentInstallId || installQueue.contains (productId);
+}
+
+//==============================================================================
+void MainComponent::refresh()
+{
+    const auto account = accountWorker.accountStatus (windowProductId);
+    const bool loggedIn = account.state != AccountStatus::loggedOut;
+    const bool installerBusy = installer.isBusy();
+
+    loginButton.setVisible (! loggedIn || waitingForBrowser);
+    loginButton.setEnabled (! waitingForBrowser);
+    loginButton.setButtonText (waitingForBrowser ? "Waiting for browser..." : "Log in");
+    accountButton.setVisible (loggedIn && ! waitingForBrowser);
+    accountButton.setButtonText (account.email);
+    installAllButton.setVisible (loggedIn);
+    installAllButton.setEnabled (! installerBusy);
+    refreshButton.setVisible (loggedIn);
+
+    int installedCount = 0, updateCount = 0;
+    for (auto* row : rows)
+        updateRow (*row, loggedIn, installedCount, updateCount);
+
+    summary = cardrules::summaryText (rows.size(), installedCount, updateCount);
+
+    const auto badges = cardrules::tabBadges (rows.size(), installedCount, updateCount);
+    Btn* tabs[] = { &allTab, &installedTab, &updatesTab };
+    const juce::String details[] = { badges.all, badges.installed, badges.updates };
+    for (int i = 0; i < 3; ++i)
+    {
+        const bool accent = i == 2 && badges.updatesAccent;
+        if (tabs[i]->detail != details[i] || tabs[i]->accent != accent)
+        {
+            tabs[i]->detail = details[i];
+            tabs[i]->accent = accent;
+            tabs[i]->repaint();
+        }
+        tabs[i]->setVisible (loggedIn);
+        tabs[i]->setToggleState (selectedTab == i, juce::dontSendNotification);
+    }
+    if (accountButton.detail != "Logged in")
+    {
+        accountButton.detail = "Logged in";
+        accountButton.repaint();
+    }
+
+    resized();
+
+    const auto painted = paintedState (loggedIn, installerBusy);
+    if (painted != lastPainted)
+    {
+        lastPainted = painted;
+        repaint();
+    }
+}
+
+juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) const
+{
+    bool anyVisible = false;
+    for (auto* row : rows)
+        anyVisible = anyVisible || row->isVisible();
+    return juce::StringArray { loggedIn ? "in" : "out", juce::String (selectedTab), summary, message,
+                               messageIsError ? "error" : "normal", installerBusy ? "busy" : "idle",
+                               anyVisible ? "cards" : "empty", vst3Folder().getFullPathName() }
+        .joinIntoString ("\n");
+}
+
+void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount)
+{
+    const auto& id = row.product.id;
+    cardrules::Inputs in;
+    in.loggedIn = loggedIn;
+    in.ownership = accountWorker.accountStatus (id).state;
+    in.installed = installedVersion (id);
+    in.latest = catalogueVersion (catalogue, id);
+    in.installing = id == currentInstallId;
+    in.busy = isInstallBusy (id);
+    in.installerBusy = installer.isBusy();
+
+    const auto view = cardrules::cardView (in);
+    // An idle refresh (every 1.5 s) finds nothing new; repainting only what changed keeps
+    // the idle window almost free. The buttons repaint themselves when their state changes.
+    const bool textChanged = row.badge != view.badge || row.status != view.status;
+    row.badge = view.badge;
+    row.status = view.status;
+    row.mainAction = view.mainAction;
+
+    row.mainButton.setVisible (view.mainVisible);
+    row.mainButton.setEnabled (view.mainEnabled);
+    if (view.mainVisible)
+        row.mainButton.setButtonText (view.mainText);
+    row.removeButton.setVisible (view.removeVisible);
+    row.removeButton.setEnabled (view.removeEnabled);
+    row.removeButton.setButtonText ("Remove");
+
+    installedCount += view.installed ? 1 : 0;
+    updateCount += view.updateAvailable ? 1 : 0;
+
+    row.setVisible (cardrules::shownOnTab (view, loggedIn, selectedTab));
+    row.resized();
+    if (textChanged)
+        row.repaint();
+}
+
+void MainComponent::resized()
+{
+    const auto b = windowlayout::childBounds (getWidth(), getHeight(), isLoggedIn());
+    allTab.setBounds (b.allTab);
+    installedTab.setBounds (b.installedTab);
+    updatesTab.setBounds (b.updatesTab);
+    shopButton.setBounds (b.shopButton);
+    updateCard.setBounds (b.updateCard);
+    accountButton.setBounds (b.accountButton);
+    installAllButton.setBounds (b.installAllButton);
+    refreshButton.setBounds (b.refreshButton);
+    viewport.setVisible (isLoggedIn());
+    viewport.setBounds (b.viewport);
+    loginButton.setBounds (b.loginButton);
+    layoutGrid();
+}
+
+void MainComponent::layoutGrid()
+{
+    const int V = viewport.getWidth();
+    int visible = 0;
+    auto g = windowlayout::gridBounds (V, viewport.getHeight(), 0);
+    for (auto* row : rows)
+        if (row->isVisible())
+            row->setBounds (g.card (visible++));
+
+    g = windowlayout::gridBounds (V, viewport.getHeight(), visible);
+    grid->setSize (g.gridWidth, g.gridHeight);
+}
+
+void MainComponent::timerCallback()
+{
+    for (auto* row : rows)
+    {
+        const float target = (row->hovered || row->isMouseOver (true)) ? 1.0f : 0.0f;
+        if (std::abs (target - row->hoverAmount) < 0.01f)
+            continue;
+        row->hoverAmount += (target - row->hoverAmount) * 0.25f;
+        row->repaint();
+    }
+
+    if (++tickCount % 50 != 0)
+        return;
+
+    if (++updateCounter % 14400 == 0 && updater.progress < 0.0)
+        startUpdateCheck();
+
+    if (waitingForBrowser || installer.isBusy() || accountWorker.isThreadRunning())
+        return;
+
+    refresh();
+}
+
+//==============================================================================
+void MainComponent::setMessage (const juce::String& text, bool isError)
+{
+    message = text;
+    messageIsError = isError;
+    repaint();
+}
+
+void MainComponent::selectTab (int index)
+{
+    selectedTab = index;
+    refresh();
+    viewport.setViewPosition (0, 0);
+}
+
+void MainComponent::onLoginClicked()
+{
+    waitingForBrowser = true;
+    setMessage ("Finish logging in in your browser. This window updates by itself.", false);
+    refresh();
+
+    juce::Component::SafePointer<MainComponent> self (this);
+    accountWorker.startCommand (AccountCommand::login,
+                                [self] (bool ok, const juce::String& code)
+                                {
+                                    if (auto* mc = self.getComponent())
+                                        mc->onLoginDone (ok, code);
+                                });
+}
+
+void MainComponent::onLoginDone (bool ok, const juce::String& code)
+{
+    waitingForBrowser = false;
+    if (ok)
+        setMessage ("Logged in.", false);
+    else if (code == "CANCELLED")
+        setMessage ({}, true);
+    else
+        setMessage ("Login failed (" + code + ").", true);
+    refresh();
+}
+
+void MainComponent::showAccountMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (myAccountItem, "My account");
+    menu.addSeparator();
+    menu.addItem (logOutItem, "Log out");
+
+    juce::Component::SafePointer<MainComponent> self (this);
+    menu.showMenuAsync (juce::PopupMenu::Options()
+                            .withTargetComponent (&accountButton)
+                            .withMinimumWidth (accountButton.getWidth())
+                            .withStandardItemHeight (36)
+                            .withPreferredPopupDirection (juce::PopupMenu::Options::PopupDirection::upwards)
+                            .withDeletionCheck (*this),
+                        [self] (int result)
+                        {
+                            if (auto* mc = self.getComponent())
+                                mc->accountMenuChosen (result);
+                        });
+}
+
+void MainComponent::accountMenuChosen (int result)
+{
+    if (result == myAccountItem)
+    {
+        openPage (siteBaseUrl() + "/#account");
+    }
+    else if (result == logOutItem)
+    {
+        juce::Component::SafePointer<MainComponent> self (this);
+        accountWorker.startCommand (AccountCommand::logout,
+                                    [self] (bool, const juce::String&)
+                                    {
+                                        if (auto* mc = self.getComponent())
+                                            mc->onLogoutDone();
+                                    });
+    }
+}
+
+void MainComponent::onLogoutDone()
+{
+    setMessage (loggedOutMessage, false);
+    refresh();
+}
+
+void MainComponent::onUpdateCardClicked()
+{
+    setMessage ("Downloading " RUZAVIZ_APP_NAME " " + updater.updateVersion() + "...", false);
+
+    juce::Component::SafePointer<MainComponent> self (this);
+    updater.startUpdate (
+        [self]
+        {
+            if (auto* mc = self.getComponent())
+                mc->updateCard.repaint();
+        },
+        [self] (bool ok, const juce::String& text)
+        {
+            if (auto* mc = self.getComponent())
+                mc->onUpdateFinished (ok, text);
+        });
+    updateCard.repaint();
+}
+
+void MainComponent::onUpdateFinished (bool ok, const juce::String& text)
+{
+    if (ok)
+        setMessage (text, false);
+    else
+        setMessage (text + " " + websiteSentence (siteBaseUrl()), true);
+    updateCard.repaint();
+}
+
+juce::String MainComponent::websiteSentence (const juce::String& siteAddress)
+{
+    auto domain = juce::URL (siteAddress).getDomain();
+    if (domain.isEmpty())
+        domain = siteAddress;
+    return "You can also download the setup program from " + domain + ".";
+}
+
+//==============================================================================
+void MainComponent::enqueueInstall (const juce::String& productId)
+{
+    if (! installQueue.contains (productId))
+        installQueue.add (productId);
+    startNextInstall();
+}
+
+void MainComponent::installAll()
+{
+    for (auto* row : rows)
+    {
+        const auto& id = row->product.id;
+        if (accountWorker.accountStatus (id).state != AccountStatus::owned)
+            continue;
+        const auto latest = catalogueVersion (catalogue, id);
+        if (latest.isEmpty() || installedVersion (id) == latest || installQueue.contains (id))
+            continue;
+        installQueue.add (id);
+    }
+
+    if (installQueue.isEmpty())
+        setMessage ("Everything you own is already installed and up to date.", false);
+    else
+        startNextInstall();
+}
+
+void MainComponent::startNextInstall()
+{
+    if (installer.isBusy())
+        return;
+
+    // An id without a product or card is dropped and the next one gets its turn, so the
+    // queue never stalls with products left in it.
+    while (! installQueue.isEmpty())
+    {
+        const auto id = installQueue[0];
+        installQueue.remove (0);
+
+        const auto product = findProduct (id);
+        auto* row = findRow (id);
+        if (! product.has_value() || row == nullptr)
+            continue;
+
+        currentInstallId = id;
+        row->progress = 0.0;
+        setMessage ("Installing " + product->name + "...", false);
+
+        juce::Component::SafePointer<MainComponent> self (this);
+        installer.start (
+            *product, accountWorker.downloadCredential(),
+            [self, id] (double fraction)
+            {
+                if (auto* mc = self.getComponent())
+                    if (auto* r = mc->findRow (id))
+                    {
+                        r->progress = fraction;
+                        r->repaint();
+                    }
+            },
+            [self, id, name = product->name] (bool ok, const juce::String& text)
+            {
+                if (auto* mc = self.getComponent())
+                    mc->onInstallDone (id, name, ok, text);
+            });
+
+        // After the start, so the other cards and "Install all" read the installer as busy.
+        refresh();
+        return;
+    }
+}
+
+void MainComponent::onInstallDone (const juce::String& productId, const juce::String& name, bool ok,
+                                   const juce::String& text)
+{
+    if (auto* row = findRow (productId))
+        row->progress = -1.0;
+    currentInstallId = {};
+
+    if (ok)
+    {
+        setMessage (name + " " + text + " installed. Rescan plug-ins in your DAW.", false);
+    }
+    else
+    {
+        setMessage (text, true);
+        // Before the refresh, so the dropped products stop showing as queued at once.
+        installQueue.clear();
+    }
+    refresh();
+
+    if (ok)
+        startNextInstall();
+}
+
+void MainComponent::mainButtonClicked (Row& row)
+{
+    switch (row.mainAction)
+    {
+        case cardrules::MainAction::install: enqueueInstall (row.product.id); break;
+        case cardrules::MainAction::buy: openPage (siteBaseUrl() + "/#p-" + row.product.id); break;
+        case cardrules::MainAction::none: break;
+    }
+}
+
+void MainComponent::removeClicked (Row& row)
+{
+    juce::String error;
+    if (removePlugin (row.product, error))
+        setMessage (row.product.name + " removed.", false);
+    else
+        setMessage (error, true);
+    refresh();
+}
+
+//==============================================================================
+juce::String MainComponent::installFolderText (const juce::File& vst3, const juce::File& profile)
+{
+    auto path = vst3.getFullPathName();
+    const auto home = profile.getFullPathName();
+    // Only a whole leading folder becomes "~": a sibling such as /home/ann2 is not inside /home/ann.
+    if (home.isNotEmpty() && (path == home || path.startsWith (home + juce::File::getSeparatorString())))
+        path = "~" + path.substring (home.length());
+    return "Installs to " + path;
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const int C = juce::jmax (0, W - windowlayout::sidebarWidth);
+    const int I = juce::jmax (0, C - 72);
+    const bool loggedIn = isLoggedIn();
+
+    g.fillAll (juce::Colour (0xFF0F0F11));
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) W - 120.0f, -80.0f,
+                                             juce::Colour (0x00FFB04A), (float) W - 120.0f, 460.0f, true));
+    g.fillRect (windowlayout::sidebarWidth, 0, C, H);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF0D0D10), 0.0f, 0.0f, juce::Colour (0xFF08080A), 0.0f,
+                                             (float) H, false));
+    g.fillRect (0, 0, juce::jmin (W, windowlayout::sidebarWidth), H);
+
+    g.setColour (juce::Colour (borderColour));
+    g.fillRect (231, 0, 1, H);
+
+    if (logo.isValid())
+    {
+        g.setOpacity (1.0f);
+        g.drawImage (logo, { 24.0f, 26.0f, 128.0f, 37.44f },
+                     juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+    }
+
+    g.setColour (juce::Colour (mutedText));
+    g.setFont (font (11.0f, true));
+    g.drawText ("R U Z A V I Z", juce::Rectangle<int> (24, 70, 190, 16), juce::Justification::centredLeft, true);
+
+    if (loggedIn)
+    {
+        g.setColour (juce::Colour (0xB28F959D));
+        g.setFont (font (11.0f, true));
+        g.drawText ("LIBRARY", juce::Rectangle<int> (26, 108, 180, 16), juce::Justification::centredLeft, true);
+
+        g.setColour (juce::Colour (lightText));
+        g.setFont (font (26.0f, true));
+        g.drawText (cardrules::tabTitle (selectedTab), juce::Rectangle<int> (268, 30, I, 34),
+                    juce::Justification::centredLeft, true);
+
+        g.setColour (juce::Colour (mutedText));
+        g.setFont (font (12.5f, false));
+        g.drawText (summary, juce::Rectangle<int> (268, 66, juce::jmax (0, I - 260), 18),
+                    juce::Justification::centredLeft, true);
+
+        bool anyVisible = false;
+        for (auto* row : rows)
+            anyVisible = anyVisible || row->isVisible();
+        if (! anyVisible)
+        {
+            g.setColour (juce::Colour (mutedText));
+            g.setFont (font (14.0f, false));
+            g.drawText (selectedTab == 2 ? "Everything is up to date."
+                                         : "Nothing installed yet. Pick one under All plug-ins.",
+                        viewport.getBounds(), juce::Justification::centred, true);
+        }
+    }
+    else
+    {
+        const auto w = windowlayout::welcomeBounds (W, H);
+        const auto centre = w.glowCentre;
+
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x26FFB04A), centre.x, centre.y,
+                                                 juce::Colour (0x00FFB04A), centre.x + 330.0f, centre.y, true));
+        g.fillRect (centre.x - 330.0f, centre.y - 330.0f, 660.0f, 660.0f);
+
+        // The middle picture is drawn last so that it lies on top.
+        const std::pair<const char*, int> pictures[] = { { "kv-700t", 0 }, { "kv-5l", 2 }, { "kv-dust", 1 } };
+        for (const auto& [productId, slot] : pictures)
+        {
+            auto* row = findRow (productId);
+            if (row == nullptr || ! row->image.isValid())
+                continue;
+            const auto bounds = w.pictures[slot];
+            juce::Graphics::ScopedSaveState state (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (bounds, 12.0f);
+            g.reduceClipRegion (clip);
+            g.drawImage (row->image, bounds,
+                         juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
+            if (slot != 1)
+            {
+                g.setColour (juce::Colour (0x80000000));
+                g.fillRect (bounds);
+            }
+        }
+
+        g.setColour (juce::Colour (lightText));
+        g.setFont (font (26.0f, true));
+        g.drawText ("Welcome to OSKEL AUDIO", w.title, juce::Justification::centred, true);
+
+        g.setColour (juce::Colour (mutedText));
+        g.setFont (font (14.0f, false));
+        g.drawFittedText (welcomeInvitation, w.invitation, juce::Justification::centred, 2);
+    }
+
+    const auto f = windowlayout::footerBounds (W, H, loggedIn);
+    g.setColour (juce::Colour (borderColour));
+    g.fillRect (f.top);
+
+    if (loggedIn)
+    {
+        g.setColour (juce::Colour (0xB28F959D));
+        g.setFont (font (12.5f, false));
+        g.drawText (installFolderText (vst3Folder(), platform::profileFolder()), f.folderText,
+                    juce::Justification::centredRight, true);
+
+        g.setColour (juce::Colour (messageIsError ? errorColour : (installer.isBusy() ? accentColour : 0xFF4ADE80)));
+        g.fillEllipse (f.dot.toFloat());
+    }
+
+    const auto statusText = message.isNotEmpty() ? message : juce::String (loggedIn ? "Ready" : "");
+    g.setColour (juce::Colour (messageIsError ? errorColour : mutedText));
+    g.setFont (font (12.5f, false));
+    g.drawFittedText (statusText, f.statusText, juce::Justification::centredLeft, 1);
+}

@@ -2,12 +2,165 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The whole content of the main window: a fixed 1120 x 720 surface. */
-class MainComponent : public juce::Component
+#include "account/AccountWorker.h"
+#include "install/Installer.h"
+#include "products/Catalogue.h"
+#include "products/Product.h"
+#include "ui/main/CardRules.h"
+#include "ui/style/Btn.h"
+#include "update/UpdateCard.h"
+#include "update/Updater.h"
+
+/** The whole content of the main window (and the picture of snapshot mode): the sidebar
+    with its tabs and account card, the header with "Install all" and "Refresh", the
+    scrolling grid of product cards, and the footer status line. It owns the account and
+    install workers, the self-update state and its card, the catalogue and the install
+    queue. `refresh` re-reads the account store, the bundle folders and the registry and
+    brings every control up to date; nothing of that state is copied in between.
+
+    Threads: everything here is called on the message thread only, the members included.
+
+    Results that arrive after the component is gone: every callback handed to a worker, to
+    the catalogue fetch or to a menu captures a `SafePointer` to this component (made here,
+    on the message thread) and does nothing once it reads null. The workers post those
+    callbacks to the message thread, where this component is destroyed too, so a posted
+    call either runs before the destructor starts or finds the pointer already cleared; it
+    can never run halfway through. The `Updater` guards its own results with its `alive`
+    flag, which its destructor clears. The destructor first signals both worker threads to
+    stop, then lets the members go in the documented order: the installer waits for its
+    thread (up to 5 s) and the account worker for its own (up to 4 s) before the component
+    base, and with it the weak reference, goes. */
+class MainComponent : public juce::Component,
+                      public juce::Timer
 {
 public:
+    /** One product card in the grid. Its buttons' handlers are fixed at construction; what a
+        click does follows `mainAction`, which `refresh` sets. */
+    struct Row : juce::Component
+    {
+        explicit Row (const Product& product);
+        ~Row() override;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        Product product;
+        Btn mainButton { Btn::primary };
+        Btn removeButton { Btn::plain };
+        juce::String badge;
+        juce::String status;
+        double progress = -1.0;
+        juce::Image image;
+        bool hovered = false;
+        float hoverAmount = 0.0f;
+        cardrules::MainAction mainAction = cardrules::MainAction::none;
+    };
+
+    /** The container of the cards inside the scroll view; the main component places them. */
+    struct Grid : juce::Component
+    {
+        ~Grid() override;
+    };
+
     MainComponent();
     ~MainComponent() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Places the visible cards and sizes the grid from the scroll view's size. */
+    void layoutGrid();
+
+    /** Brings every control and card up to date with the account, installed, catalogue and queue state. */
+    void refresh();
+
+    /** Sets the footer status line; an empty text clears it. */
+    void setMessage (const juce::String& text, bool isError);
+
+    /** Click handler of the three tabs (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
+    void selectTab (int index);
+
+    /** The queue operations: add one product (unless queued), queue everything the account owns
+        that is not at the catalogue's version, and start the next job when the installer is idle. */
+    void enqueueInstall (const juce::String& productId);
+    void installAll();
+    void startNextInstall();
+
+    /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
+    enum MenuItem
+    {
+        myAccountItem = 1,
+        logOutItem = 2
+    };
+    void accountMenuChosen (int result);
+
+    /** Whether the window's account state reads as logged in. */
+    bool isLoggedIn() const;
+
+    /** The card of a product id, or null. */
+    Row* findRow (const juce::String& productId) const;
+
+    /** Opens a page of the maker's web site: "" is the shop, "/#account" the account page. */
+    std::function<void (const juce::String& address)> openPage;
+
+    /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
+    static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
+
+    /** The sentence added to a failed self-update, naming the web site's domain. */
+    static juce::String websiteSentence (const juce::String& siteAddress);
+
+    /** The status line after a logout, and the welcome panel's invitation. */
+    static const char* const loggedOutMessage;
+    static const char* const welcomeInvitation;
+
+    int selectedTab = 0;
+    int tickCount = 0;
+    juce::String summary;
+    juce::String serviceBaseUrl;
+    AccountWorker accountWorker;
+    Installer installer;
+    juce::OwnedArray<Row> rows;
+    CatalogueMap catalogue;
+    juce::StringArray installQueue;
+    juce::String message;
+    juce::String currentInstallId;
+    bool messageIsError = false;
+    bool waitingForBrowser = false;
+    Btn loginButton { Btn::primary };
+    Btn accountButton { Btn::account };
+    Btn installAllButton { Btn::primary };
+    Btn refreshButton { Btn::outline };
+    Btn allTab { Btn::nav };
+    Btn installedTab { Btn::nav };
+    Btn updatesTab { Btn::nav };
+    Btn shopButton { Btn::nav };
+    Updater updater;
+    UpdateCard updateCard;
+    std::unique_ptr<Grid> grid;
+    juce::Viewport viewport;
+
+private:
+    void startCatalogueFetch();
+    void startUpdateCheck();
+    void onUpdateChecked();
+    void onLoginClicked();
+    void onLoginDone (bool ok, const juce::String& code);
+    void showAccountMenu();
+    void onLogoutDone();
+    void onUpdateCardClicked();
+    void onUpdateFinished (bool ok, const juce::String& text);
+    void onInstallDone (const juce::String& productId, const juce::String& name, bool ok, const juce::String& text);
+    void mainButtonClicked (Row& row);
+    void removeClicked (Row& row);
+    void updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount);
+    bool isInstallBusy (const juce::String& productId) const;
+    juce::String paintedState (bool loggedIn, bool installerBusy) const;
+
+    juce::Image logo;
+    juce::String lastPainted; // what `paint` showed at the last refresh
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
