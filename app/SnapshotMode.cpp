@@ -58,6 +58,14 @@ bool saveSnapshot (juce::Component& component, const juce::File& file)
     return written;
 }
 
+static void focusNewestWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    if (desktop.getNumComponents() > 0)
+        if (auto* peer = desktop.getComponent (desktop.getNumComponents() - 1)->getPeer())
+            peer->grabFocus();
+}
+
 static void takeMenuPicture (const juce::File& file)
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -88,8 +96,13 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
         juce::Timer::callAfterDelay (2500,
                                      [main]
                                      {
-                                         if (main != nullptr)
-                                             main->accountButton.triggerClick();
+                                         if (main == nullptr)
+                                             return;
+                                         main->accountButton.triggerClick();
+                                         // Runs after the posted click: a menu closes itself at once
+                                         // while no window of the process has the focus, and
+                                         // off-screen there is none unless the menu takes it.
+                                         juce::MessageManager::callAsync ([] { focusNewestWindow(); });
                                      });
         juce::Timer::callAfterDelay (4000, [file] { takeMenuPicture (file); });
         return content;

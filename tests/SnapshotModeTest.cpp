@@ -33,7 +33,9 @@ TEST_P (SnapshotEnvironment, ChoosesTheStepsAndTheWait)
     EXPECT_EQ (plan.autoUpdate, c.autoUpdate);
     EXPECT_EQ (plan.autoInstall, c.autoInstall);
     if (! c.menuRun)
+    {
         EXPECT_EQ (plan.pictureDelayMs, c.delayMs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include "products/InstalledRegistry.h"
+#include "support/TestSupport.h"
+#include "support/Unremovable.h"
+#include "support/WindowWorld.h"
+#include "ui/main/MainComponent.h"
+#include "ui/main/WindowLayout.h"
+
+using testsupport::pump;
+using testsupport::pumpUntil;
+using R = juce::Rectangle<int>;
+
+namespace
+{
+struct MainWindow : ::testing::Test
+{
+    testsupport::WindowWorld world;
+
+    static juce::String texts (const MainComponent& window, bool visibleOnly = true)
+    {
+        juce::StringArray all;
+        for (auto* row : window.rows)
+            if (! visibleOnly || row->isVisible())
+                all.add (row->product.id + ":" + (row->mainButton.isVisible() ? row->mainButton.getButtonText() : "-")
+                         + (row->mainButton.isEnabled() ? "" : "(off)"));
+        return all.joinIntoString (" ");
+    }
+
+    void makeBundle (const Product& product)
+    {
+        ASSERT_TRUE (bundleFile (product).getChildFile ("Contents/x").create().wasOk());
+    }
+};
+} // namespace
+
+TEST_F (MainWindow, StartsLoggedOutWithTheWelcomePanelOnly)
+{
+    auto window = world.makeWindow();
+    EXPECT_EQ (window->getWidth(), 1120);
+    EXPECT_EQ (window->getHeight(), 720);
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+
+    EXPECT_TRUE (window->loginButton.isVisible());
+    EXPECT_TRUE (window->loginButton.isEnabled());
+    EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
+    EXPECT_EQ (window->loginButton.getBounds(), R (576, 516, 200, 44));
+    EXPECT_TRUE (window->shopButton.isVisible());
+    EXPECT_TRUE (window->updateCard.isVisible()); // the stand-in offers 0.2.0
+    for (juce::Component* hidden : std::initializer_list<juce::Component*> {
+             &window->accountButton, &window->installAllButton, &window->refreshButton, &window->allTab,
+             &window->installedTab, &window->updatesTab, &window->viewport })
+        EXPECT_FALSE (hidden->isVisible());
+    for (auto* row : window->rows)
+        EXPECT_FALSE (row->isVisible());
+    // Counted even while nobody is logged in, so the badges are right at the first login.
+    EXPECT_EQ (window->allTab.detail, "6");
+    EXPECT_EQ (window->message, "");
+}
+
+TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+
+    window->loginButton.onClick();
+    EXPECT_EQ (window->message, "Finish logging in in your browser. This window updates by itself.");
+    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->loginButton.getButtonText(), "Waiting for browser...");
+    EXPECT_FALSE (window->loginButton.isEnabled());
+    EXPECT_TRUE (window->waitingForBrowser);
+
+    ASSERT_TRUE (pumpUntil ([&] { return window->message == "Logged in."; }, 20000));
+    EXPECT_EQ (world.browserOpenings(),
+               juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
+    EXPECT_FALSE (window->waitingForBrowser);
+    EXPECT_FALSE (window->loginButton.isVisible());
+    EXPECT_TRUE (window->accountButton.isVisible());
+    EXPECT_EQ (window->accountButton.getButtonText(), "listener@example.com");
+    EXPECT_EQ (window->accountButton.detail, "Logged in");
+    EXPECT_EQ (window->loginButton.getBounds(), R (12, 642, 208, 40));
+    EXPECT_TRUE (window->viewport.isVisible());
+    EXPECT_EQ (window->viewport.getBounds(), R (268, 104, 826, 572));
+    EXPECT_EQ (window->grid->getBounds(), R (0, 0, 816, 572));
+    EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
+                                "kv-sibyl:Install");
+    EXPECT_EQ (window->rows[4]->getBounds(), R (278, 283, 258, 263));
+    EXPECT_EQ (window->rows[4]->mainButton.getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (window->summary, juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
+    EXPECT_EQ (window->installedTab.detail, "0");
+    EXPECT_EQ (window->updatesTab.detail, "");
+    EXPECT_TRUE (window->allTab.getToggleState());
+}
+
+TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
+{
+    devservice::Fault refused;
+    refused.status = 500;
+    world.service.addFault ("/v1/device/start", refused);
+
+    auto window = world.makeWindow();
+    window->loginButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! window->waitingForBrowser; }, 10000));
+    EXPECT_EQ (window->message, "Login failed (NETWORK).");
+    EXPECT_TRUE (window->messageIsError);
+    EXPECT_TRUE (window->loginButton.isEnabled());
+    EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
+}
+
+TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.logIn (*window));
+    window->updatesTab.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return window->selectedTab == 2; }));
+    EXPECT_TRUE (window->updatesTab.getToggleState());
+    EXPECT_FALSE (window->allTab.getToggleState());
+
+    window->accountMenuChosen (MainComponent::logOutItem);
+    ASSERT_TRUE (pumpUntil ([&] { return window->message == MainComponent::loggedOutMessage; }));
+    EXPECT_FALSE (window->messageIsError);
+    EXPECT_TRUE (window->loginButton.isVisible());
+    EXPECT_FALSE (window->allTab.isVisible());
+    EXPECT_EQ (window->selectedTab, 2);
+
+    ASSERT_TRUE (world.logIn (*window));
+    EXPECT_TRUE (window->updatesTab.getToggleState());
+}
+
+TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
+{
+    devservice::Account account;
+    account.products = { "kv-dust" };
+
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.logIn (*window, account));
+    window->shopButton.onClick();
+    window->accountMenuChosen (MainComponent::myAccountItem);
+    window->accountMenuChosen (0); // dismissed
+    auto* glue = window->findRow ("kv-glue");
+    EXPECT_EQ (glue->badge, "Not owned");
+    EXPECT_EQ (glue->mainButton.getButtonText(), "Buy");
+    glue->mainButton.onClick();
+
+    juce::StringArray expected { world.baseUrl, world.baseUrl + "/#account", world.baseUrl + "/#p-kv-glue" };
+    EXPECT_EQ (world.opened, expected);
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
+}
+
+TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
+{
+    devservice::Account account;
+    account.products = { "kv-dust", "kv-5l", "kv-sibyl", "kv-glue" };
+    // KV-Glue is already at the catalogue's version, so "Install all" leaves it alone.
+    makeBundle (*findProduct ("kv-glue"));
+    recordInstalledVersion ("kv-glue", "1.3.5");
+
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window, account));
+
+    window->installAllButton.onClick();
+    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    EXPECT_EQ (window->currentInstallId, "kv-dust");
+    EXPECT_EQ (window->installQueue, juce::StringArray ({ "kv-5l", "kv-sibyl" }));
+    EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
+                                "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
+    EXPECT_FALSE (window->installAllButton.isEnabled());
+    EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
+    EXPECT_EQ (window->findRow ("kv-dust")->progress, 0.0);
+
+    // Pressing Install on a queued product again changes nothing.
+    window->enqueueInstall ("kv-5l");
+    EXPECT_EQ (window->installQueue.size(), 2);
+
+    ASSERT_TRUE (pumpUntil ([&] { return window->currentInstallId.isEmpty() && window->installQueue.isEmpty(); }, 30000));
+    EXPECT_EQ (window->message, "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
+    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_EQ (installedVersion ("kv-5l"), "1.1.0");
+    EXPECT_EQ (installedVersion ("kv-700t"), "");
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
+    for (auto* row : window->rows)
+        EXPECT_EQ (row->progress, -1.0);
+    EXPECT_EQ (texts (*window), "kv-dust:Reinstall kv-700t:Buy kv-5l:Reinstall kv-glue:Reinstall kv-tamer:Buy "
+                                "kv-sibyl:Reinstall");
+    EXPECT_EQ (window->findRow ("kv-dust")->status, "Installed 1.4.2");
+    EXPECT_EQ (window->installedTab.detail, "4");
+
+    window->installAllButton.onClick();
+    EXPECT_EQ (window->message, "Everything you own is already installed and up to date.");
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
+}
+
+TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
+{
+    devservice::Fault broken;
+    broken.status = 500;
+    broken.error = "SERVER_ERROR";
+    world.service.addFault ("/v1/download", broken);
+
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    window->enqueueInstall ("kv-dust");
+    window->enqueueInstall ("kv-700t");
+    window->enqueueInstall ("kv-5l");
+    EXPECT_EQ (window->installQueue.size(), 2);
+
+    ASSERT_TRUE (pumpUntil ([&] { return window->currentInstallId.isEmpty(); }, 20000));
+    EXPECT_TRUE (window->messageIsError);
+    EXPECT_TRUE (window->message.isNotEmpty());
+    EXPECT_TRUE (window->installQueue.isEmpty());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
+                                "kv-sibyl:Install");
+
+    // The next good action turns the status line back to normal.
+    window->installAllButton.onClick();
+    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    ASSERT_TRUE (pumpUntil ([&] { return window->installQueue.isEmpty() && window->currentInstallId.isEmpty(); }, 30000));
+}
+
+TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    const auto& dust = *findProduct ("kv-dust");
+    makeBundle (dust);
+    recordInstalledVersion ("kv-dust", "1.4.2");
+    window->refresh();
+    auto* row = window->findRow ("kv-dust");
+    ASSERT_TRUE (row->removeButton.isVisible());
+    EXPECT_EQ (row->removeButton.getBounds(), R (174, 215, 68, 32));
+    EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
+
+    row->removeButton.onClick();
+    EXPECT_EQ (window->message, "KV-Dust removed.");
+    EXPECT_FALSE (window->messageIsError);
+    EXPECT_FALSE (bundleFile (dust).exists());
+    EXPECT_FALSE (row->removeButton.isVisible());
+    EXPECT_EQ (row->mainButton.getButtonText(), "Install");
+
+    const auto& tamer = *findProduct ("kv-tamer");
+    makeBundle (tamer);
+    window->refresh();
+    testsupport::Unremovable inUse (bundleFile (tamer).getChildFile ("Contents/x"));
+    if (! inUse.active)
+        GTEST_SKIP() << inUse.reason;
+    window->findRow ("kv-tamer")->removeButton.onClick();
+    EXPECT_TRUE (window->messageIsError);
+    EXPECT_TRUE (window->message.isNotEmpty());
+    EXPECT_TRUE (bundleFile (tamer).exists());
+    EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
+}
+
+TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
+{
+    devservice::Fault unavailable;
+    unavailable.status = 503;
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    world.service.clearLog();
+    world.service.addFault ("/v1/catalog", unavailable);
+
+    window->setMessage ("Before the clicks.", false);
+    window->refreshButton.onClick();
+    window->refreshButton.onClick();
+    EXPECT_EQ (window->message, "Before the clicks."); // the click itself shows nothing
+    EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
+    EXPECT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 2, 10000));
+
+    // One of the two failed: its message shows and the versions of the earlier reply stay.
+    ASSERT_TRUE (pumpUntil ([&] { return window->messageIsError; }));
+    EXPECT_EQ (window->message, "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+    EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
+    EXPECT_TRUE (window->updateCard.isVisible());
+}
+
+TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
+{
+    testsupport::ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+
+    window->updateCard.onClick();
+    EXPECT_EQ (window->message, "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
+    EXPECT_GE (window->updater.progress, 0.0);
+    ASSERT_TRUE (pumpUntil ([&] { return window->updater.progress < 0.0; }, 20000));
+    EXPECT_TRUE (window->message.startsWith ("dry run: ")) << window->message;
+    EXPECT_FALSE (window->messageIsError);
+
+    devservice::Fault missing;
+    missing.status = 404;
+    world.service.addFault ("/downloads/ruzaviz-setup-0.2.0.run", missing);
+    window->updateCard.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return window->updater.progress < 0.0; }, 20000));
+    EXPECT_EQ (window->message, "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
+    EXPECT_TRUE (window->messageIsError);
+}
+
+TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    window->stopTimer();
+    const int start = window->tickCount;
+    auto ticksToRefresh = 50 - start % 50;
+
+    // A bundle that appears outside the application shows at the next housekeeping step.
+    makeBundle (*findProduct ("kv-700t"));
+    auto* row = window->findRow ("kv-700t");
+    for (int i = 0; i < ticksToRefresh - 1; ++i)
+        window->timerCallback();
+    EXPECT_EQ (row->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1"));
+    window->timerCallback();
+    EXPECT_EQ (row->status, "Installed");
+
+    window->waitingForBrowser = true;
+    juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
+    for (int i = 0; i < 50; ++i)
+        window->timerCallback();
+    EXPECT_EQ (row->status, "Installed");
+    window->waitingForBrowser = false;
+    for (int i = 0; i < 50; ++i)
+        window->timerCallback();
+    EXPECT_NE (row->status, "Installed");
+}
+
+TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
+{
+    auto window = world.makeWindow();
+    window->stopTimer();
+    auto* row = window->rows[0];
+    row->hovered = true;
+    window->timerCallback();
+    EXPECT_FLOAT_EQ (row->hoverAmount, 0.25f);
+    window->timerCallback();
+    EXPECT_FLOAT_EQ (row->hoverAmount, 0.4375f);
+    for (int i = 0; i < 40; ++i)
+        window->timerCallback();
+    const float settled = row->hoverAmount;
+    EXPECT_GT (settled, 0.99f);
+    EXPECT_LT (settled, 1.0f); // approaches, never snapped
+    window->timerCallback();
+    EXPECT_EQ (row->hoverAmount, settled);
+    EXPECT_EQ (window->rows[1]->hoverAmount, 0.0f);
+
+    row->hovered = false;
+    window->timerCallback();
+    EXPECT_LT (row->hoverAmount, settled);
+}
+
+TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
+{
+    auto window = world.makeWindow();
+    for (auto size : { juce::Point<int> (1120, 720), { 1120, 90 }, { 200, 720 }, { 0, 0 } })
+    {
+        window->setSize (size.x, size.y);
+        const auto expected = windowlayout::childBounds (size.x, size.y, false);
+        EXPECT_EQ (window->installAllButton.getBounds(), expected.installAllButton);
+        EXPECT_EQ (window->viewport.getBounds(), expected.viewport);
+        EXPECT_EQ (window->loginButton.getBounds(), expected.loginButton);
+        EXPECT_GE (window->grid->getWidth(), 0);
+        EXPECT_GE (window->grid->getHeight(), 0);
+        // Painting a degenerate size must not trip over negative rectangles either.
+        if (size.x > 0)
+            window->createComponentSnapshot (window->getLocalBounds());
+    }
+}
+
+TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
+{
+    devservice::Fault slow;
+    slow.hangMs = 700;
+    world.service.addFault ("/v1/catalog", slow);
+    world.service.addFault ("/downloads/diradoz.json", slow);
+    devservice::Fault slowBody;
+    slowBody.chunkDelayMs = 200;
+    world.service.addFault ("/v1/download", slowBody, -1);
+    {
+        auto first = world.makeWindow();
+        ASSERT_TRUE (world.logIn (*first));
+        first->enqueueInstall ("kv-dust"); // a download in progress
+        first->refreshButton.onClick();    // a catalogue fetch and an update check on their way
+        first->loginButton.onClick();      // and a login waiting for the browser
+    }
+    // Catalogue, manifest, download and login results all come back to nobody.
+    pump (1500);
+    SUCCEED();
+}

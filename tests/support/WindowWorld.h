@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+
+#include "support/TestSupport.h"
+#include "tools/dev-service/DevService.h"
+
+class MainComponent;
+
+namespace testsupport
+{
+/** Everything a main component reaches, kept private to one test: HOME, the XDG folders,
+    TMPDIR and the VST3 folder in a temporary folder, and the stand-in service and web site
+    on a loopback port behind OSKEL_API and OSKEL_SITE. */
+struct WindowWorld
+{
+    explicit WindowWorld (devservice::Options options = autoConfirming());
+    ~WindowWorld();
+
+    static devservice::Options autoConfirming();
+
+    /** A main component whose web pages are recorded in `opened` instead of shown. */
+    std::unique_ptr<MainComponent> makeWindow();
+
+    /** Stores the stand-in's account record as a confirmed login would. */
+    void storeAccount (const devservice::Account& account = {});
+
+    /** Addresses the program handed to the browser (a stand-in `xdg-open` on PATH records them). */
+    juce::StringArray browserOpenings() const;
+
+    /** Stores the account as a confirmed login would and refreshes the window; the login
+        through the browser has tests of its own. */
+    bool logIn (MainComponent& window, const devservice::Account& account = {});
+
+    /** Waits until the first catalogue and update check of a new window have been answered. */
+    bool waitForStartRequests (MainComponent& window, int catalogueRequests = 1);
+
+    /** The NAME=VALUE entries a started process needs to live in the same world. */
+    juce::StringArray environment() const;
+
+    TempFolder temp;
+    juce::File home, vst3, browserLog;
+    devservice::DevService service;
+    juce::String baseUrl;
+    juce::StringArray opened;
+
+private:
+    std::optional<ScopedEnv> pathEnv, homeEnv, dataEnv, configEnv, tmpEnv, vst3Env, apiEnv, siteEnv, manifestEnv, dryRunEnv;
+};
+} // namespace testsupport
