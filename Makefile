@@ -10,7 +10,7 @@ CTEST_JOBS ?= $(JOBS)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install windows test-windows clean
+.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -57,6 +57,10 @@ fuzz: deps
 # Benchmarks run only on demand, never as part of the tests.
 bench-install: build
 	$(BUILD_DIR)/bench/ruzaviz_bench_install
+
+# About 70 s: the idle main window against a bare window under Xvfb.
+bench-idle: build
+	$(BUILD_DIR)/bench/ruzaviz_bench_idle
 
 # ruzaviz.exe for 64-bit Windows, cross-built with MinGW-w64 (installs the cross tools).
 windows:

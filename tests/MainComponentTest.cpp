@@ -71,6 +71,8 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     EXPECT_TRUE (window->waitingForBrowser);
 
     ASSERT_TRUE (pumpUntil ([&] { return window->message == "Logged in."; }, 20000));
+    // The browser is started detached, so its note may come a moment later.
+    EXPECT_TRUE (pumpUntil ([&] { return ! world.browserOpenings().isEmpty(); }, 5000));
     EXPECT_EQ (world.browserOpenings(),
                juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
     EXPECT_FALSE (window->waitingForBrowser);

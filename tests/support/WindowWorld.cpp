@@ -32,7 +32,8 @@ WindowWorld::WindowWorld (devservice::Options options) : service (std::move (opt
     bin.createDirectory();
     browserLog = temp.file ("browser.log");
     auto opener = bin.getChildFile ("xdg-open");
-    opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browserLog.getFullPathName() + "'\n");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browserLog.getFullPathName() + "'\n",
+                            false, false, "\n");
     opener.setExecutePermission (true);
     pathEnv.emplace ("PATH", (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin")).toRawUTF8());
 
