@@ -1,5 +1,7 @@
 #include "install/PackageDownload.h"
 
+#include <limits>
+
 #include "install/FileDigest.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"

@@ -314,8 +314,9 @@ devservice::Fault bodyFault (std::function<void (devservice::Fault&)> change)
     return f;
 }
 
-// Fault offsets are relative to the package size; -2 stands for "half of it" below.
+// Stand-ins for sizes that depend on the package built, filled in by the test.
 constexpr std::int64_t halfThePackage = -2;
+constexpr std::int64_t moreThanThePackage = -3;
 
 class DownloadFailureTest : public InstallServiceTest, public ::testing::WithParamInterface<FailureCase>
 {
@@ -333,17 +334,18 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
     auto fault = c.fault;
     if (fault.cutAfterBytes == halfThePackage)
         fault.cutAfterBytes = packageSize ("kv-dust") / 2;
-    if (fault.announcedLength == halfThePackage)
+    if (fault.announcedLength == moreThanThePackage)
         fault.announcedLength = packageSize ("kv-dust") + 100;
 
     PackageDownload::Settings settings;
     std::unique_ptr<ScopedEnv> brokenTmp;
     RefusingPort refusing;
     auto url = baseUrl();
+    if (c.breakage != Breakage::serviceDown)
+        service.addFault ("/v1/download", fault);
     switch (c.breakage)
     {
         case Breakage::serviceFault:
-            service.addFault ("/v1/download", fault);
             break;
         case Breakage::serviceDown:
             ASSERT_NE (refusing.port, 0);
@@ -385,8 +387,15 @@ INSTANTIATE_TEST_SUITE_P (
                       "Download failed (INVALID_LICENSE)." },
         FailureCase { "NoCodeNotJson", Breakage::serviceFault, statusFault (500, ""), 0, "Download failed (500)." },
         FailureCase { "TemporaryFileCannotOpen", Breakage::temporaryFolderIsAFile, {}, 0, "Couldn't write a temporary file." },
-        FailureCase { "WriteFails", Breakage::diskFullWhileWriting, {}, 300000, "Couldn't write a temporary file." },
-        FailureCase { "FlushFails", Breakage::diskFullOnFlush, {}, 4000, "Couldn't write a temporary file." },
+        // Without a digest nothing but the checked writes would notice.
+        FailureCase { "WriteFails", Breakage::diskFullWhileWriting, bodyFault ([] (auto& f)
+                                                                               { f.noDigest = true; }),
+                      300000,
+                      "Couldn't write a temporary file." },
+        FailureCase { "FlushFails", Breakage::diskFullOnFlush, bodyFault ([] (auto& f)
+                                                                          { f.noDigest = true; }),
+                      4000,
+                      "Couldn't write a temporary file." },
         FailureCase { "CutHalfWay", Breakage::serviceFault,
                       bodyFault ([] (auto& f)
                                  { f.cutAfterBytes = halfThePackage; }),
@@ -399,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P (
                       "The download was interrupted. Please try again." },
         FailureCase { "LongerLengthAnnounced", Breakage::serviceFault,
                       bodyFault ([] (auto& f)
-                                 { f.announcedLength = halfThePackage; }),
+                                 { f.announcedLength = moreThanThePackage; }),
                       200000,
                       "The download was interrupted. Please try again." },
         FailureCase { "WrongDigest", Breakage::serviceFault, bodyFault ([] (auto& f)
