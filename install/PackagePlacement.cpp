@@ -20,6 +20,13 @@ juce::String bundleInUseMessage (const Product& product)
 
 // Link targets longer than this are not paths a bundle needs.
 constexpr juce::int64 maxLinkTargetBytes = 4095;
+// No file system takes a longer path, and the framework's path checks recurse once
+// per part of a name: a name of tens of thousands of parts would overflow the stack.
+constexpr int maxEntryNameBytes = 4095;
+// Every part of a name costs a look-up of the whole path at each step that walks it,
+// so a few hundred entries of a thousand parts each kept an install busy for minutes.
+// No bundle comes near this depth.
+constexpr int maxEntryNameParts = 256;
 // A chain of links longer than the kernel's own limit is a loop.
 constexpr int maxLinkHops = 40;
 
@@ -52,10 +59,41 @@ juce::StringArray pathParts (const juce::String& path)
     through a link, so an entry cannot reach outside the work folder by one. */
 bool leadsThroughLink (const juce::File& root, const juce::File& path)
 {
-    for (auto p = path; p != root && p.isAChildOf (root); p = p.getParentDirectory())
+    // One walk up to the root, never `isAChildOf`: that is itself a walk up, by
+    // recursion, so asking it at every step made a name of a few thousand parts take
+    // minutes, and its depth overflowed the stack of a sanitizer build.
+    const auto rootLength = root.getFullPathName().length();
+    for (auto p = path; p.getFullPathName().length() > rootLength; p = p.getParentDirectory())
         if (platform::isSymbolicLink (p))
             return true;
     return false;
+}
+
+/** An entry name made relative to the work folder part by part, as the framework's
+    `getChildFile` would resolve it: false when it leads out of the folder or names
+    the folder itself, or has more parts than any bundle needs. Empty parts and "."
+    are dropped, ".." goes up one part. */
+bool pathInsideRoot (const juce::String& path, juce::String& inside)
+{
+    juce::StringArray kept;
+    for (auto& part : pathParts (path))
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (kept.isEmpty())
+                return false;
+            kept.remove (kept.size() - 1);
+            continue;
+        }
+        kept.add (part);
+    }
+    if (kept.size() > maxEntryNameParts)
+        return false;
+    inside = kept.joinIntoString ("/");
+    // The framework takes "~" and drive letters as absolute too, and would leave the folder.
+    return ! kept.isEmpty() && ! path.startsWithChar ('/') && ! juce::File::isAbsolutePath (inside);
 }
 
 /** Follows a link as the system would, hop by hop through the links of the unpacked
@@ -177,9 +215,14 @@ private:
         auto path = info.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
+        if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes)
+            return false;
 
-        auto target = root.getChildFile (path);
-        if (! target.isAChildOf (root))
+        juce::String inside;
+        if (! pathInsideRoot (path, inside))
+            return false;
+        auto target = root.getChildFile (inside);
+        if (! target.getFullPathName().startsWith (root.getFullPathName() + juce::File::getSeparatorString()))
             return false;
 
         if (path.endsWithChar ('/'))

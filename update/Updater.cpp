@@ -141,6 +141,19 @@ juce::File Updater::setupProgramFile (const juce::String& version)
     return folder.getChildFile (platform::setupProgramFileName (version));
 }
 
+juce::int64 Updater::manifestSize (const juce::var& size)
+{
+    // The framework turns a double into an integer with a plain cast, which is
+    // undefined beyond 64 bits (and for "not a number"): a manifest saying 4e96
+    // must not decide what the download does.
+    if (size.isDouble())
+    {
+        const auto value = static_cast<double> (size);
+        return value >= 0.0 && value < 9.0e18 ? static_cast<juce::int64> (value) : 0;
+    }
+    return static_cast<juce::int64> (size);
+}
+
 juce::StringArray Updater::setupSwitches()
 {
     return { "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RELAUNCH" };
@@ -225,7 +238,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->url = manifest["url"].toString();
     job->expectedDigest = manifest["sha256"].toString().toLowerCase();
     job->version = manifest["version"].toString();
-    job->expectedSize = static_cast<juce::int64> (manifest["size"]);
+    job->expectedSize = manifestSize (manifest["size"]);
     job->target = setupProgramFile (job->version);
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
     job->onProgress = std::move (onProgress);

@@ -42,6 +42,10 @@ public:
         than `running`, compared part by part with missing parts counting as 0. */
     static bool isNewerVersion (const juce::String& offered, const juce::String& running);
 
+    /** The manifest's "size" as the framework reads it as an integer, except that a
+        fractional number outside 0 to 9e18 (or not a number) counts as 0. */
+    static juce::int64 manifestSize (const juce::var& size);
+
     /** The switches that make the setup program install without questions and restart us. */
     static juce::StringArray setupSwitches();
 

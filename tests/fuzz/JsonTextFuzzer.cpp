@@ -3,8 +3,7 @@
 // toSingleLine must read again as the same value.
 #include "platform/JsonText.h"
 #include "support/FuzzInput.h"
-
-#include <cmath>
+#include "support/JsonCompare.h"
 
 static int depthOf (const juce::var& v)
 {
@@ -18,38 +17,6 @@ static int depthOf (const juce::var& v)
     else
         return 0;
     return deepest + 1;
-}
-
-/** Texts, flags and whole numbers must come back exactly; the writer keeps 15
-    decimal places, so a fraction may change in its last digits. */
-static bool sameValue (const juce::var& a, const juce::var& b)
-{
-    if (a.isDouble() || b.isDouble())
-    {
-        const auto x = (double) a, y = (double) b;
-        return x == y || std::abs (x - y) <= 1e-9 * juce::jmax (1.0, std::abs (x), std::abs (y));
-    }
-    if (auto* array = a.getArray())
-    {
-        auto* other = b.getArray();
-        if (other == nullptr || other->size() != array->size())
-            return false;
-        for (int i = 0; i < array->size(); ++i)
-            if (! sameValue (array->getReference (i), other->getReference (i)))
-                return false;
-        return true;
-    }
-    if (auto* object = a.getDynamicObject())
-    {
-        auto* other = b.getDynamicObject();
-        if (other == nullptr || other->getProperties().size() != object->getProperties().size())
-            return false;
-        for (auto& member : object->getProperties())
-            if (! other->hasProperty (member.name) || ! sameValue (member.value, other->getProperty (member.name)))
-                return false;
-        return true;
-    }
-    return a.isString() == b.isString() && a.isBool() == b.isBool() && a == b;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -67,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto reread = jsontext::parse (written);
     fuzzinput::check (! reread.isVoid(), "written form does not parse again", written);
-    fuzzinput::check (sameValue (value, reread), "value changes when written and read again", written);
+    fuzzinput::check (fuzzinput::sameValue (value, reread), "value changes when written and read again", written);
     return 0;
 }

@@ -57,6 +57,25 @@ std::string absolute (int dirfd, const char* path)
     return std::string (base) + "/" + path;
 }
 
+/** The kernel's own resolution of an existing folder, read back from the open
+    descriptor: one lookup, where realpath makes one per part (a name of thousands of
+    parts then took minutes). */
+bool canonicalFolder (const std::string& folder, std::string& result)
+{
+    static auto openFn = reinterpret_cast<int (*) (const char*, int, ...)> (dlsym (RTLD_NEXT, "open"));
+    const int fd = openFn (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[PATH_MAX + 1] = {};
+    const auto link = "/proc/self/fd/" + std::to_string (fd);
+    const auto n = readlink (link.c_str(), buffer, PATH_MAX);
+    close (fd);
+    if (n <= 0)
+        return false;
+    result.assign (buffer, (size_t) n);
+    return true;
+}
+
 std::string resolve (const std::string& path, bool followLast, int depth = 0)
 {
     auto trimmed = path;
@@ -66,9 +85,9 @@ std::string resolve (const std::string& path, bool followLast, int depth = 0)
     auto folder = slash == 0 ? std::string ("/") : trimmed.substr (0, slash);
     auto name = trimmed.substr (slash + 1);
 
-    char real[PATH_MAX] = {};
     std::string result;
-    if (realpath (folder.c_str(), real) != nullptr)
+    std::string real;
+    if (canonicalFolder (folder, real))
         result = joinPath (real, name);
     else
         result = depth < 40 ? joinPath (resolve (folder, true, depth + 1), name) : trimmed;
@@ -131,6 +150,35 @@ bool writesMode (const char* mode)
 {
     return mode != nullptr && std::strpbrk (mode, "wa+") != nullptr;
 }
+
+/** libFuzzer writes its crash and time-out inputs from inside the input that
+    caused them, while the guard is armed: where they go is always allowed. */
+std::vector<std::string> artifactFolders()
+{
+    std::vector<std::string> folders;
+    FILE* f = std::fopen ("/proc/self/cmdline", "r");
+    if (f == nullptr)
+        return folders;
+    std::string arg;
+    for (int c; (c = std::fgetc (f)) != EOF;)
+    {
+        if (c != 0)
+        {
+            arg += (char) c;
+            continue;
+        }
+        for (const std::string flag : { "-artifact_prefix=", "-exact_artifact_path=" })
+            if (arg.compare (0, flag.size(), flag) == 0)
+            {
+                auto path = arg.substr (flag.size());
+                auto slash = path.find_last_of ('/');
+                folders.push_back (slash == std::string::npos ? std::string (".") : path.substr (0, slash));
+            }
+        arg.clear();
+    }
+    std::fclose (f);
+    return folders;
+}
 } // namespace
 
 namespace writeguard
@@ -139,10 +187,15 @@ void allow (const std::vector<std::string>& folders)
 {
     std::lock_guard<std::mutex> g (lock);
     allowed.clear();
+    for (auto& f : artifactFolders())
+    {
+        std::string real;
+        allowed.push_back (canonicalFolder (f, real) ? real : f);
+    }
     for (auto& f : folders)
     {
         char real[PATH_MAX] = {};
-        allowed.push_back (realpath (f.c_str(), real) != nullptr ? std::string (real) : f);
+        allowed.push_back (realpath (f.c_str(), real) != nullptr ? std::string (real) : writeguard::canonicalParent (f));
     }
 }
 

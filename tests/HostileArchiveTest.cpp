@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "install/PackagePlacement.h"
+#include "platform/Platform.h"
+#include "support/Sandbox.h"
+#include "support/ZipBuilder.h"
+
+#include <cstring>
+
+using namespace testsupport;
+
+// The archive classes the placement tests leave out: names that collide, data that
+// overlaps, sizes that lie by gigabytes, links that loop or that a later entry
+// writes through, and names too deep for any file system. Each runs with a decoy
+// folder beside the sandbox's folders as the place an escape would reach.
+namespace
+{
+const char* const unpackFailed = "Couldn't unpack the installer.";
+
+const Product& dust() { return productTable()[0]; }
+
+juce::StringArray treeOf (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        paths.add (f.getRelativePathFrom (folder) + (f.existsAsFile() ? " " + f.loadFileAsString() : juce::String()));
+    paths.sort (false);
+    return paths;
+}
+
+ZipBuilder bundleWith (std::initializer_list<std::pair<const char*, const char*>> files)
+{
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
+    for (auto& [name, content] : files)
+        zip.file (name, content);
+    return zip;
+}
+
+/** Points the last central-directory record at the local header of the one before. */
+juce::MemoryBlock withOverlappingData (const ZipBuilder& zip)
+{
+    auto bytes = zip.build();
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    std::vector<size_t> records;
+    for (size_t i = 0; i + 46 <= bytes.getSize(); ++i)
+        if (data[i] == 'P' && data[i + 1] == 'K' && data[i + 2] == 1 && data[i + 3] == 2)
+            records.push_back (i);
+    if (records.size() >= 2)
+        std::memcpy (data + records.back() + 42, data + records[records.size() - 2] + 42, 4);
+    return bytes;
+}
+
+struct Hostile
+{
+    const char* label;
+    std::function<juce::MemoryBlock (const Sandbox&)> make;
+    const char* message;                         // nullptr: installs
+    std::vector<std::pair<juce::String, juce::String>> placed; // files in the placed bundle and their content
+};
+
+class HostileArchive : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
+{
+    Sandbox s;
+    const auto& c = GetParam();
+    auto decoy = s.temp.file ("decoy");
+    decoy.getChildFile ("precious").replaceWithText ("precious");
+    auto previous = s.makeBundle ("KV-Dust", "previous");
+    auto neighbour = s.makeBundle ("KV-Glue", "neighbour");
+
+    auto package = s.temp.file ("pkg.zip");
+    auto bytes = c.make (s);
+    package.replaceWithData (bytes.getData(), bytes.getSize());
+    const auto decoyBefore = treeOf (decoy), neighbourBefore = treeOf (neighbour), previousBefore = treeOf (previous);
+    const auto outsideBefore = treeOf (s.temp.folder).joinIntoString ("\n");
+
+    juce::String error;
+    const bool ok = installPackage (package, dust(), error);
+
+    EXPECT_EQ (treeOf (decoy), decoyBefore);
+    EXPECT_EQ (treeOf (neighbour), neighbourBefore);
+    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << "the work folder is gone";
+    if (c.message == nullptr)
+    {
+        ASSERT_TRUE (ok) << error;
+        auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+        for (auto& [name, content] : c.placed)
+            EXPECT_EQ (bundle.getChildFile (name).loadFileAsString(), content) << name;
+        for (auto& f : bundle.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+            EXPECT_FALSE (platform::isSymbolicLink (f)) << f.getFullPathName();
+    }
+    else
+    {
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (error, juce::String (c.message));
+        EXPECT_EQ (treeOf (previous), previousBefore);
+        EXPECT_EQ (treeOf (s.temp.folder).joinIntoString ("\n"), outsideBefore) << "nothing was written or left anywhere";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
+    // Later entries of the same name replace earlier ones, as unzip does.
+    Hostile { "duplicateNames", [] (auto&) {
+        return bundleWith ({ { "KV-Dust.vst3/Contents/a", "first" }, { "KV-Dust.vst3/Contents/a", "second" } }).build(); },
+        nullptr, { { "Contents/a", "second" } } },
+    Hostile { "namesDifferingOnlyInCase", [] (auto&) {
+        return bundleWith ({ { "KV-Dust.vst3/Contents/a", "lower" }, { "KV-Dust.vst3/Contents/A", "upper" } }).build(); },
+        nullptr, { { "Contents/a", "lower" }, { "Contents/A", "upper" } } },
+    Hostile { "bundleNameInOtherCase", [] (auto&) {
+        return ZipBuilder().file ("kv-dust.vst3/Contents/a", "x").build(); },
+        "The installer package is incomplete.", {} },
+    // Two records sharing one entry's data: each is checked against its own size and CRC.
+    Hostile { "overlappingDataOfOtherContent", [] (auto&) {
+        return withOverlappingData (bundleWith ({ { "KV-Dust.vst3/Contents/a", "aaaa" }, { "KV-Dust.vst3/Contents/b", "bbbbbbbb" } })); },
+        unpackFailed, {} },
+    Hostile { "declaredSizeOfFourGigabytes", [] (auto&) {
+        auto zip = bundleWith ({ { "KV-Dust.vst3/Contents/a", "small" } });
+        zip.entries.back().declaredSize = 0xffffffffLL;
+        return zip.build(); }, unpackFailed, {} },
+    Hostile { "deflatedDataLongerThanDeclared", [] (auto&) {
+        auto zip = bundleWith ({});
+        ZipBuilder::Entry e;
+        e.name = "KV-Dust.vst3/Contents/bomb";
+        e.data.setSize (4 << 20, true);
+        e.deflate = true;
+        e.declaredSize = 1024;
+        e.posixMode = 0100644;
+        zip.add (std::move (e));
+        return zip.build(); }, unpackFailed, {} },
+    Hostile { "linkLoop", [] (auto&) {
+        return bundleWith ({}).link ("KV-Dust.vst3/Contents/a", "b").link ("KV-Dust.vst3/Contents/b", "a").build(); },
+        unpackFailed, {} },
+    Hostile { "linkToItself", [] (auto&) {
+        return bundleWith ({}).link ("KV-Dust.vst3/Contents/a", "a").build(); }, unpackFailed, {} },
+    // A dangling link, then a file of the same name: written through, the data would
+    // land where the link points.
+    Hostile { "fileWrittenThroughADanglingLink", [] (auto& s) {
+        return bundleWith ({}).link ("KV-Dust.vst3/Contents/a", s.temp.file ("decoy/planted").getFullPathName())
+            .file ("KV-Dust.vst3/Contents/a", "data").build(); }, unpackFailed, {} },
+    Hostile { "fileWrittenThroughARelativeDanglingLink", [] (auto&) {
+        return bundleWith ({}).link ("KV-Dust.vst3/Contents/a", "../../../../decoy/planted")
+            .file ("KV-Dust.vst3/Contents/a", "data").build(); }, unpackFailed, {} },
+    Hostile { "folderEntryThroughALink", [] (auto&) {
+        return bundleWith ({}).link ("KV-Dust.vst3/Contents/d", "../../../../decoy").folder ("KV-Dust.vst3/Contents/d/sub").build(); },
+        unpackFailed, {} },
+    // Names of thousands of parts once took minutes and overflowed the stack of a
+    // sanitizer build; a name deeper than any bundle, or than any path, is refused.
+    Hostile { "nameOfTheMostPartsAllowed", [] (auto&) {
+        return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 254) + "x", "deep").build(); },
+        nullptr, { { juce::String::repeatedString ("a/", 254) + "x", "deep" } } },
+    Hostile { "nameOfTwoThousandParts", [] (auto&) {
+        return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 2030) + "x", "deep").build(); },
+        unpackFailed, {} },
+    Hostile { "nameOfThousandsOfSlashes", [] (auto&) {
+        return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("/", 4000) + "x", "deep").build(); },
+        nullptr, { { "x", "deep" } } },
+    Hostile { "nameStartingWithATilde", [] (auto&) {
+        return bundleWith ({}).file ("~/escaped", "x").build(); }, unpackFailed, {} },
+    Hostile { "nameLongerThanAnyPath", [] (auto&) {
+        return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 16000) + "x", "deep").build(); },
+        unpackFailed, {} }),
+    [] (const auto& param) { return std::string (param.param.label); });
+} // namespace

@@ -1,0 +1,24 @@
+// The update manifest as the site sends it: read it as the check does and ask
+// whether it offers an update. Never a crash; an offer needs an address and a
+// version newer than the running one.
+#include "platform/JsonText.h"
+#include "support/FuzzInput.h"
+#include "update/Updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    Updater updater;
+    const auto reply = jsontext::parse (fuzzinput::textFromBytes (data, size));
+    if (reply.getDynamicObject() != nullptr)
+        updater.manifest = reply;
+
+    const bool offered = updater.isUpdateAvailable();
+    const auto version = updater.updateVersion();
+    if (offered)
+    {
+        fuzzinput::check (updater.manifest["url"].toString().isNotEmpty(), "an update is offered without an address");
+        fuzzinput::check (Updater::isNewerVersion (version, RUZAVIZ_VERSION), "an update is offered that is not newer", version);
+    }
+    (void) Updater::manifestSize (updater.manifest["size"]);
+    return 0;
+}

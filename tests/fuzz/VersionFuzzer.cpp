@@ -1,0 +1,27 @@
+// The application's own version comparison. Three versions from the input: the
+// comparison must be a strict order on what it accepts, and a version it calls
+// newer must name a setup file inside the temporary folder.
+#include "platform/Platform.h"
+#include "support/FuzzInput.h"
+#include "update/Updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    fuzzinput::Splitter input (data, size);
+    const auto a = input.text(), b = input.text(), c = input.text();
+
+    fuzzinput::check (! Updater::isNewerVersion (a, a), "a version is newer than itself", a);
+    const bool ab = Updater::isNewerVersion (a, b), ba = Updater::isNewerVersion (b, a);
+    fuzzinput::check (! (ab && ba), "each of two versions is newer than the other", a + " / " + b);
+    if (ab && Updater::isNewerVersion (b, c))
+        fuzzinput::check (Updater::isNewerVersion (a, c), "the order is not transitive", a + " / " + b + " / " + c);
+
+    for (auto& offered : { a, b, c })
+    {
+        if (! Updater::isNewerVersion (offered, RUZAVIZ_VERSION))
+            continue;
+        const auto file = Updater::setupProgramFile (offered);
+        fuzzinput::check (file.getParentDirectory() == platform::temporaryFolder(), "the setup file lands outside the temporary folder", file.getFullPathName());
+    }
+    return 0;
+}
