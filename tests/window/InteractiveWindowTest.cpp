@@ -91,7 +91,13 @@ struct InteractiveWindow : ::testing::Test
         {
             auto ids = appWindows();
             if (! ids.isEmpty())
+            {
+                // The window is mapped before its first paint gives it its final size, and
+                // its one-size hints come last; read it only once the app is done opening it.
+                for (int j = 0; j < 100 && ! property (ids[0], "WM_NORMAL_HINTS").contains ("minimum size"); ++j)
+                    juce::Thread::sleep (50);
                 return ids[0];
+            }
             juce::Thread::sleep (50);
         }
         return {};

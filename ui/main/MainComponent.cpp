@@ -698,9 +698,12 @@ void MainComponent::paint (juce::Graphics& g)
 
     g.fillAll (juce::Colour (0xFF0F0F11));
 
+    // Beyond its radius of 540 the glow is fully transparent, so only the square around its
+    // centre is filled: the same picture for well under half the work.
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) W - 120.0f, -80.0f,
                                              juce::Colour (0x00FFB04A), (float) W - 120.0f, 460.0f, true));
-    g.fillRect (windowlayout::sidebarWidth, 0, C, H);
+    g.fillRect (juce::Rectangle<int> (windowlayout::sidebarWidth, 0, C, H)
+                    .getIntersection ({ W - 120 - 540, -80 - 540, 1080, 1080 }));
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF0D0D10), 0.0f, 0.0f, juce::Colour (0xFF08080A), 0.0f,
                                              (float) H, false));
