@@ -6,6 +6,8 @@
 //   probe folders              the resolved locations, one "key=value" line each
 //   probe protect              round trips of the data protection, one result line each
 //   probe account              the account record written and read back through its store
+//   probe hold FILE            keeps FILE open as a loaded plug-in is (no sharing of deletion)
+//                              until FILE.release appears, at most a minute
 //   probe start FILE           starts FILE as the setup program with the updater's switches
 //
 // A copy of the probe named like a setup program is the started side of
@@ -95,6 +97,23 @@ static int account()
     return 0;
 }
 
+static int hold (const juce::File& file)
+{
+    auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 1;
+    auto marker = file.getSiblingFile (file.getFileName() + ".held");
+    marker.replaceWithText ("held");
+    auto release = file.getSiblingFile (file.getFileName() + ".release");
+    for (int i = 0; i < 600 && ! release.exists(); ++i)
+        Sleep (100);
+    CloseHandle (handle);
+    marker.deleteFile();
+    release.deleteFile();
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
@@ -109,12 +128,14 @@ int main (int argc, char** argv)
         return protect();
     if (command == "account")
         return account();
+    if (command == "hold" && argc > 2)
+        return hold (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "start" && argc > 2)
     {
         auto started = platform::startSetupProgram (juce::File (juce::String::fromUTF8 (argv[2])), Updater::setupSwitches());
         print ("started", started ? "1" : "0");
         return started ? 0 : 1;
     }
-    std::fputs ("usage: probe folders | protect | account | start FILE\n", stderr);
+    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE\n", stderr);
     return 2;
 }

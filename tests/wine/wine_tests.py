@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -41,8 +42,15 @@ def wine_env(extra=None, drop=()):
 
 
 def run_wine(args, env=None, cwd=None, timeout=120):
-    return subprocess.run([WINE] + list(args), env=env or wine_env(), cwd=cwd, timeout=timeout,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Output goes to files, not pipes: Wine's own background processes, which
+    # a program's start may spawn, inherit the standard handles and would hold a
+    # pipe open long after the program ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE] + list(args), env=env or wine_env(), cwd=cwd, timeout=timeout,
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, code, out.read(), err.read())
 
 
 def z_path(unix_path):
@@ -199,6 +207,42 @@ class CommandLine(WineCase):
                 self.assertFalse(self.bundle_exists())
         for root, _, files in os.walk(DRIVE_C):
             self.assertNotIn("ruzaviz-escaped.txt", files, root)
+
+    def test_a_bundle_in_use_is_neither_removed_nor_replaced(self):
+        # A host that loaded the plug-in holds its binary open without letting
+        # it be deleted; only Windows refuses the deletion, so this is the one
+        # place where the messages for a bundle in use can be seen for real.
+        binary = os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3")
+        binary_win = self.folder_win + "\\VST3\\KV-Dust.vst3\\Contents\\x86_64-win\\KV-Dust.vst3"
+        make_bundle(self.vst3)
+        resources = os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "Resources", "moduleinfo.json")
+        write_text(resources, "{}")
+        write_text(self.registry, '{"kv-dust": "2.0"}')
+        holder = subprocess.Popen([WINE, PROBE, "hold", binary_win], env=wine_env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(binary + ".held") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(binary + ".held"), "the holder has the file open")
+
+            result = launch("--remove KV-Dust", env=self.env)
+            self.assertRun(result, "FAILED Close your DAW and try again (the plug-in is in use).\n", 1)
+            self.assertTrue(os.path.exists(binary))
+            self.assertFalse(os.path.exists(resources), "what could be deleted is gone")
+            self.assertEqual(read_text(self.registry), '{"kv-dust": "2.0"}')
+
+            result = launch('--install-zip "%s" KV-Dust' % self.package_win, env=self.env)
+            self.assertRun(result, "FAILED Close your DAW and try again (KV-Dust is in use).\n", 1)
+            with open(binary, "rb") as f:
+                self.assertEqual(f.read(), b"old bundle")
+        finally:
+            write_text(binary + ".release", "")
+            holder.wait(timeout=60)
+
+        self.assertRun(launch("--remove KV-Dust", env=self.env), "OK \n", 0)
+        self.assertFalse(self.bundle_exists())
+        self.assertEqual(read_text(self.registry), "{}")
 
     def test_plain_start_through_the_wine_loader(self):
         # As a script would start it: the loader builds the command line itself.
