@@ -5,6 +5,7 @@
 #include "support/Sandbox.h"
 #include "support/ZipBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace testsupport;
@@ -156,6 +157,20 @@ INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
     Hostile { "nameOfThousandsOfSlashes", [] (auto&) {
         return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("/", 4000) + "x", "deep").build(); },
         nullptr, { { "x", "deep" } } },
+    // Such a name on disk made the framework's folder listing write past its buffer
+    // when the work folder was cleaned up.
+    Hostile { "nameOfInvalidUtf8", [] (auto&) {
+        // The framework's strings take only valid text, so the bytes are put in afterwards.
+        auto bytes = bundleWith ({ { "KV-Dust.vst3/Con#ents", "x" } }).build();
+        auto* data = static_cast<char*> (bytes.getData());
+        std::replace (data, data + bytes.getSize(), '#', '\xc0');
+        return bytes; }, unpackFailed, {} },
+    Hostile { "nameWithAnOverlongSlash", [] (auto&) {
+        return bundleWith ({}).file (juce::String::fromUTF8 ("KV-Dust.vst3/..\xc0\xaf..\xc0\xaf" "escaped"), "x").build(); },
+        unpackFailed, {} },
+    Hostile { "nameInProperUtf8", [] (auto&) {
+        return bundleWith ({}).file (juce::String::fromUTF8 ("KV-Dust.vst3/Contents/\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9"), "x").build(); },
+        nullptr, { { juce::String::fromUTF8 ("Contents/\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9"), "x" } } },
     Hostile { "nameStartingWithATilde", [] (auto&) {
         return bundleWith ({}).file ("~/escaped", "x").build(); }, unpackFailed, {} },
     Hostile { "nameLongerThanAnyPath", [] (auto&) {
