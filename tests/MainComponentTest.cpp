@@ -229,7 +229,7 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
-    const auto& dust = *findProduct ("kv-dust");
+    const auto dust = *findProduct ("kv-dust");
     makeBundle (dust);
     recordInstalledVersion ("kv-dust", "1.4.2");
     window->refresh();
@@ -245,7 +245,7 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_FALSE (row->removeButton.isVisible());
     EXPECT_EQ (row->mainButton.getButtonText(), "Install");
 
-    const auto& tamer = *findProduct ("kv-tamer");
+    const auto tamer = *findProduct ("kv-tamer");
     makeBundle (tamer);
     window->refresh();
     testsupport::Unremovable inUse (bundleFile (tamer).getChildFile ("Contents/x"));

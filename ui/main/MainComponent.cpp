@@ -388,7 +388,8 @@ void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int
 
 void MainComponent::resized()
 {
-    const auto b = windowlayout::childBounds (getWidth(), getHeight(), isLoggedIn());
+    const bool loggedIn = isLoggedIn();
+    const auto b = windowlayout::childBounds (getWidth(), getHeight(), loggedIn);
     allTab.setBounds (b.allTab);
     installedTab.setBounds (b.installedTab);
     updatesTab.setBounds (b.updatesTab);
@@ -397,7 +398,7 @@ void MainComponent::resized()
     accountButton.setBounds (b.accountButton);
     installAllButton.setBounds (b.installAllButton);
     refreshButton.setBounds (b.refreshButton);
-    viewport.setVisible (isLoggedIn());
+    viewport.setVisible (loggedIn);
     viewport.setBounds (b.viewport);
     loginButton.setBounds (b.loginButton);
     layoutGrid();
