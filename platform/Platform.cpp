@@ -154,6 +154,9 @@ static bool spawnDetached (const juce::StringArray& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A bare name is searched for on PATH alone: tried as a path first, it would start a
+    // program of that name in the current working folder.
+    const bool searchPath = args[0].find ('/') == std::string::npos;
 
     // A double fork, so the started program is never our child and never a zombie.
     pid_t child = fork();
@@ -166,9 +169,8 @@ static bool spawnDetached (const juce::StringArray& argv)
     {
         setsid();
         pid_t grandchild = 0;
-        int rc = posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
-        if (rc != 0)
-            rc = posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
+        int rc = searchPath ? posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ)
+                            : posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
         _exit (rc == 0 ? 0 : 1);
     }
     posix_spawn_file_actions_destroy (&actions);

@@ -4,6 +4,7 @@
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
 #include "platform/JsonText.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "tools/dev-service/DevService.h"
 
@@ -278,6 +279,27 @@ TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
     ASSERT_EQ (lines.size(), 1);
     EXPECT_EQ (lines[0], juce::String (base) + "/#login-A%20B%26c%3B%24%28touch%20pwned%29%27%23");
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+}
+
+TEST_F (AccountLogin, OpensTheBrowserFoundOnThePathNotOneInTheWorkingFolder)
+{
+    auto here = temp.file ("here");
+    here.createDirectory();
+    auto planted = here.getChildFile ("xdg-open");
+    planted.replaceWithText ("#!/bin/sh\ntouch '" + temp.file ("planted-ran").getFullPathName() + "'\n", false, false, "\n");
+    planted.setExecutePermission (true);
+
+    auto previous = juce::File::getCurrentWorkingDirectory();
+    here.setAsCurrentWorkingDirectory();
+    auto started = platform::openInBrowser ("http://127.0.0.1/page");
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_TRUE (started);
+    ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                         { return opened().existsAsFile(); }));
+    testsupport::pump (200);
+    EXPECT_EQ (opened().loadFileAsString(), "http://127.0.0.1/page\n\n");
+    EXPECT_FALSE (temp.file ("planted-ran").exists());
 }
 
 TEST_F (AccountLogin, ANewCommandCancelsALoginWhosePollNeverAnswers)
