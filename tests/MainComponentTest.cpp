@@ -333,6 +333,43 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     EXPECT_NE (row->status, "Installed");
 }
 
+TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    window->stopTimer();
+    window->waitingForBrowser = true; // only the six-hourly step, no refresh in between
+    const int sixHours = 14400 * 50;  // ticks of 30 ms
+    const auto checks = [&] { return world.service.requestCount ("/downloads/diradoz.json"); };
+
+    window->updater.progress = 0.0; // as while a download runs
+    for (int i = 0; i < sixHours; ++i)
+        window->timerCallback();
+    testsupport::pump (300);
+    EXPECT_EQ (checks(), 1);
+
+    window->updater.progress = -1.0;
+    for (int i = 0; i < sixHours; ++i)
+        window->timerCallback();
+    EXPECT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 2, 5000));
+    testsupport::pump (300);
+    EXPECT_EQ (checks(), 2);
+}
+
+TEST_F (MainWindow, ATabClickShowsTheListFromTheTop)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.logIn (*window));
+    window->setSize (1120, 500); // two lines of cards no longer fit
+    window->viewport.setViewPosition (0, 150);
+    ASSERT_EQ (window->viewport.getViewPositionY(), 150);
+    window->installedTab.onClick();
+    EXPECT_EQ (window->viewport.getViewPosition(), juce::Point<int> (0, 0));
+    window->allTab.onClick();
+    EXPECT_EQ (window->selectedTab, 0);
+    EXPECT_EQ (window->grid->getHeight(), 2 * 283);
+}
+
 TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
 {
     auto window = world.makeWindow();
