@@ -5,7 +5,8 @@
 
 SnapshotPlan snapshotPlan (const std::function<juce::String (const juce::String&)>& environment)
 {
-    auto isSet = [&] (const char* name) { return environment (name).isNotEmpty(); };
+    auto isSet = [&] (const char* name)
+    { return environment (name).isNotEmpty(); };
 
     SnapshotPlan plan;
     plan.menuRun = isSet ("OSKEL_AUTOMENU");
@@ -89,7 +90,8 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
     const auto file = snapshotFile (pathText);
     auto content = std::make_unique<MainComponent>();
     juce::Component::SafePointer<MainComponent> main (content.get());
-    const auto plan = snapshotPlan ([] (const juce::String& name) { return platform::environmentVariable (name); });
+    const auto plan = snapshotPlan ([] (const juce::String& name)
+                                    { return platform::environmentVariable (name); });
 
     if (plan.menuRun)
     {
@@ -102,9 +104,11 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
                                          // Runs after the posted click: a menu closes itself at once
                                          // while no window of the process has the focus, and
                                          // off-screen there is none unless the menu takes it.
-                                         juce::MessageManager::callAsync ([] { focusNewestWindow(); });
+                                         juce::MessageManager::callAsync ([]
+                                                                          { focusNewestWindow(); });
                                      });
-        juce::Timer::callAfterDelay (4000, [file] { takeMenuPicture (file); });
+        juce::Timer::callAfterDelay (4000, [file]
+                                     { takeMenuPicture (file); });
         return content;
     }
 

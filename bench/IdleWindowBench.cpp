@@ -33,7 +33,7 @@ double cpuSeconds()
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
-         + (double) usage.ru_stime.tv_usec / 1e6;
+           + (double) usage.ru_stime.tv_usec / 1e6;
 }
 
 long residentKilobytes()
@@ -82,7 +82,8 @@ struct IdleChild : juce::JUCEApplication
                                      [this]
                                      {
                                          before = cpuSeconds();
-                                         juce::Timer::callAfterDelay (seconds * 1000, [this] { report(); });
+                                         juce::Timer::callAfterDelay (seconds * 1000, [this]
+                                                                      { report(); });
                                      });
     }
 
@@ -226,8 +227,7 @@ int main (int argc, char** argv)
     // A private world: the window logs in to a loopback stand-in and installs nothing.
     auto world = juce::File::createTempFile ("ruzaviz-idle-bench");
     world.createDirectory();
-    for (auto [name, sub] : { std::pair ("HOME", "home"), { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" },
-                              { "TMPDIR", "tmp" }, { "OSKEL_VST3_DIR", "vst3" } })
+    for (auto [name, sub] : { std::pair ("HOME", "home"), { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" }, { "TMPDIR", "tmp" }, { "OSKEL_VST3_DIR", "vst3" } })
     {
         world.getChildFile (sub).createDirectory();
         setenv (name, world.getChildFile (sub).getFullPathName().toRawUTF8(), 1);

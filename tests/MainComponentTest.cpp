@@ -70,9 +70,13 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     EXPECT_FALSE (window->loginButton.isEnabled());
     EXPECT_TRUE (window->waitingForBrowser);
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->message == "Logged in."; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->message == "Logged in."; },
+                            20000));
     // The browser is started detached, so its note may come a moment later.
-    EXPECT_TRUE (pumpUntil ([&] { return ! world.browserOpenings().isEmpty(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! world.browserOpenings().isEmpty(); },
+                            5000));
     EXPECT_EQ (world.browserOpenings(),
                juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
     EXPECT_FALSE (window->waitingForBrowser);
@@ -102,7 +106,9 @@ TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
 
     auto window = world.makeWindow();
     window->loginButton.onClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! window->waitingForBrowser; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->waitingForBrowser; },
+                            10000));
     EXPECT_EQ (window->message, "Login failed (NETWORK).");
     EXPECT_TRUE (window->messageIsError);
     EXPECT_TRUE (window->loginButton.isEnabled());
@@ -114,12 +120,14 @@ TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
     window->updatesTab.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return window->selectedTab == 2; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->selectedTab == 2; }));
     EXPECT_TRUE (window->updatesTab.getToggleState());
     EXPECT_FALSE (window->allTab.getToggleState());
 
     window->accountMenuChosen (MainComponent::logOutItem);
-    ASSERT_TRUE (pumpUntil ([&] { return window->message == MainComponent::loggedOutMessage; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->message == MainComponent::loggedOutMessage; }));
     EXPECT_FALSE (window->messageIsError);
     EXPECT_TRUE (window->loginButton.isVisible());
     EXPECT_FALSE (window->allTab.isVisible());
@@ -175,7 +183,9 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     window->enqueueInstall ("kv-5l");
     EXPECT_EQ (window->installQueue.size(), 2);
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->currentInstallId.isEmpty() && window->installQueue.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->currentInstallId.isEmpty() && window->installQueue.isEmpty(); },
+                            30000));
     EXPECT_EQ (window->message, "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
     EXPECT_FALSE (window->messageIsError);
     EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
@@ -209,7 +219,9 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     window->enqueueInstall ("kv-5l");
     EXPECT_EQ (window->installQueue.size(), 2);
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->currentInstallId.isEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->currentInstallId.isEmpty(); },
+                            20000));
     EXPECT_TRUE (window->messageIsError);
     EXPECT_TRUE (window->message.isNotEmpty());
     EXPECT_TRUE (window->installQueue.isEmpty());
@@ -221,7 +233,9 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     window->installAllButton.onClick();
     EXPECT_FALSE (window->messageIsError);
     EXPECT_EQ (window->message, "Installing KV-Dust...");
-    ASSERT_TRUE (pumpUntil ([&] { return window->installQueue.isEmpty() && window->currentInstallId.isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->installQueue.isEmpty() && window->currentInstallId.isEmpty(); },
+                            30000));
 }
 
 TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
@@ -276,7 +290,8 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     EXPECT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 2, 10000));
 
     // One of the two failed: its message shows and the versions of the earlier reply stay.
-    ASSERT_TRUE (pumpUntil ([&] { return window->messageIsError; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->messageIsError; }));
     EXPECT_EQ (window->message, "Couldn't reach OSKEL AUDIO. Check your internet connection.");
     EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->updateCard.isVisible());
@@ -291,7 +306,9 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     window->updateCard.onClick();
     EXPECT_EQ (window->message, "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
     EXPECT_GE (window->updater.progress, 0.0);
-    ASSERT_TRUE (pumpUntil ([&] { return window->updater.progress < 0.0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->updater.progress < 0.0; },
+                            20000));
     EXPECT_TRUE (window->message.startsWith ("dry run: ")) << window->message;
     EXPECT_FALSE (window->messageIsError);
 
@@ -299,7 +316,9 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     missing.status = 404;
     world.service.addFault ("/downloads/ruzaviz-setup-0.2.0.run", missing);
     window->updateCard.onClick();
-    ASSERT_TRUE (pumpUntil ([&] { return window->updater.progress < 0.0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->updater.progress < 0.0; },
+                            20000));
     EXPECT_EQ (window->message, "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
     EXPECT_TRUE (window->messageIsError);
 }
@@ -340,7 +359,8 @@ TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
     window->stopTimer();
     window->waitingForBrowser = true; // only the six-hourly step, no refresh in between
     const int sixHours = 14400 * 50;  // ticks of 30 ms
-    const auto checks = [&] { return world.service.requestCount ("/downloads/diradoz.json"); };
+    const auto checks = [&]
+    { return world.service.requestCount ("/downloads/diradoz.json"); };
 
     window->updater.progress = 0.0; // as while a download runs
     for (int i = 0; i < sixHours; ++i)

@@ -45,20 +45,24 @@ INSTANTIATE_TEST_SUITE_P (
         PlanCase { "Menu", { { "OSKEL_AUTOMENU", "1" } }, true, false, false, 0 },
         PlanCase { "MenuWinsOverInstallAndUpdate",
                    { { "OSKEL_AUTOMENU", "1" }, { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_AUTOUPDATE", "1" } },
-                   true, false, false, 0 },
-        PlanCase { "EmptyMenuCountsAsUnset", { { "OSKEL_AUTOMENU", "" }, { "OSKEL_AUTOINSTALL", "1" } }, false,
-                   false, true, 60000 },
+                   true,
+                   false,
+                   false,
+                   0 },
+        PlanCase { "EmptyMenuCountsAsUnset", { { "OSKEL_AUTOMENU", "" }, { "OSKEL_AUTOINSTALL", "1" } }, false, false, true, 60000 },
         PlanCase { "Install", { { "OSKEL_AUTOINSTALL", "yes" } }, false, false, true, 60000 },
         PlanCase { "Update", { { "OSKEL_AUTOUPDATE", "1" } }, false, true, false, 60000 },
-        PlanCase { "UpdateDryRun", { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "1" } }, false, true,
-                   false, 4500 },
-        PlanCase { "UpdateEmptyDryRun", { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "" } }, false, true,
-                   false, 60000 },
+        PlanCase { "UpdateDryRun", { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "1" } }, false, true, false, 4500 },
+        PlanCase { "UpdateEmptyDryRun", { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "" } }, false, true, false, 60000 },
         PlanCase { "DryRunAloneChangesNothing", { { "OSKEL_UPDATE_DRYRUN", "1" } }, false, false, false, 4500 },
         PlanCase { "InstallKeepsTheLongWaitEvenWithDryRun",
                    { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "1" } },
-                   false, true, true, 60000 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+                   false,
+                   true,
+                   true,
+                   60000 }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST (SnapshotMode, TakesTheWholeRestOfTheTextAsThePath)
 {

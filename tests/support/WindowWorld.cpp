@@ -50,7 +50,8 @@ WindowWorld::~WindowWorld() { service.stop(); }
 std::unique_ptr<MainComponent> WindowWorld::makeWindow()
 {
     auto window = std::make_unique<MainComponent>();
-    window->openPage = [this] (const juce::String& address) { opened.add (address); };
+    window->openPage = [this] (const juce::String& address)
+    { opened.add (address); };
     return window;
 }
 
@@ -79,9 +80,10 @@ bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequ
 {
     // The replies are posted to the message loop; pump until both have been handled.
     return service.waitForRequests ("/v1/catalog", catalogueRequests, 10000)
-        && service.waitForRequests ("/downloads/diradoz.json", catalogueRequests, 10000)
-        && pumpUntil ([&] { return window.updateCard.isVisible() && catalogueVersion (window.catalogue, "kv-dust").isNotEmpty(); },
-                      10000);
+           && service.waitForRequests ("/downloads/diradoz.json", catalogueRequests, 10000)
+           && pumpUntil ([&]
+                         { return window.updateCard.isVisible() && catalogueVersion (window.catalogue, "kv-dust").isNotEmpty(); },
+                         10000);
 }
 
 juce::StringArray WindowWorld::environment() const

@@ -66,10 +66,14 @@ bool shownOnTab (const View& view, bool loggedIn, int selectedTab)
         return false;
     switch (selectedTab)
     {
-        case 0: return true;
-        case 1: return view.installed;
-        case 2: return view.updateAvailable;
-        default: return false;
+        case 0:
+            return true;
+        case 1:
+            return view.installed;
+        case 2:
+            return view.updateAvailable;
+        default:
+            return false;
     }
 }
 
@@ -83,7 +87,7 @@ juce::String updatesText (int updates)
 juce::String summaryText (int cards, int installed, int updates)
 {
     return juce::String (cards) + " plug-ins" + dotSeparator + juce::String (installed) + " installed" + dotSeparator
-         + updatesText (updates);
+           + updatesText (updates);
 }
 
 TabBadges tabBadges (int cards, int installed, int updates)
@@ -100,9 +104,12 @@ juce::String tabTitle (int selectedTab)
 {
     switch (selectedTab)
     {
-        case 1: return "Installed";
-        case 2: return "Updates";
-        default: return "All plug-ins";
+        case 1:
+            return "Installed";
+        case 2:
+            return "Updates";
+        default:
+            return "All plug-ins";
     }
 }
 } // namespace cardrules

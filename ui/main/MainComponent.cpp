@@ -153,7 +153,8 @@ MainComponent::Grid::~Grid() = default;
 
 //==============================================================================
 MainComponent::MainComponent()
-    : openPage ([] (const juce::String& address) { platform::openInBrowser (address); }),
+    : openPage ([] (const juce::String& address)
+                { platform::openInBrowser (address); }),
       serviceBaseUrl (::serviceBaseUrl()),
       accountWorker (applicationProductId, ::serviceBaseUrl()),
       installer (::serviceBaseUrl()),
@@ -166,8 +167,10 @@ MainComponent::MainComponent()
         auto* row = rows.add (new Row (product));
         grid->addAndMakeVisible (row);
         // Fixed once: a handler replaced while it runs (refresh inside a click) would destroy itself.
-        row->mainButton.onClick = [this, row] { mainButtonClicked (*row); };
-        row->removeButton.onClick = [this, row] { removeClicked (*row); };
+        row->mainButton.onClick = [this, row]
+        { mainButtonClicked (*row); };
+        row->removeButton.onClick = [this, row]
+        { removeClicked (*row); };
     }
 
     viewport.setViewedComponent (grid.get(), false);
@@ -183,13 +186,15 @@ MainComponent::MainComponent()
         tabs[i]->setButtonText (tabNames[i]);
         addChildComponent (*tabs[i]);
         tabs[i]->icon = i;
-        tabs[i]->onClick = [this, i] { selectTab (i); };
+        tabs[i]->onClick = [this, i]
+        { selectTab (i); };
     }
 
     shopButton.setButtonText ("Shop plug-ins");
     shopButton.icon = 3;
     addAndMakeVisible (shopButton);
-    shopButton.onClick = [this] { openPage (siteBaseUrl()); };
+    shopButton.onClick = [this]
+    { openPage (siteBaseUrl()); };
 
     addChildComponent (loginButton);
     addChildComponent (accountButton);
@@ -197,10 +202,13 @@ MainComponent::MainComponent()
     addChildComponent (refreshButton);
 
     loginButton.setButtonText ("Log in");
-    loginButton.onClick = [this] { onLoginClicked(); };
-    accountButton.onClick = [this] { showAccountMenu(); };
+    loginButton.onClick = [this]
+    { onLoginClicked(); };
+    accountButton.onClick = [this]
+    { showAccountMenu(); };
     installAllButton.setButtonText ("Install all");
-    installAllButton.onClick = [this] { installAll(); };
+    installAllButton.onClick = [this]
+    { installAll(); };
     refreshButton.setButtonText ("Refresh");
     refreshButton.onClick = [this]
     {
@@ -210,7 +218,8 @@ MainComponent::MainComponent()
 
     updateCard.updater = &updater;
     addChildComponent (updateCard);
-    updateCard.onClick = [this] { onUpdateCardClicked(); };
+    updateCard.onClick = [this]
+    { onUpdateCardClicked(); };
 
     logo = embeddedImage ("logo_png");
 
@@ -662,9 +671,14 @@ void MainComponent::mainButtonClicked (Row& row)
 {
     switch (row.mainAction)
     {
-        case cardrules::MainAction::install: enqueueInstall (row.product.id); break;
-        case cardrules::MainAction::buy: openPage (siteBaseUrl() + "/#p-" + row.product.id); break;
-        case cardrules::MainAction::none: break;
+        case cardrules::MainAction::install:
+            enqueueInstall (row.product.id);
+            break;
+        case cardrules::MainAction::buy:
+            openPage (siteBaseUrl() + "/#p-" + row.product.id);
+            break;
+        case cardrules::MainAction::none:
+            break;
     }
 }
 
