@@ -54,9 +54,17 @@ VirtualDisplay::VirtualDisplay()
             server = std::move (candidate);
             name = ":" + juce::String (n);
             // The framework writes a window's title-bar functions only into a property
-            // the server already knows, which a window manager would have made; without
-            // one, the display makes it (kept by -noreset).
+            // the server already knows, and takes part in the close protocol only when
+            // its atoms exist when it starts; a window manager would have made them.
+            // Without one, the display makes them (kept by -noreset).
             run ({ "/usr/bin/xprop", "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0" }, 10000);
+            Connection c (name);
+            if (c.display != nullptr)
+            {
+                for (auto* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
+                    XInternAtom (c.display, atom, False);
+                XSync (c.display, False);
+            }
         }
     }
 }
@@ -81,13 +89,13 @@ juce::StringArray VirtualDisplay::windows (const juce::String& titlePattern) con
     return ids;
 }
 
-bool VirtualDisplay::click (const juce::String& windowId, int x, int y) const
+bool VirtualDisplay::click (const juce::String& windowId, int x, int y, int restMs) const
 {
     // The pointer first rests on the spot, so the target sees it enter before the press,
     // as it would under a person's hand.
     if (run ({ xdotool, "mousemove", "--window", windowId, juce::String (x), juce::String (y) }).exitCode != 0)
         return false;
-    juce::Thread::sleep (60);
+    juce::Thread::sleep (restMs);
     return run ({ xdotool, "click", "1" }).exitCode == 0;
 }
 

@@ -28,8 +28,9 @@ struct VirtualDisplay
     /** Ids of the visible top-level windows whose title matches the regular expression. */
     juce::StringArray windows (const juce::String& titlePattern) const;
 
-    /** Presses and releases the left button at a point given in the window's coordinates. */
-    bool click (const juce::String& windowId, int x, int y) const;
+    /** Moves the pointer to a point given in the window's coordinates, lets it rest there
+        for `restMs` and presses and releases the left button. */
+    bool click (const juce::String& windowId, int x, int y, int restMs = 60) const;
 
     /** A window's position relative to another window's origin (both top-level), and its size. */
     juce::Rectangle<int> bounds (const juce::String& windowId, const juce::String& relativeTo) const;
