@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include "account/AccountStore.h"
+#include "platform/Platform.h"
+#include "products/InstalledRegistry.h"
+#include "support/InstanceLock.h"
+#include "support/Pixels.h"
+#include "support/VirtualDisplay.h"
+#include "support/WindowWorld.h"
+
+#include <openssl/evp.h>
+
+using namespace testsupport;
+
+/* The real program under a virtual display, driven as a person drives it: clicks at the
+   places the window's layout gives, a browser that only writes down what it was asked to
+   open, and the stand-in service on loopback. Every step is checked on disk (bundles, the
+   installed registry, the account record) and in a picture of the window read back from
+   the display. */
+namespace
+{
+// Window coordinates of what the person clicks (the window is 1120 x 720).
+const juce::Point<int> loginButton { 676, 538 };   // welcome panel (576, 516, 200, 44)
+const juce::Point<int> accountButton { 116, 662 }; // sidebar (12, 632, 208, 60)
+const juce::Point<int> installAll { 1018, 54 };    // header (952, 34, 132, 40)
+const juce::Point<int> updateCard { 116, 542 };    // sidebar (12, 510, 208, 64)
+
+// Cards are 258 x 263, three to a line, 278 apart across and 283 down, in a scroll view at (268, 104).
+juce::Point<int> cardOrigin (int index) { return { 268 + (index % 3) * 278, 104 + (index / 3) * 283 }; }
+// The main button is (16, 215, 152, 32) beside "Remove" (174, 215, 68, 32), else (16, 215, 226, 32).
+juce::Point<int> mainButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 92, 231 }; }
+juce::Point<int> removeButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 208, 231 }; }
+
+// What a picture shows. The footer's status dot (268, 695, 6, 6) is green when idle and
+// red after a failure; the sidebar's "LIBRARY" label (26, 108, 180, 16) heads the tabs.
+// Both are there only while logged in.
+const juce::Point<int> statusDot { 271, 698 };
+const juce::Rectangle<int> libraryLabel { 26, 108, 180, 16 };
+const juce::Colour idleGreen (0xff4ade80), errorRed (0xffff8a80), windowBackground (0xff0f0f11);
+
+bool near (juce::Colour a, juce::Colour b) { return colourDistance (a, b) <= 24; }
+bool bright (juce::Colour c) { return c.getBrightness() > 0.8f; }
+
+bool idleAndLoggedIn (const juce::Image& s) { return near (s.getPixelAt (statusDot.x, statusDot.y), idleGreen); }
+bool showsFailure (const juce::Image& s) { return near (s.getPixelAt (statusDot.x, statusDot.y), errorRed); }
+bool loggedOutFace (const juce::Image& s)
+{
+    // No tabs under a label, and the enabled (white) "Log in" button of the welcome panel, left of its text.
+    return inkBounds (s, libraryLabel, s.getPixelAt (libraryLabel.getX() - 6, libraryLabel.getY() - 4), 12).isEmpty()
+        && bright (s.getPixelAt (590, 538));
+}
+/** A card whose main button leaves room for "Remove" (its product is installed): the
+    point above the "Remove" label is white only where the main button spans the card. */
+bool cardOffersRemove (const juce::Image& s, int index)
+{
+    const auto c = cardOrigin (index);
+    return bright (s.getPixelAt (c.x + 30, c.y + 219)) && ! bright (s.getPixelAt (c.x + 200, c.y + 219));
+}
+bool cardOffersOnlyItsMainAction (const juce::Image& s, int index)
+{
+    const auto c = cardOrigin (index);
+    return bright (s.getPixelAt (c.x + 30, c.y + 219)) && bright (s.getPixelAt (c.x + 200, c.y + 219));
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return condition();
+        juce::Thread::sleep (50);
+    }
+    return true;
+}
+
+juce::String sha256Of (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest (data.getData(), data.getSize(), digest, &length, EVP_sha256(), nullptr);
+    return juce::String::toHexString (digest, (int) length, 0);
+}
+
+devservice::Options confirmedByThePerson()
+{
+    return {};
+}
+
+devservice::Account ownsFourOfSix()
+{
+    devservice::Account account;
+    account.email = "listener@example.com";
+    account.products = { "kv-dust", "kv-700t", "kv-5l", "kv-glue" };
+    return account;
+}
+
+juce::StringArray bundlesIn (const juce::File& vst3)
+{
+    juce::StringArray names;
+    for (auto& f : vst3.findChildFiles (juce::File::findDirectories, false, "*.vst3"))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+
+/** Products the download requests asked for, in order. */
+juce::StringArray downloadsAskedFor (const devservice::DevService& service)
+{
+    juce::StringArray ids;
+    for (auto& r : service.requests())
+        if (r.path == "/v1/download")
+            ids.add (juce::JSON::parse (juce::String (r.body)).getProperty ("product", {}).toString());
+    return ids;
+}
+
+struct PersonAtTheWindow : ::testing::Test
+{
+    static void SetUpTestSuite() { display = new VirtualDisplay(); }
+    static void TearDownTestSuite()
+    {
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (! VirtualDisplay::toolsInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool and xwininfo are needed (scripts/install-deps installs them)";
+        ASSERT_TRUE (display->isRunning()) << "no free display number for Xvfb";
+        if (! privateLocks.active())
+        {
+            machineLock = std::make_unique<MachineWideTestLock>();
+            ASSERT_TRUE (machineLock->held) << "another window test kept the machine-wide test lock for five minutes";
+            if (auto holder = instanceLockHolder())
+                GTEST_SKIP() << "an OSKEL AUDIO Ruzaviz window (process " << holder << ") is open on this machine";
+        }
+    }
+
+    void TearDown() override
+    {
+        // A failed test leaves what the window showed last for a person to look at.
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("RUZAVIZ_TEST_PICTURES", {});
+        if (HasFailure() && folder.isNotEmpty() && app != nullptr && screen().isValid())
+        {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            const auto file = juce::File (folder).getChildFile (juce::String (test->name()) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (lastScreen, out);
+        }
+        if (app != nullptr)
+            app->stop();
+    }
+
+    /** Starts the program and waits for its window; a start that ends at once found the
+        single-instance lock still held by the window closed a moment ago. */
+    bool openWindow (const juce::StringArray& extraEnv = {})
+    {
+        // The program gets a temporary folder of its own: the test's holds the started
+        // programs' captured output.
+        auto env = world.environment();
+        for (int i = env.size(); --i >= 0;)
+            if (env[i].startsWith ("TMPDIR="))
+                env.remove (i);
+        appTemp.createDirectory();
+        env.add ("TMPDIR=" + appTemp.getFullPathName());
+        env.addArray (display->environment());
+        env.addArray (extraEnv);
+        auto argv = privateLocks.prefix();
+        argv.add (appExecutable().getFullPathName());
+
+        const auto giveUp = juce::Time::getMillisecondCounter() + 15000;
+        for (;;)
+        {
+            app = std::make_unique<StartedProcess> (argv, env);
+            window = {};
+            waitFor ([&]
+                     {
+                         auto ids = display->windows ("^OSKEL AUDIO Ruzaviz$");
+                         window = ids[0];
+                         return window.isNotEmpty() || ! app->isRunning();
+                     });
+            if (window.isNotEmpty() || app->isRunning() || juce::Time::getMillisecondCounter() > giveUp)
+                return window.isNotEmpty();
+            juce::Thread::sleep (200);
+        }
+    }
+
+    /** Closes the window as its close button does and waits for the program to end. */
+    int closeWindow()
+    {
+        display->requestClose (window);
+        auto code = app->waitForExit (15000);
+        app.reset();
+        return code;
+    }
+
+    void click (juce::Point<int> p, int restMs = 60) { ASSERT_TRUE (display->click (window, p.x, p.y, restMs)); }
+
+    juce::Image screen()
+    {
+        lastScreen = display->grab (window);
+        return lastScreen;
+    }
+
+    /** Waits until the window shows what the predicate looks for. */
+    bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 15000)
+    {
+        return waitFor ([&] { auto s = screen(); return s.isValid() && shows (s); }, timeoutMs);
+    }
+
+    bool bundleInstalledAtServiceVersion (const juce::String& id, const juce::String& name)
+    {
+        for (auto& p : world.service.products())
+            if (p.id == id.toStdString())
+                return world.vst3.getChildFile (name + ".vst3").isDirectory()
+                    && installedVersion (id) == juce::String (p.version);
+        return false;
+    }
+
+    juce::File accountFile() const { return AccountStore().file(); }
+
+    /** Leftovers of package work in the temporary folder (zip files, work folders). */
+    juce::StringArray temporaryLeftovers() const
+    {
+        juce::StringArray names;
+        for (auto& f : appTemp.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+        return names;
+    }
+
+    static VirtualDisplay* display;
+    PrivateLockFolder privateLocks;
+    std::unique_ptr<MachineWideTestLock> machineLock;
+    WindowWorld world { confirmedByThePerson() };
+    const juce::File appTemp { world.temp.file ("app-tmp") };
+    std::unique_ptr<StartedProcess> app;
+    juce::String window;
+    juce::Image lastScreen;
+};
+
+VirtualDisplay* PersonAtTheWindow::display = nullptr;
+} // namespace
+
+TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
+{
+    world.service.setAccount (ownsFourOfSix());
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen (loggedOutFace));
+
+    // Log in: the browser is sent to the confirmation page, where the person confirms the code.
+    click (loginButton);
+    juce::String confirmPage;
+    ASSERT_TRUE (waitFor ([&] { confirmPage = world.browserOpenings().joinIntoString ("\n"); return confirmPage.isNotEmpty(); }));
+    EXPECT_TRUE (confirmPage.startsWith (world.baseUrl + "/#login-")) << confirmPage;
+    ASSERT_TRUE (world.service.confirm (confirmPage.fromLastOccurrenceOf ("#login-", false, false).toStdString()));
+
+    ASSERT_TRUE (waitFor ([&] { return accountFile().existsAsFile(); }));
+    EXPECT_EQ (accountFile().loadFileAsString(), juce::String (world.service.lastLicenseText()));
+    EXPECT_EQ (platform::permissionBits (accountFile()), 0600);
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+
+    // One product from its card.
+    click (mainButtonOf (0));
+    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+
+    // "Install all" fetches what is owned and missing, nothing that is not owned, nothing twice.
+    click (installAll);
+    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-glue", "KV-Glue"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 1) && cardOffersRemove (s, 2) && cardOffersRemove (s, 3); }));
+    EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-700t", "KV-700T"));
+    EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-5l", "KV-5L"));
+    EXPECT_EQ (bundlesIn (world.vst3), juce::StringArray ({ "KV-5L.vst3", "KV-700T.vst3", "KV-Dust.vst3", "KV-Glue.vst3" }));
+    EXPECT_EQ (downloadsAskedFor (world.service), juce::StringArray ({ "kv-dust", "kv-700t", "kv-5l", "kv-glue" }));
+    EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
+
+    // Remove one again.
+    click (removeButtonOf (1));
+    ASSERT_TRUE (waitFor ([&] { return ! world.vst3.getChildFile ("KV-700T.vst3").exists(); }));
+    EXPECT_EQ (installedVersion ("kv-700t"), "");
+    EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-700t"));
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 1) && cardOffersRemove (s, 0); }));
+
+    // Closing and starting again keeps the login: no new device login is started.
+    const auto record = accountFile().loadFileAsString();
+    ASSERT_EQ (closeWindow(), 0);
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0) && cardOffersOnlyItsMainAction (s, 1); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/device/start"), 1);
+    EXPECT_EQ (accountFile().loadFileAsString(), record);
+
+    // Log out through the account menu, which opens upwards from the account card: its
+    // items are 36 high inside a 6-pixel border, "Log out" after a 9-pixel separator.
+    click (accountButton);
+    juce::String menu;
+    ASSERT_TRUE (waitFor ([&] { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
+    const auto menuBounds = display->bounds (menu, window);
+    EXPECT_EQ (menuBounds.getBottom(), 632) << "the menu opens upwards from the account card";
+    // A menu takes no click in its first moments, and highlights the item under a
+    // resting pointer on its own timer.
+    juce::Thread::sleep (300);
+    click ({ menuBounds.getCentreX(), menuBounds.getY() + 6 + 36 + 9 + 18 }, 300);
+
+    ASSERT_TRUE (waitFor ([&] { return ! accountFile().exists(); }));
+    ASSERT_TRUE (waitForScreen (loggedOutFace));
+    EXPECT_EQ (bundlesIn (world.vst3), juce::StringArray ({ "KV-5L.vst3", "KV-Dust.vst3", "KV-Glue.vst3" }));
+    EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 4);
+    EXPECT_EQ (closeWindow(), 0);
+}
+
+TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOneSucceeds)
+{
+    auto products = devservice::defaultProducts();
+    products[0].packageSize = 4 * 1024 * 1024; // kv-dust, the first card
+    world.service.setProducts (products);
+    world.storeAccount();
+    devservice::Fault cut;
+    cut.cutAfterBytes = products[0].packageSize / 2;
+    world.service.addFault ("/v1/download", cut);
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+
+    click (mainButtonOf (0));
+    ASSERT_TRUE (waitForScreen (showsFailure));
+    EXPECT_FALSE (world.vst3.getChildFile ("KV-Dust.vst3").exists());
+    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-dust"));
+    EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
+    EXPECT_TRUE (cardOffersOnlyItsMainAction (screen(), 0)) << "the card offers the install again";
+
+    // The same click again, with the service whole, installs it and clears the red status.
+    click (mainButtonOf (0));
+    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+    EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
+}
+
+TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramButStartsNothing)
+{
+    ASSERT_TRUE (openWindow ({ "OSKEL_UPDATE_DRYRUN=1" })) << app->errors();
+    ASSERT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 1, 15000));
+
+    // The card offering 0.2.0 stands out from the sidebar around it.
+    const juce::Rectangle<int> cardArea (12, 510, 208, 64);
+    ASSERT_TRUE (waitForScreen ([&] (auto& s) { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
+    click (updateCard);
+
+    const auto setup = appTemp.getChildFile (platform::setupProgramFileName ("0.2.0"));
+    ASSERT_TRUE (waitFor ([&] { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
+
+    // The status line reports the dry run in the normal colour, and the program stays.
+    const juce::Rectangle<int> statusLine (268, 676, 816, 44);
+    ASSERT_TRUE (waitForScreen ([&] (auto& s) { return ! inkBounds (s, statusLine, windowBackground, 24).isEmpty(); }));
+    EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (app->isRunning()) << "a dry run never quits for a setup program";
+    EXPECT_EQ (world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run"), 1);
+    EXPECT_EQ (closeWindow(), 0);
+}
