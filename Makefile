@@ -45,6 +45,16 @@ test-sanitize: deps
 	cd $(SAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 
+# ThreadSanitizer over the tests whose code runs on worker threads: the installer
+# and its queue, the account worker, the updater, the catalogue fetch, the service
+# requests and the fault injection. TSAN_TESTS narrows or widens the choice.
+TSAN_TESTS ?= Install|Account|Login|Updater|UpdateCard|Catalogue|ServiceRequest|FaultInjection|DevService
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G "$(GENERATOR)" -DRUZAVIZ_WERROR=ON -DRUZAVIZ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(CTEST_JOBS) -R "$(TSAN_TESTS)"
+
 # libFuzzer with AddressSanitizer and UndefinedBehaviourSanitizer, every target
 # FUZZ_SECONDS (see tests/fuzz/README.md). Needs clang, so not part of `make test`.
 fuzz: deps

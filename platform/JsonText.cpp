@@ -15,9 +15,14 @@ bool visitOutsideStrings (const juce::String& text, Visit&& visit)
     // it would go unchecked.
     juce::juce_wchar quote = 0;
     bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    // getAndAdvance, never ++: text read from a file may be invalid UTF-8, and ++
+    // steps over the bytes a lead byte announces even past the end of the text.
+    // Both stop where the parser's own reading (getAndAdvance too) stops.
+    for (auto p = text.getCharPointer();;)
     {
-        auto c = *p;
+        auto c = p.getAndAdvance();
+        if (c == 0)
+            break;
         if (quote != 0)
         {
             if (escaped)
@@ -40,20 +45,20 @@ bool isLowSurrogate (juce::juce_wchar c) { return c >= 0xdc00 && c <= 0xdfff; }
 
 juce::String joinSurrogates (const juce::String& text)
 {
-    bool any = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        any = any || isHighSurrogate (*p);
-    if (! any)
-        return text;
-
     juce::Array<juce::juce_wchar> chars;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    bool any = false;
+    for (auto p = text.getCharPointer();;)
     {
         auto c = p.getAndAdvance();
+        if (c == 0)
+            break;
         if (isHighSurrogate (c) && isLowSurrogate (*p))
             c = 0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00);
+        any = any || c >= 0x10000;
         chars.add (c);
     }
+    if (! any)
+        return text;
     chars.add (0);
     return juce::String (juce::CharPointer_UTF32 (chars.getRawDataPointer()));
 }

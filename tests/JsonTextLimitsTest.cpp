@@ -115,3 +115,14 @@ TEST (JsonText, TextBeyondSixteenBitsReadsBackAsWritten)
 
     EXPECT_EQ (jsontext::parse ("[\"\\udb4a!\"]")[0].toString().length(), 2);
 }
+
+TEST (JsonText, TextEndingInACutSequenceIsReadWithinItsBytes)
+{
+    // As a damaged file reads: the last byte announces two more that are not there.
+    // Stepping over them read past the end of the text (the sanitizer build sees it).
+    const char bytes[] = "{\"body\": \"x\"}\xe8\xe8";
+    juce::MemoryInputStream in (bytes, sizeof (bytes) - 1, false);
+    const auto text = in.readEntireStreamAsString();
+    EXPECT_TRUE (jsontext::nestingWithinLimit (text));
+    EXPECT_EQ (jsontext::parse (text)["body"].toString(), "x");
+}

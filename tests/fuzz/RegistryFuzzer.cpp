@@ -16,10 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto original = jsontext::parse (fuzzinput::textFromBytes (data, size));
     auto* originalObject = original.getDynamicObject();
-    const auto recorded = originalObject != nullptr ? originalObject->getProperty ("kv-dust").toString() : juce::String();
+    const auto stored = originalObject != nullptr ? originalObject->getProperty ("kv-dust") : juce::var();
+    const auto recorded = stored.toString();
 
+    // An object or array member reads as the framework's text for it, which names an
+    // address that differs from one reading to the next.
     const auto version = installedVersion ("kv-dust");
-    fuzzinput::check (version == (recorded.isEmpty() ? juce::String ("?") : recorded), "installedVersion does not follow the rules", version);
+    if (stored.isObject() || stored.isArray())
+        fuzzinput::check (version.isNotEmpty(), "installedVersion of a present bundle is empty");
+    else
+        fuzzinput::check (version == (recorded.isEmpty() ? juce::String ("?") : recorded), "installedVersion does not follow the rules", version);
     fuzzinput::check (installedVersion ("kv-glue").isEmpty(), "a product without a bundle reads as installed");
 
     for (const auto* newVersion : { "2.0.0", "" })
