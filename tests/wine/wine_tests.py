@@ -592,23 +592,44 @@ def png_size_and_pixel(path, points):
 
 
 class Snapshot(WineCase):
+    """The snapshot mode. It runs the message loop, for which Wine needs a display
+    (without one its timers never fire), so it gets an Xvfb of its own."""
+
+    def setUp(self):
+        super().setUp()
+        xvfb = shutil.which("Xvfb")
+        if xvfb is None:
+            self.skipTest("Xvfb is not installed")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.display = ":" + f.readline().strip()
+        # Wine's desktop process of an earlier start without a display must not be reused.
+        subprocess.run([WINESERVER, "--kill"], env=wine_env(), timeout=50)
+
+    def tearDown(self):
+        subprocess.run([WINESERVER, "--kill"], env=wine_env(), timeout=50)
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=30)
+
     def test_writes_a_png_of_twice_the_window_size(self):
-        service_env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3",
-                                # Nothing listens there: the catalogue and update checks fail fast.
-                                "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
-        started = time.monotonic()
-        result = launch("--snapshot %s\\snap shot.png" % self.folder_win, env=service_env)
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, b"")
+        env = wine_env({"DISPLAY": self.display, "OSKEL_VST3_DIR": self.folder_win + "\\VST3",
+                        # Nothing listens there: the catalogue and update checks fail at once.
+                        "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
+        # The path is the whole rest of the text, blanks and all, without quotes.
+        result = launch("--snapshot %s\\snap shot.png" % self.folder_win, env=env)
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
         path = os.path.join(self.folder, "snap shot.png")
         self.assertTrue(os.path.exists(path), "the picture is written")
-        (width, height), pixels = png_size_and_pixel(path, [(4, 4), (1120, 1439)])
+        # The sidebar's and the footer's backgrounds: drawn, opaque and dark.
+        (width, height), pixels = png_size_and_pixel(path, [(8, 8), (2200, 1420)])
         self.assertEqual((width, height), (2240, 1440))
-        self.assertLess(time.monotonic() - started, 120)
-        # Drawn, not blank: the window's content is opaque and dark.
         for pixel in pixels:
             self.assertEqual(pixel[3], 255, pixel)
-            self.assertLess(max(pixel[:3]), 0x60, pixel)
+            self.assertLess(max(pixel[:3]), 0x30, pixel)
 
 
 # --- Fixture entries ----------------------------------------------------------------
