@@ -591,9 +591,9 @@ def png_size_and_pixel(path, points):
     return (width, height), pixels
 
 
-class Snapshot(WineCase):
-    """The snapshot mode. It runs the message loop, for which Wine needs a display
-    (without one its timers never fire), so it gets an Xvfb of its own."""
+class OnDisplay(WineCase):
+    """Tests that run the message loop, for which Wine needs a display (without
+    one its timers never fire): each gets an Xvfb of its own."""
 
     def setUp(self):
         super().setUp()
@@ -615,10 +615,49 @@ class Snapshot(WineCase):
         self.xvfb.terminate()
         self.xvfb.wait(timeout=30)
 
+    def display_env(self):
+        return wine_env({"DISPLAY": self.display, "OSKEL_VST3_DIR": self.folder_win + "\\VST3",
+                         # Nothing listens there: the catalogue and update checks fail at once.
+                         "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
+
+    def windows_titled(self, title):
+        xdotool = shutil.which("xdotool")
+        if xdotool is None:
+            self.skipTest("xdotool is not installed")
+        found = subprocess.run([xdotool, "search", "--name", "^%s$" % title], env={"DISPLAY": self.display},
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
+        return len(found)
+
+
+class Window(OnDisplay):
+    def test_package_operations_run_while_the_window_is_open(self):
+        env = self.display_env()
+        first = subprocess.Popen([WINE, EXE], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while self.windows_titled("OSKEL AUDIO Ruzaviz") == 0 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(self.windows_titled("OSKEL AUDIO Ruzaviz"), 1, "the window opened")
+
+            # A second interactive start hands over to the running one and ends.
+            second = run_wine([EXE], env=env, timeout=60)
+            self.assertEqual((second.returncode, second.stdout), (0, b""))
+            self.assertEqual(self.windows_titled("OSKEL AUDIO Ruzaviz"), 1)
+
+            # The package operations never hand over: they do their work and say so.
+            make_bundle(os.path.join(self.folder, "VST3"))
+            self.assertRun(launch("--remove KV-Dust", env=env), "OK \n", 0)
+            self.assertFalse(os.path.exists(os.path.join(self.folder, "VST3", "KV-Dust.vst3")))
+            self.assertIsNone(first.poll(), "the window is still open")
+        finally:
+            first.kill()
+            first.wait(timeout=30)
+
+
+class Snapshot(OnDisplay):
     def test_writes_a_png_of_twice_the_window_size(self):
-        env = wine_env({"DISPLAY": self.display, "OSKEL_VST3_DIR": self.folder_win + "\\VST3",
-                        # Nothing listens there: the catalogue and update checks fail at once.
-                        "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
+        env = self.display_env()
         # The path is the whole rest of the text, blanks and all, without quotes.
         result = launch("--snapshot %s\\snap shot.png" % self.folder_win, env=env)
         self.assertEqual((result.returncode, result.stdout), (0, b""))
