@@ -65,35 +65,43 @@ void InstallQueue::installAll()
 
 void InstallQueue::startNextInstall()
 {
-    if (installer.isBusy() || installQueue.isEmpty())
+    if (installer.isBusy())
         return;
 
-    const auto id = installQueue[0];
-    installQueue.remove (0);
+    // An id without a product or row is dropped and the next one gets its turn, so the
+    // queue never stalls with products left in it.
+    while (! installQueue.isEmpty())
+    {
+        const auto id = installQueue[0];
+        installQueue.remove (0);
 
-    const auto product = findProduct (id);
-    if (! product.has_value() || ! rowShown (id))
+        const auto product = findProduct (id);
+        if (! product.has_value() || ! rowShown (id))
+            continue;
+
+        currentId = id;
+        setRowProgress (id, 0.0);
+        setMessage ("Installing " + product->name + "...", false);
+
+        const auto credential = hooks.downloadCredential != nullptr ? hooks.downloadCredential() : juce::var();
+        const auto name = product->name;
+        installer.start (
+            *product, credential,
+            [this, guard = alive, id] (double fraction)
+            {
+                if (*guard)
+                    setRowProgress (id, fraction);
+            },
+            [this, guard = alive, id, name] (bool ok, const juce::String& text)
+            {
+                if (*guard)
+                    onInstallDone (id, name, ok, text);
+            });
+
+        // After the start, so every other row and "Install all" read the installer as busy.
+        refresh();
         return;
-
-    currentId = id;
-    setRowProgress (id, 0.0);
-    setMessage ("Installing " + product->name + "...", false);
-    refresh();
-
-    const auto credential = hooks.downloadCredential != nullptr ? hooks.downloadCredential() : juce::var();
-    const auto name = product->name;
-    installer.start (
-        *product, credential,
-        [this, guard = alive, id] (double fraction)
-        {
-            if (*guard)
-                setRowProgress (id, fraction);
-        },
-        [this, guard = alive, id, name] (bool ok, const juce::String& text)
-        {
-            if (*guard)
-                onInstallDone (id, name, ok, text);
-        });
+    }
 }
 
 void InstallQueue::onInstallDone (const juce::String& productId, const juce::String& name, bool ok,
@@ -103,14 +111,18 @@ void InstallQueue::onInstallDone (const juce::String& productId, const juce::Str
     currentId.clear();
 
     if (ok)
+    {
         setMessage (name + " " + text + " installed. Rescan plug-ins in your DAW.", false);
+    }
     else
+    {
         setMessage (text, true);
+        // Before the refresh, so the dropped products stop showing as queued at once.
+        installQueue.clear();
+    }
 
     refresh();
 
     if (ok)
         startNextInstall();
-    else
-        installQueue.clear();
 }

@@ -47,8 +47,8 @@ public:
         installed one; says so when there is nothing to do. */
     void installAll();
 
-    /** Starts the oldest queued job when the installer is idle; drops ids that no product
-        or row matches. */
+    /** Starts the oldest queued job when the installer is idle; ids that no product or row
+        matches are dropped and the next one is tried. */
     void startNextInstall();
 
     /** The completion of the job for `productId`: shows the outcome, refreshes, and either

@@ -171,8 +171,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
 
     window->installAllButton.onClick();
     EXPECT_EQ (window->message, "Installing KV-Dust...");
-    EXPECT_EQ (window->currentInstallId, "kv-dust");
-    EXPECT_EQ (window->installQueue, juce::StringArray ({ "kv-5l", "kv-sibyl" }));
+    EXPECT_EQ (window->installQueue.currentInstallId(), "kv-dust");
+    EXPECT_EQ (window->installQueue.queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
     EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
                                 "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
     EXPECT_FALSE (window->installAllButton.isEnabled());
@@ -181,10 +181,10 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
 
     // Pressing Install on a queued product again changes nothing.
     window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->installQueue.size(), 2);
+    EXPECT_EQ (window->installQueue.queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->currentInstallId.isEmpty() && window->installQueue.isEmpty(); },
+                            { return window->installQueue.currentInstallId().isEmpty() && window->installQueue.queued().isEmpty(); },
                             30000));
     EXPECT_EQ (window->message, "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
     EXPECT_FALSE (window->messageIsError);
@@ -217,14 +217,14 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     window->enqueueInstall ("kv-dust");
     window->enqueueInstall ("kv-700t");
     window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->installQueue.size(), 2);
+    EXPECT_EQ (window->installQueue.queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->currentInstallId.isEmpty(); },
+                            { return window->installQueue.currentInstallId().isEmpty(); },
                             20000));
     EXPECT_TRUE (window->messageIsError);
     EXPECT_TRUE (window->message.isNotEmpty());
-    EXPECT_TRUE (window->installQueue.isEmpty());
+    EXPECT_TRUE (window->installQueue.queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
@@ -234,7 +234,7 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     EXPECT_FALSE (window->messageIsError);
     EXPECT_EQ (window->message, "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->installQueue.isEmpty() && window->currentInstallId.isEmpty(); },
+                            { return window->installQueue.queued().isEmpty() && window->installQueue.currentInstallId().isEmpty(); },
                             30000));
 }
 

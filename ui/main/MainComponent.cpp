@@ -208,7 +208,7 @@ MainComponent::MainComponent()
     { showAccountMenu(); };
     installAllButton.setButtonText ("Install all");
     installAllButton.onClick = [this]
-    { installAll(); };
+    { installQueue.installAll(); };
     refreshButton.setButtonText ("Refresh");
     refreshButton.onClick = [this]
     {
@@ -291,7 +291,7 @@ MainComponent::Row* MainComponent::findRow (const juce::String& productId) const
 
 bool MainComponent::isInstallBusy (const juce::String& productId) const
 {
-    return productId == currentInstallId || installQueue.contains (productId);
+    return installQueue.isInstalling (productId) || installQueue.isQueued (productId);
 }
 
 //==============================================================================
@@ -366,7 +366,7 @@ void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int
     in.ownership = accountWorker.accountStatus (id).state;
     in.installed = installedVersion (id);
     in.latest = catalogueVersion (catalogue, id);
-    in.installing = id == currentInstallId;
+    in.installing = installQueue.isInstalling (id);
     in.busy = isInstallBusy (id);
     in.installerBusy = installer.isBusy();
 
@@ -575,96 +575,36 @@ juce::String MainComponent::websiteSentence (const juce::String& siteAddress)
 //==============================================================================
 void MainComponent::enqueueInstall (const juce::String& productId)
 {
-    if (! installQueue.contains (productId))
-        installQueue.add (productId);
-    startNextInstall();
+    installQueue.enqueue (productId);
 }
 
-void MainComponent::installAll()
+InstallQueue::Hooks MainComponent::queueHooks()
 {
-    for (auto* row : rows)
+    // The queue is a member, destroyed before the cards and the workers, and it drops the
+    // installer's reports once it is gone; so these hooks only ever meet a whole window.
+    InstallQueue::Hooks hooks;
+    hooks.setMessage = [this] (const juce::String& text, bool isError) { setMessage (text, isError); };
+    hooks.refresh = [this] { refresh(); };
+    hooks.setRowProgress = [this] (const juce::String& id, double fraction)
     {
-        const auto& id = row->product.id;
-        if (accountWorker.accountStatus (id).state != AccountStatus::owned)
-            continue;
-        const auto latest = catalogueVersion (catalogue, id);
-        if (latest.isEmpty() || installedVersion (id) == latest || installQueue.contains (id))
-            continue;
-        installQueue.add (id);
-    }
-
-    if (installQueue.isEmpty())
-        setMessage ("Everything you own is already installed and up to date.", false);
-    else
-        startNextInstall();
-}
-
-void MainComponent::startNextInstall()
-{
-    if (installer.isBusy())
-        return;
-
-    // An id without a product or card is dropped and the next one gets its turn, so the
-    // queue never stalls with products left in it.
-    while (! installQueue.isEmpty())
+        if (auto* row = findRow (id))
+        {
+            row->progress = fraction;
+            row->repaint();
+        }
+    };
+    hooks.hasRow = [this] (const juce::String& id) { return findRow (id) != nullptr; };
+    hooks.downloadCredential = [this] { return accountWorker.downloadCredential(); };
+    hooks.rowIds = [this]
     {
-        const auto id = installQueue[0];
-        installQueue.remove (0);
-
-        const auto product = findProduct (id);
-        auto* row = findRow (id);
-        if (! product.has_value() || row == nullptr)
-            continue;
-
-        currentInstallId = id;
-        row->progress = 0.0;
-        setMessage ("Installing " + product->name + "...", false);
-
-        juce::Component::SafePointer<MainComponent> self (this);
-        installer.start (
-            *product, accountWorker.downloadCredential(),
-            [self, id] (double fraction)
-            {
-                if (auto* mc = self.getComponent())
-                    if (auto* r = mc->findRow (id))
-                    {
-                        r->progress = fraction;
-                        r->repaint();
-                    }
-            },
-            [self, id, name = product->name] (bool ok, const juce::String& text)
-            {
-                if (auto* mc = self.getComponent())
-                    mc->onInstallDone (id, name, ok, text);
-            });
-
-        // After the start, so the other cards and "Install all" read the installer as busy.
-        refresh();
-        return;
-    }
-}
-
-void MainComponent::onInstallDone (const juce::String& productId, const juce::String& name, bool ok,
-                                   const juce::String& text)
-{
-    if (auto* row = findRow (productId))
-        row->progress = -1.0;
-    currentInstallId = {};
-
-    if (ok)
-    {
-        setMessage (name + " " + text + " installed. Rescan plug-ins in your DAW.", false);
-    }
-    else
-    {
-        setMessage (text, true);
-        // Before the refresh, so the dropped products stop showing as queued at once.
-        installQueue.clear();
-    }
-    refresh();
-
-    if (ok)
-        startNextInstall();
+        juce::StringArray ids;
+        for (auto* row : rows)
+            ids.add (row->product.id);
+        return ids;
+    };
+    hooks.owned = [this] (const juce::String& id) { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
+    hooks.catalogueVersion = [this] (const juce::String& id) { return catalogueVersion (catalogue, id); };
+    return hooks;
 }
 
 void MainComponent::mainButtonClicked (Row& row)

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "account/AccountWorker.h"
+#include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "products/Catalogue.h"
 #include "products/Product.h"
@@ -83,11 +84,8 @@ public:
     /** Click handler of the three tabs (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
     void selectTab (int index);
 
-    /** The queue operations: add one product (unless queued), queue everything the account owns
-        that is not at the catalogue's version, and start the next job when the installer is idle. */
+    /** A card's Install, Update or Reinstall: queues the product once and starts what can start. */
     void enqueueInstall (const juce::String& productId);
-    void installAll();
-    void startNextInstall();
 
     /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
     enum MenuItem
@@ -124,9 +122,9 @@ public:
     Installer installer;
     juce::OwnedArray<Row> rows;
     CatalogueMap catalogue;
-    juce::StringArray installQueue;
+    /** The products waiting for the installer and the one whose job runs now. */
+    InstallQueue installQueue { installer, queueHooks() };
     juce::String message;
-    juce::String currentInstallId;
     bool messageIsError = false;
     bool waitingForBrowser = false;
     Btn loginButton { Btn::primary };
@@ -152,7 +150,7 @@ private:
     void onLogoutDone();
     void onUpdateCardClicked();
     void onUpdateFinished (bool ok, const juce::String& text);
-    void onInstallDone (const juce::String& productId, const juce::String& name, bool ok, const juce::String& text);
+    InstallQueue::Hooks queueHooks();
     void mainButtonClicked (Row& row);
     void removeClicked (Row& row);
     void updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount);
