@@ -103,7 +103,8 @@ juce::Rectangle<int> VirtualDisplay::bounds (const juce::String& windowId, const
 {
     auto info = run ({ xwininfo, "-id", windowId }).out;
     auto origin = run ({ xwininfo, "-id", relativeTo }).out;
-    auto at = [] (const juce::String& text, const char* label) { return field (text, label).getIntValue(); };
+    auto at = [] (const juce::String& text, const char* label)
+    { return field (text, label).getIntValue(); };
     return { at (info, "Absolute upper-left X:") - at (origin, "Absolute upper-left X:"),
              at (info, "Absolute upper-left Y:") - at (origin, "Absolute upper-left Y:"),
              at (info, "Width:"), at (info, "Height:") };

@@ -47,7 +47,7 @@ bool loggedOutFace (const juce::Image& s)
 {
     // No tabs under a label, and the enabled (white) "Log in" button of the welcome panel, left of its text.
     return inkBounds (s, libraryLabel, s.getPixelAt (libraryLabel.getX() - 6, libraryLabel.getY() - 4), 12).isEmpty()
-        && bright (s.getPixelAt (590, 538));
+           && bright (s.getPixelAt (590, 538));
 }
 /** A card whose main button leaves room for "Remove" (its product is installed): the
     point above the "Remove" label is white only where the main button spans the card. */
@@ -182,8 +182,7 @@ struct PersonAtTheWindow : ::testing::Test
                      {
                          auto ids = display->windows ("^OSKEL AUDIO Ruzaviz$");
                          window = ids[0];
-                         return window.isNotEmpty() || ! app->isRunning();
-                     });
+                         return window.isNotEmpty() || ! app->isRunning(); });
             if (window.isNotEmpty() || app->isRunning() || juce::Time::getMillisecondCounter() > giveUp)
                 return window.isNotEmpty();
             juce::Thread::sleep (200);
@@ -210,7 +209,9 @@ struct PersonAtTheWindow : ::testing::Test
     /** Waits until the window shows what the predicate looks for. */
     bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 15000)
     {
-        return waitFor ([&] { auto s = screen(); return s.isValid() && shows (s); }, timeoutMs);
+        return waitFor ([&]
+                        { auto s = screen(); return s.isValid() && shows (s); },
+                        timeoutMs);
     }
 
     bool bundleInstalledAtServiceVersion (const juce::String& id, const juce::String& name)
@@ -218,7 +219,7 @@ struct PersonAtTheWindow : ::testing::Test
         for (auto& p : world.service.products())
             if (p.id == id.toStdString())
                 return world.vst3.getChildFile (name + ".vst3").isDirectory()
-                    && installedVersion (id) == juce::String (p.version);
+                       && installedVersion (id) == juce::String (p.version);
         return false;
     }
 
@@ -255,23 +256,29 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     // Log in: the browser is sent to the confirmation page, where the person confirms the code.
     click (loginButton);
     juce::String confirmPage;
-    ASSERT_TRUE (waitFor ([&] { confirmPage = world.browserOpenings().joinIntoString ("\n"); return confirmPage.isNotEmpty(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { confirmPage = world.browserOpenings().joinIntoString ("\n"); return confirmPage.isNotEmpty(); }));
     EXPECT_TRUE (confirmPage.startsWith (world.baseUrl + "/#login-")) << confirmPage;
     ASSERT_TRUE (world.service.confirm (confirmPage.fromLastOccurrenceOf ("#login-", false, false).toStdString()));
 
-    ASSERT_TRUE (waitFor ([&] { return accountFile().existsAsFile(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return accountFile().existsAsFile(); }));
     EXPECT_EQ (accountFile().loadFileAsString(), juce::String (world.service.lastLicenseText()));
     EXPECT_EQ (platform::permissionBits (accountFile()), 0600);
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
 
     // One product from its card.
     click (mainButtonOf (0));
-    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
 
     // "Install all" fetches what is owned and missing, nothing that is not owned, nothing twice.
     click (installAll);
-    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-glue", "KV-Glue"); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return bundleInstalledAtServiceVersion ("kv-glue", "KV-Glue"); }));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersRemove (s, 1) && cardOffersRemove (s, 2) && cardOffersRemove (s, 3); }));
     EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-700t", "KV-700T"));
@@ -282,16 +289,19 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
 
     // Remove one again.
     click (removeButtonOf (1));
-    ASSERT_TRUE (waitFor ([&] { return ! world.vst3.getChildFile ("KV-700T.vst3").exists(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! world.vst3.getChildFile ("KV-700T.vst3").exists(); }));
     EXPECT_EQ (installedVersion ("kv-700t"), "");
     EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-700t"));
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 1) && cardOffersRemove (s, 0); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 1) && cardOffersRemove (s, 0); }));
 
     // Closing and starting again keeps the login: no new device login is started.
     const auto record = accountFile().loadFileAsString();
     ASSERT_EQ (closeWindow(), 0);
     ASSERT_TRUE (openWindow()) << app->errors();
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0) && cardOffersOnlyItsMainAction (s, 1); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0) && cardOffersOnlyItsMainAction (s, 1); }));
     EXPECT_EQ (world.service.requestCount ("/v1/device/start"), 1);
     EXPECT_EQ (accountFile().loadFileAsString(), record);
 
@@ -299,7 +309,8 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     // items are 36 high inside a 6-pixel border, "Log out" after a 9-pixel separator.
     click (accountButton);
     juce::String menu;
-    ASSERT_TRUE (waitFor ([&] { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
     const auto menuBounds = display->bounds (menu, window);
     EXPECT_EQ (menuBounds.getBottom(), 632) << "the menu opens upwards from the account card";
     // A menu takes no click in its first moments, and highlights the item under a
@@ -307,7 +318,8 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     juce::Thread::sleep (300);
     click ({ menuBounds.getCentreX(), menuBounds.getY() + 6 + 36 + 9 + 18 }, 300);
 
-    ASSERT_TRUE (waitFor ([&] { return ! accountFile().exists(); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! accountFile().exists(); }));
     ASSERT_TRUE (waitForScreen (loggedOutFace));
     EXPECT_EQ (bundlesIn (world.vst3), juce::StringArray ({ "KV-5L.vst3", "KV-Dust.vst3", "KV-Glue.vst3" }));
     EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"));
@@ -326,7 +338,8 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
     world.service.addFault ("/v1/download", cut);
 
     ASSERT_TRUE (openWindow()) << app->errors();
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
 
     click (mainButtonOf (0));
     ASSERT_TRUE (waitForScreen (showsFailure));
@@ -338,8 +351,10 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
 
     // The same click again, with the service whole, installs it and clears the red status.
     click (mainButtonOf (0));
-    ASSERT_TRUE (waitFor ([&] { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
-    ASSERT_TRUE (waitForScreen ([] (auto& s) { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
     EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
 }
@@ -351,15 +366,18 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
 
     // The card offering 0.2.0 stands out from the sidebar around it.
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
-    ASSERT_TRUE (waitForScreen ([&] (auto& s) { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
     click (updateCard);
 
     const auto setup = appTemp.getChildFile (platform::setupProgramFileName ("0.2.0"));
-    ASSERT_TRUE (waitFor ([&] { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
+    ASSERT_TRUE (waitFor ([&]
+                          { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
 
     // The status line reports the dry run in the normal colour, and the program stays.
     const juce::Rectangle<int> statusLine (268, 676, 816, 44);
-    ASSERT_TRUE (waitForScreen ([&] (auto& s) { return ! inkBounds (s, statusLine, windowBackground, 24).isEmpty(); }));
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return ! inkBounds (s, statusLine, windowBackground, 24).isEmpty(); }));
     EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
     juce::Thread::sleep (1000);
     EXPECT_TRUE (app->isRunning()) << "a dry run never quits for a setup program";
