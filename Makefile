@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make demo` and `make test`.
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -10,7 +10,7 @@ CTEST_JOBS ?= $(JOBS)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: deps build run demo install test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
+.PHONY: deps build run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -29,7 +29,11 @@ demo: build
 
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+# The README's picture of the window (docs/window.png), drawn in snapshot mode.
+readme-picture: build
+	BUILD_DIR=$(BUILD_DIR) scripts/readme-picture
 
 # The suite runs once in the regular build and once under AddressSanitizer and
 # UndefinedBehaviourSanitizer, then the Windows build's tests run under Wine
