@@ -90,6 +90,9 @@ void AccountWorker::startCommand (AccountCommand newCommand, DoneCallback newOnD
                     cb (false, "BUSY"); });
         return;
     }
+    // Stopping signals the thread's event even when no command was waiting on it, and
+    // that signal would cut the next login's first wait short; clear it first.
+    wait (0);
     onDone = std::move (newOnDone);
     command = newCommand;
     delivery = std::make_shared<Delivery>();

@@ -248,6 +248,21 @@ TEST_F (AccountLogin, PollsExactlyTheAllowedNumberOfTimesThenExpires)
     EXPECT_EQ (service.requestCount ("/v1/device/poll"), 200);
 }
 
+TEST_F (AccountLogin, WaitsAWholeIntervalBeforeTheFirstPoll)
+{
+    auto s = fast();
+    s.pollIntervalMs = 2000;
+    auto w = worker (s);
+    for (int login = 0; login < 2; ++login) // the second start follows a stopped command
+    {
+        service.clearLog();
+        start (*w, AccountCommand::login);
+        ASSERT_TRUE (service.waitForRequests ("/v1/device/start", 1, 10000));
+        testsupport::pump (600);
+        EXPECT_EQ (service.requestCount ("/v1/device/poll"), 0) << "login " << login;
+    }
+}
+
 TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
 {
     auto w = worker (fast (100000));
