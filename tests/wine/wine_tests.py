@@ -32,10 +32,10 @@ DEFAULT_VST3 = os.path.join(DRIVE_C, "Program Files", "Common Files", "VST3")
 DEFAULT_REGISTRY = os.path.join(DRIVE_C, "ProgramData", "OSKEL AUDIO", "installed.json")
 
 
-def wine_env(extra=None, drop=()):
+def wine_env(extra=None):
     env = dict(os.environ)
     for name in ("OSKEL_VST3_DIR", "OSKEL_API", "OSKEL_SITE", "OSKEL_DIRADOZ_MANIFEST", "OSKEL_UPDATE_DRYRUN",
-                 "OSKEL_AUTOMENU", "OSKEL_AUTOUPDATE", "OSKEL_AUTOINSTALL") + tuple(drop):
+                 "OSKEL_AUTOMENU", "OSKEL_AUTOUPDATE", "OSKEL_AUTOINSTALL"):
         env.pop(name, None)
     env.update(extra or {})
     return env
@@ -120,6 +120,7 @@ class CommandLine(WineCase):
         self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
         self.package = make_package(os.path.join(self.folder, "packages", "kv dust 1.2.zip"))
         self.package_win = self.folder_win + "\\packages\\kv dust 1.2.zip"
+        make_package(os.path.join(self.folder, "packages", "nested.zip"), nested=True)
 
     def bundle_exists(self, bundle="KV-Dust.vst3"):
         return os.path.isdir(os.path.join(self.vst3, bundle))
@@ -157,6 +158,8 @@ class CommandLine(WineCase):
             ("--install-zip KV-Nope", "FAILED unknown product KV-Nope\n", 1, False, None),
             ('--install-zip "%s" KV-Glue' % self.package_win, "FAILED The installer package is incomplete.\n",
              1, False, None),
+            ("--install-zip nested.zip KV-Dust", "FAILED The installer package is incomplete.\n", 1, False,
+             relative_folder),
             ("--install-zip C:\\nowhere\\missing.zip KV-Dust", "FAILED Couldn't unpack the installer.\n",
              1, False, None),
         ]
