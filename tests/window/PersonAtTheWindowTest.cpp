@@ -374,13 +374,16 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     ASSERT_TRUE (waitFor ([&]
                           { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
 
-    // The status line reports the dry run in the normal colour, and the program stays.
-    const juce::Rectangle<int> statusLine (268, 676, 816, 44);
-    ASSERT_TRUE (waitForScreen ([&] (auto& s)
-                                { return ! inkBounds (s, statusLine, windowBackground, 24).isEmpty(); }));
-    EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
+    // Longer than the quit timer that follows a started setup program.
     juce::Thread::sleep (1000);
     EXPECT_TRUE (app->isRunning()) << "a dry run never quits for a setup program";
+
+    // The status line names the downloaded file ("dry run: " and its path, far longer
+    // than the line of the download's start), in the normal colour.
+    const juce::Rectangle<int> statusLine (268, 676, 816, 44);
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return inkBounds (s, statusLine, windowBackground, 24).getWidth() > 300; }));
+    EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
     EXPECT_EQ (world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run"), 1);
     EXPECT_EQ (closeWindow(), 0);
 }
