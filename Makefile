@@ -6,7 +6,9 @@ TSAN_BUILD_DIR ?= build-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
-CTEST_JOBS ?= $(JOBS)
+# Several tests run the real program against the clock (the snapshot mode waits 4.5 s
+# or a minute on purpose), so the suite does not crowd every core at once.
+CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
