@@ -666,12 +666,18 @@ class Snapshot(OnDisplay):
         self.assertEqual((result.returncode, result.stdout), (0, b""))
         path = os.path.join(self.folder, "snap shot.png")
         self.assertTrue(os.path.exists(path), "the picture is written")
-        # The sidebar's and the footer's backgrounds: drawn, opaque and dark.
-        (width, height), pixels = png_size_and_pixel(path, [(8, 8), (2200, 1420)])
+        background = [(8, 8), (2200, 1420)]  # the sidebar's and the footer's
+        login_pill = [(1200, 1076), (1352, 1076), (1500, 1076)]  # the welcome panel's white button
+        picture_row = [(x, 473) for x in range(1100, 1600, 10)]  # across the middle product picture
+        (width, height), pixels = png_size_and_pixel(path, background + login_pill + picture_row)
         self.assertEqual((width, height), (2240, 1440))
-        for pixel in pixels:
+        for pixel in pixels[:len(background)]:
             self.assertEqual(pixel[3], 255, pixel)
             self.assertLess(max(pixel[:3]), 0x30, pixel)
+        for pixel in pixels[len(background):len(background) + len(login_pill)]:
+            self.assertEqual(pixel, (255, 255, 255, 255))
+        # A picture that failed to decode would leave this row flat.
+        self.assertGreater(len(set(pixels[len(background) + len(login_pill):])), 10)
 
 
 # --- Fixture entries ----------------------------------------------------------------
