@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -16,6 +17,14 @@ struct JuceEnvironment : ::testing::Environment
 
 int main (int argc, char** argv)
 {
+    // Without DISPLAY the framework tries ":0", which on a test machine is often the
+    // virtual display another test started for itself and ends at any moment, taking
+    // this process down with it. Unset means no display, for these tests and the
+    // programs they start.
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        ::setenv ("DISPLAY", ":no-display", 1);
+
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
     return RUN_ALL_TESTS();
