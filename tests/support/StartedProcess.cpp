@@ -1,12 +1,11 @@
 #include "support/StartedProcess.h"
+#include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport
 {
@@ -15,36 +14,14 @@ StartedProcess::StartedProcess (const juce::StringArray& argv, const juce::Strin
     outFile = juce::File::createTempFile (".out");
     errFile = juce::File::createTempFile (".err");
 
-    std::vector<std::string> args, envs;
-    for (auto& a : argv)
-        args.push_back (a.toStdString());
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        bool replaced = false;
-        for (auto& x : extraEnv)
-            if (entry.rfind (x.upToFirstOccurrenceOf ("=", true, false).toStdString(), 0) == 0)
-                replaced = true;
-        if (! replaced)
-            envs.push_back (entry);
-    }
-    for (auto& x : extraEnv)
-        envs.push_back (x.toStdString());
-
-    std::vector<char*> cargs, cenvs;
-    for (auto& a : args)
-        cargs.push_back (a.data());
-    cargs.push_back (nullptr);
-    for (auto& e : envs)
-        cenvs.push_back (e.data());
-    cenvs.push_back (nullptr);
+    const ChildCommandLine command (argv, extraEnv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn (&pid, cargs[0], &actions, nullptr, cargs.data(), cenvs.data()) != 0)
+    if (posix_spawn (&pid, command.argv[0], &actions, nullptr, command.argv.data(), command.envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy (&actions);
 }

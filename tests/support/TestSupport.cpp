@@ -12,6 +12,32 @@ extern char** environ;
 
 namespace testsupport
 {
+ChildCommandLine::ChildCommandLine (const juce::StringArray& arguments, const juce::StringArray& extraEnv)
+{
+    for (auto& a : arguments)
+        args.push_back (a.toStdString());
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        bool replaced = false;
+        for (auto& x : extraEnv)
+            if (entry.rfind (x.upToFirstOccurrenceOf ("=", true, false).toStdString(), 0) == 0)
+                replaced = true;
+        if (! replaced)
+            envs.push_back (entry);
+    }
+    for (auto& x : extraEnv)
+        if (x.contains ("="))
+            envs.push_back (x.toStdString());
+
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    for (auto& e : envs)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+}
+
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -78,30 +104,7 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
     if (pipe (outPipe) != 0 || pipe (errPipe) != 0)
         return result;
 
-    std::vector<std::string> args, envs;
-    for (auto& a : argv)
-        args.push_back (a.toStdString());
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        std::string entry (*e);
-        bool overridden = false;
-        for (auto& x : extraEnv)
-            if (entry.rfind (x.upToFirstOccurrenceOf ("=", true, false).toStdString(), 0) == 0)
-                overridden = true;
-        if (! overridden)
-            envs.push_back (entry);
-    }
-    for (auto& x : extraEnv)
-        if (x.contains ("="))
-            envs.push_back (x.toStdString());
-
-    std::vector<char*> cargs, cenvs;
-    for (auto& a : args)
-        cargs.push_back (a.data());
-    cargs.push_back (nullptr);
-    for (auto& e : envs)
-        cenvs.push_back (e.data());
-    cenvs.push_back (nullptr);
+    const ChildCommandLine command (argv, extraEnv);
 
     pid_t pid = fork();
     if (pid == 0)
@@ -115,7 +118,7 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
         if (workingDir != juce::File())
             if (chdir (workingDir.getFullPathName().toRawUTF8()) != 0)
                 _exit (126);
-        execve (cargs[0], cargs.data(), cenvs.data());
+        execve (command.argv[0], command.argv.data(), command.envp.data());
         _exit (127);
     }
     close (outPipe[1]);

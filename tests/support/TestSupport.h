@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace testsupport
@@ -31,6 +33,19 @@ struct ScopedEnv
 private:
     std::string name, previous;
     bool hadPrevious = false;
+};
+
+/** The argument and environment arrays for starting a child process: this process's
+    environment, with the NAME=VALUE entries of `extraEnv` replacing or adding variables.
+    The arrays point into the strings, so the object stays where it was made. */
+struct ChildCommandLine
+{
+    ChildCommandLine (const juce::StringArray& arguments, const juce::StringArray& extraEnv);
+    ChildCommandLine (const ChildCommandLine&) = delete;
+    ChildCommandLine& operator= (const ChildCommandLine&) = delete;
+
+    std::vector<std::string> args, envs;
+    std::vector<char*> argv, envp;
 };
 
 /** Result of running a program to its end. */
