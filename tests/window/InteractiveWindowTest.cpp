@@ -1,39 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "support/Sandbox.h"
-#include "support/InstanceLock.h"
 #include "support/StartedProcess.h"
 #include "support/Unremovable.h"
 #include "support/VirtualDisplay.h"
+#include "support/WindowTestFixture.h"
 #include "support/ZipBuilder.h"
 
 using namespace testsupport;
 
 namespace
 {
-struct InteractiveWindow : ::testing::Test
+struct InteractiveWindow : WindowTestFixture
 {
-    static void SetUpTestSuite() { display = new VirtualDisplay(); }
-    static void TearDownTestSuite()
-    {
-        delete display;
-        display = nullptr;
-    }
-
     void SetUp() override
     {
-        if (! VirtualDisplay::toolsInstalled())
-            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
-        ASSERT_TRUE (display->isRunning()) << "no free display number for Xvfb";
-        if (! privateLocks.active())
-        {
-            machineLock = std::make_unique<MachineWideTestLock>();
-            ASSERT_TRUE (machineLock->held) << "another window test kept the machine-wide test lock for five minutes";
-            if (auto holder = instanceLockHolder())
-                GTEST_SKIP() << "an OSKEL AUDIO Ruzaviz window (process " << holder << ") is open on this machine, and "
-                             << "without the right to make a mount namespace the tests cannot get a single-instance "
-                             << "lock of their own";
-        }
+        prepareWindowTest();
+        if (! windowTestPrepared())
+            return;
         sandbox.makeBundle ("KV-Dust", "old");
     }
 
@@ -108,13 +92,9 @@ struct InteractiveWindow : ::testing::Test
 
     bool bundleUntouched() const { return sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile(); }
 
-    static VirtualDisplay* display;
-    PrivateLockFolder privateLocks;
-    std::unique_ptr<MachineWideTestLock> machineLock;
     Sandbox sandbox;
 };
 
-VirtualDisplay* InteractiveWindow::display = nullptr;
 
 juce::String field (const juce::String& text, const juce::String& label)
 {

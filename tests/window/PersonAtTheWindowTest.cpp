@@ -3,9 +3,9 @@
 #include "account/AccountStore.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
-#include "support/InstanceLock.h"
 #include "support/Pixels.h"
 #include "support/VirtualDisplay.h"
+#include "support/WindowTestFixture.h"
 #include "support/WindowWorld.h"
 
 #include <openssl/evp.h>
@@ -117,28 +117,9 @@ juce::StringArray downloadsAskedFor (const devservice::DevService& service)
     return ids;
 }
 
-struct PersonAtTheWindow : ::testing::Test
+struct PersonAtTheWindow : WindowTestFixture
 {
-    static void SetUpTestSuite() { display = new VirtualDisplay(); }
-    static void TearDownTestSuite()
-    {
-        delete display;
-        display = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (! VirtualDisplay::toolsInstalled())
-            GTEST_SKIP() << "Xvfb, xdotool and xwininfo are needed (scripts/install-deps installs them)";
-        ASSERT_TRUE (display->isRunning()) << "no free display number for Xvfb";
-        if (! privateLocks.active())
-        {
-            machineLock = std::make_unique<MachineWideTestLock>();
-            ASSERT_TRUE (machineLock->held) << "another window test kept the machine-wide test lock for five minutes";
-            if (auto holder = instanceLockHolder())
-                GTEST_SKIP() << "an OSKEL AUDIO Ruzaviz window (process " << holder << ") is open on this machine";
-        }
-    }
+    void SetUp() override { prepareWindowTest(); }
 
     void TearDown() override
     {
@@ -234,9 +215,6 @@ struct PersonAtTheWindow : ::testing::Test
         return names;
     }
 
-    static VirtualDisplay* display;
-    PrivateLockFolder privateLocks;
-    std::unique_ptr<MachineWideTestLock> machineLock;
     WindowWorld world { confirmedByThePerson() };
     const juce::File appTemp { world.temp.file ("app-tmp") };
     std::unique_ptr<StartedProcess> app;
@@ -244,7 +222,6 @@ struct PersonAtTheWindow : ::testing::Test
     juce::Image lastScreen;
 };
 
-VirtualDisplay* PersonAtTheWindow::display = nullptr;
 } // namespace
 
 TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
