@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
 
@@ -10,7 +11,7 @@ const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Che
 void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (const juce::var& reply)> onResult)
 {
     const auto address = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
-    juce::Thread::launch ([address, onResult = std::move (onResult)]
+    platform::launchDetached ([address, onResult = std::move (onResult)]
                           {
         juce::var result;
         int status = 0;

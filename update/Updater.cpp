@@ -2,6 +2,7 @@
 
 #include "account/ServiceUrls.h"
 #include "install/FileDigest.h"
+#include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
 
@@ -199,7 +200,7 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
 
     // The callback is moved, never copied, off the message thread: copying would copy whatever
     // it captured there.
-    auto started = juce::Thread::launch ([address, share, onChecked, apply]() mutable
+    auto started = platform::launchDetached ([address, share, onChecked, apply]() mutable
                                          {
                                              auto result = fetchManifest (address);
                                              juce::MessageManager::callAsync (
@@ -244,7 +245,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
 
-    if (! juce::Thread::launch ([job]
+    if (! platform::launchDetached ([job]
                                 { download (job); }))
         postFinish (job, false, downloadFailedMessage (0));
 }

@@ -50,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         fuzzinput::check (fuzzinput::sameValue (credential["body"], record["body"]) && fuzzinput::sameValue (credential["sig"], record["sig"]),
                           "the credential does not carry the stored record");
 
+    // Only text the framework measures as it stores it: for invalid UTF-8 its byte
+    // count decodes and comes out shorter than the bytes held.
     const auto text = fuzzinput::textFromBytes (data, size);
-    if (text.isNotEmpty() && store.write (text))
+    const bool consistent = std::strlen (text.toRawUTF8()) == text.getNumBytesAsUTF8();
+    if (consistent && text.isNotEmpty() && store.write (text))
     {
         juce::String back;
         fuzzinput::check (store.read (back) && back == text && std::strcmp (back.toRawUTF8(), text.toRawUTF8()) == 0,
