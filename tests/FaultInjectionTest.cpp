@@ -183,7 +183,11 @@ TEST (FaultInjection, KilledWhileWritingTheRegistryItAlwaysHoldsAWholeWrite)
         EXPECT_TRUE (whole) << "after a kill: " << text;
         return whole;
     });
-    std::printf ("registry writer killed %d times, files not whole: %d\n", kills, broken);
+    // A kill between creating the hidden temporary file and its rename leaves that file;
+    // nothing reads it, and the count is reported rather than judged.
+    const auto leftovers = s.registry.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles) ;
+    const auto hidden = s.registry.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles) - leftovers;
+    std::printf ("registry writer killed %d times, files not whole: %d, temporary files left: %d\n", kills, broken, hidden);
     EXPECT_EQ (broken, 0);
 }
 
@@ -208,7 +212,9 @@ TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecor
         EXPECT_TRUE (whole) << "after a kill: " << text.substring (0, 200);
         return whole;
     });
-    std::printf ("account writer killed %d times, records not whole: %d, none yet: %d\n", kills, broken, empty);
+    const auto folder = store.file().getParentDirectory();
+    const auto hidden = folder.getNumberOfChildFiles (juce::File::findFiles) - folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles);
+    std::printf ("account writer killed %d times, records not whole: %d, none yet: %d, temporary files left: %d\n", kills, broken, empty, hidden);
     EXPECT_EQ (broken, 0);
 }
 

@@ -116,13 +116,21 @@ TEST (JsonText, TextBeyondSixteenBitsReadsBackAsWritten)
     EXPECT_EQ (jsontext::parse ("[\"\\udb4a!\"]")[0].toString().length(), 2);
 }
 
-TEST (JsonText, TextEndingInACutSequenceIsReadWithinItsBytes)
+TEST (JsonText, TextThatIsNotUtf8ReadsAsVoid)
 {
-    // As a damaged file reads: the last byte announces two more that are not there.
-    // Stepping over them read past the end of the text (the sanitizer build sees it).
-    const char bytes[] = "{\"body\": \"x\"}\xe8\xe8";
-    juce::MemoryInputStream in (bytes, sizeof (bytes) - 1, false);
-    const auto text = in.readEntireStreamAsString();
-    EXPECT_TRUE (jsontext::nestingWithinLimit (text));
-    EXPECT_EQ (jsontext::parse (text)["body"].toString(), "x");
+    // As a damaged file reads: bytes the framework's parser decodes one way
+    // when it skips blanks and another when it reads a value. A lead byte before a
+    // quote hid a number too long for the parser; a cut sequence at the end was read
+    // past (the sanitizer build sees both).
+    const std::string cases[] = { "{\"body\": \"x\"}\xe8\xe8",
+                                  "{\"sig\":\xfd\"su0066666666666666666666666\"}",
+                                  "{\"a\": \"\xc0\x80\"}" };
+    for (auto& bytes : cases)
+    {
+        // As the account store reads its file: the bytes kept as they are.
+        const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        EXPECT_FALSE (jsontext::isStrictUtf8 (text)) << bytes;
+        EXPECT_TRUE (jsontext::parse (text).isVoid()) << bytes;
+    }
+    EXPECT_TRUE (jsontext::parse (juce::String::fromUTF8 ("{\"a\": \"\xc3\xa9\xf0\x9f\x8e\xb9\"}")).isObject());
 }

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Only text the framework measures as it stores it: for invalid UTF-8 its byte
     // count decodes and comes out shorter than the bytes held.
     const auto text = fuzzinput::textFromBytes (data, size);
-    const bool consistent = std::strlen (text.toRawUTF8()) == text.getNumBytesAsUTF8();
-    if (consistent && text.isNotEmpty() && store.write (text))
+    if (fuzzinput::measuresAsHeld (text) && text.isNotEmpty() && store.write (text))
     {
         juce::String back;
         fuzzinput::check (store.read (back) && back == text && std::strcmp (back.toRawUTF8(), text.toRawUTF8()) == 0,

@@ -9,6 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     fuzzinput::Splitter input (data, size);
     const auto a = input.text(), b = input.text(), c = input.text();
+    // Versions come out of the JSON parser, which only makes valid text.
+    if (! fuzzinput::measuresAsHeld (a) || ! fuzzinput::measuresAsHeld (b) || ! fuzzinput::measuresAsHeld (c))
+        return 0;
 
     fuzzinput::check (! Updater::isNewerVersion (a, a), "a version is newer than itself", a);
     const bool ab = Updater::isNewerVersion (a, b), ba = Updater::isNewerVersion (b, a);

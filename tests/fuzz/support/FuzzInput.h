@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <juce_core/juce_core.h>
 
 namespace fuzzinput
@@ -14,6 +15,15 @@ inline juce::String textFromBytes (const uint8_t* data, size_t size)
 {
     juce::MemoryInputStream in (data, size, false);
     return in.readEntireStreamAsString();
+}
+
+/** True when the framework measures the text as it holds it. Text that is not valid
+    UTF-8 (an overlong zero, say) is measured short, and copying a part of it then
+    writes past the copy's end: such text only reaches the program where no JSON
+    parser has read it first. */
+inline bool measuresAsHeld (const juce::String& text)
+{
+    return std::strlen (text.toRawUTF8()) == text.getNumBytesAsUTF8();
 }
 
 /** Stops the run with a message, so libFuzzer keeps the input as a crash. */
