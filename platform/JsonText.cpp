@@ -102,10 +102,23 @@ bool isStrictUtf8 (const juce::String& text)
             continue;
         int extra;
         juce::uint32 value;
-        if (lead >= 0xc2 && lead <= 0xdf) { extra = 1; value = lead & 0x1fu; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
-        else return false;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            value = lead & 0x1fu;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            value = lead & 0x0fu;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            value = lead & 0x07u;
+        }
+        else
+            return false;
         if (end - p < extra)
             return false;
         for (int i = 0; i < extra; ++i)
@@ -126,13 +139,12 @@ bool nestingWithinLimit (const juce::String& text, int limit)
 {
     int depth = 0;
     return visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
+                                {
         if (c == '[' || c == '{')
             return ++depth <= limit;
         if (c == ']' || c == '}')
             --depth;
-        return true;
-    });
+        return true; });
 }
 
 bool integersWithinRange (const juce::String& text)
@@ -143,10 +155,17 @@ bool integersWithinRange (const juce::String& text)
     // even the end of the text, and then reads on past it.
     constexpr auto largestInteger = std::numeric_limits<juce::int64>::max();
     constexpr juce::int64 largestExponent = 999999999;
-    enum { outside, afterMinus, integerPart, fraction, exponent } part = outside;
+    enum
+    {
+        outside,
+        afterMinus,
+        integerPart,
+        fraction,
+        exponent
+    } part = outside;
     juce::int64 value = 0;
     return visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
+                                {
         const bool isDigit = c >= '0' && c <= '9';
         if (part == afterMinus)
         {
@@ -182,8 +201,7 @@ bool integersWithinRange (const juce::String& text)
             return true;
         else
             part = c == '-' ? afterMinus : outside;
-        return true;
-    });
+        return true; });
 }
 
 juce::var parse (const juce::String& text)

@@ -68,14 +68,17 @@ JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 {
     Installer installer (baseUrl);
     auto result = std::make_shared<JobResult>();
-    installer.start (*findProduct ("kv-dust"), credential, [] (double) {},
-                     [result] (bool ok, const juce::String& text)
-                     {
-                         result->done = true;
-                         result->ok = ok;
-                         result->text = text;
-                     });
-    EXPECT_TRUE (pumpUntil ([&] { return result->done; }, 60000));
+    installer.start (
+        *findProduct ("kv-dust"), credential, [] (double) {},
+        [result] (bool ok, const juce::String& text)
+        {
+            result->done = true;
+            result->ok = ok;
+            result->text = text;
+        });
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return result->done; },
+                            60000));
     return *result;
 }
 } // namespace
@@ -174,18 +177,17 @@ TEST (FaultInjection, KilledWhileWritingTheRegistryItAlwaysHoldsAWholeWrite)
     ASSERT_TRUE (s.registry.replaceWithText ("{\"kv-glue\": \"keep\", \"kv-dust\": \"0\"}"));
     const int kills = 100;
     const auto broken = killWhileWriting ("registry", kills, [&]
-    {
+                                          {
         const auto text = s.registry.loadFileAsString();
         const auto value = jsontext::parse (text);
         const auto number = value["kv-dust"].toString();
         const bool whole = value.getDynamicObject() != nullptr && value["kv-glue"].toString() == "keep"
                            && number.containsOnly ("0123456789") && number.isNotEmpty();
         EXPECT_TRUE (whole) << "after a kill: " << text;
-        return whole;
-    });
+        return whole; });
     // A kill between creating the hidden temporary file and its rename leaves that file;
     // nothing reads it, and the count is reported rather than judged.
-    const auto leftovers = s.registry.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles) ;
+    const auto leftovers = s.registry.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles);
     const auto hidden = s.registry.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles) - leftovers;
     std::printf ("registry writer killed %d times, files not whole: %d, temporary files left: %d\n", kills, broken, hidden);
     EXPECT_EQ (broken, 0);
@@ -197,7 +199,7 @@ TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecor
     AccountStore store;
     int kills = 100, broken = 0, empty = 0;
     broken = killWhileWriting ("account", kills, [&]
-    {
+                               {
         juce::String text;
         if (! store.read (text))
         {
@@ -210,8 +212,7 @@ TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecor
         const bool whole = body["v"].toString() == "2" && record["sig"].toString() == juce::String (n)
                            && body["pad"].toString().length() == n % 97 + 4000;
         EXPECT_TRUE (whole) << "after a kill: " << text.substring (0, 200);
-        return whole;
-    });
+        return whole; });
     const auto folder = store.file().getParentDirectory();
     const auto hidden = folder.getNumberOfChildFiles (juce::File::findFiles) - folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles);
     std::printf ("account writer killed %d times, records not whole: %d, none yet: %d, temporary files left: %d\n", kills, broken, empty, hidden);
@@ -227,7 +228,8 @@ struct SmallDisk
     {
         folder.createDirectory();
         mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0,
-                           (juce::String ("size=") + size).toRawUTF8()) == 0;
+                           (juce::String ("size=") + size).toRawUTF8())
+                  == 0;
     }
     ~SmallDisk()
     {

@@ -56,11 +56,13 @@ struct Hostile
 {
     const char* label;
     std::function<juce::MemoryBlock (const Sandbox&)> make;
-    const char* message;                         // nullptr: installs
+    const char* message;                                       // nullptr: installs
     std::vector<std::pair<juce::String, juce::String>> placed; // files in the placed bundle and their content
 };
 
-class HostileArchive : public ::testing::TestWithParam<Hostile> {};
+class HostileArchive : public ::testing::TestWithParam<Hostile>
+{
+};
 
 TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
 {
@@ -101,6 +103,7 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
     // Later entries of the same name replace earlier ones, as unzip does.
     Hostile { "duplicateNames", [] (auto&) {
@@ -177,4 +180,5 @@ INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
         return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 16000) + "x", "deep").build(); },
         unpackFailed, {} }),
     [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 } // namespace

@@ -13,7 +13,9 @@ struct SizeCase
     juce::int64 bytes;
 };
 
-class ManifestSize : public ::testing::TestWithParam<SizeCase> {};
+class ManifestSize : public ::testing::TestWithParam<SizeCase>
+{
+};
 
 // A double beyond 64 bits was cast to an integer as it came: undefined behaviour,
 // which the sanitizer build stops on.
@@ -24,6 +26,7 @@ TEST_P (ManifestSize, ReadsWhatFitsAndZeroForTheRest)
     EXPECT_EQ (Updater::manifestSize (manifest["size"]), GetParam().bytes);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, ManifestSize, ::testing::Values (
     SizeCase { "4096", 4096 },
     SizeCase { "8589934592", 8589934592LL },
@@ -32,4 +35,5 @@ INSTANTIATE_TEST_SUITE_P (Cases, ManifestSize, ::testing::Values (
     SizeCase { "-4e96", 0 },
     SizeCase { "\"4096\"", 4096 },
     SizeCase { "null", 0 }));
+// clang-format on
 } // namespace

@@ -34,6 +34,7 @@ TEST_P (JsonNesting, CountsEveryBracketThatTheParserWouldEnter)
 
 // A double quote inside a single-quoted string once hid every bracket after it
 // from the count, and a deep enough reply then overflowed the parser's stack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, JsonNesting,
     ::testing::Values (
         NestingCase { "at the limit", nested (jsontext::maxNestingDepth), true },
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, JsonNesting,
     [] (const auto& testInfo)
     {
         return juce::String (testInfo.param.what).replaceCharacter (' ', '_').retainCharacters ("abcdefghijklmnopqrstuvwxyz_-").replaceCharacter ('-', '_').toStdString();
-    });
+                              // clang-format on
+                          });
 
 TEST (JsonNesting, SingleQuotedStringsStillParse)
 {
@@ -80,6 +82,7 @@ TEST_P (JsonIntegers, TextWithAnIntegerBeyondSixtyFourBitsReadsAsVoid)
     EXPECT_EQ (! jsontext::parse (c.text).isVoid(), c.readable);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, JsonIntegers,
     ::testing::Values (
         RangeCase { "[9223372036854775807]", true },
@@ -96,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, JsonIntegers,
         RangeCase { "[- ", false },
         RangeCase { "[\"99999999999999999999999\"]", true },
         RangeCase { "['99999999999999999999999']", true }));
+// clang-format on
 } // namespace
 
 TEST (JsonText, TextBeyondSixteenBitsReadsBackAsWritten)

@@ -15,12 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& box = FuzzSandbox::get();
     const auto file = box.home.getChildFile ("account.json");
-    const auto locate = [file] { return file; };
+    const auto locate = [file]
+    { return file; };
     file.replaceWithData (data, size);
 
     AccountWorker::Settings settings;
     settings.storeFile = locate;
-    settings.openBrowser = [] (const juce::String&) { return false; };
+    settings.openBrowser = [] (const juce::String&)
+    { return false; };
     AccountWorker worker ("diradoz", "http://127.0.0.1:9", settings);
     AccountStore store (locate);
 

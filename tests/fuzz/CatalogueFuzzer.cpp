@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (auto& [id, entry] : before)
         if (last.count (id) == 0)
             fuzzinput::check (fuzzinput::sameValue (catalogue[id], entry), "an id missing from the reply lost its entry", id);
-    fuzzinput::check (catalogue.size() == before.size() + last.size() - (size_t) std::count_if (last.begin(), last.end(),
-                          [&] (auto& kv) { return before.count (kv.first) == 1; }), "the map holds entries of no reply");
+    fuzzinput::check (catalogue.size() == before.size() + last.size() - (size_t) std::count_if (last.begin(), last.end(), [&] (auto& kv)
+                                                                                                { return before.count (kv.first) == 1; }),
+                      "the map holds entries of no reply");
     (void) catalogueVersion (catalogue, "kv-dust");
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "app/CommandLine.h"
 #include "support/FuzzInput.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto text = fuzzinput::textFromBytes (data, size);
@@ -18,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // zero byte), tokens cut from the bytes.
     juce::StringArray expected;
     auto tokenStart = text.getCharPointer();
-    for (auto p = text.getCharPointer();; )
+    for (auto p = text.getCharPointer();;)
     {
         const auto here = p;
         const bool atEnd = p.isEmpty();

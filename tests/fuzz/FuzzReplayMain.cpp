@@ -19,7 +19,9 @@ namespace
 {
 void collect (const std::string& path, std::vector<std::string>& files)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (stat (path.c_str(), &info) != 0)
     {
         std::fprintf (stderr, "replay: cannot read %s\n", path.c_str());

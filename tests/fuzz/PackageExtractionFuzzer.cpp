@@ -36,7 +36,9 @@ void checkLinksStayInside (const juce::File& folder, const std::string& bundleRo
                                               juce::File::FollowSymlinks::no))
     {
         const auto path = child.getFullPathName().toStdString();
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (lstat (path.c_str(), &info) != 0)
             continue;
         if (S_ISLNK (info.st_mode))

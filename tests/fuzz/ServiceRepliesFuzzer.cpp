@@ -96,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     AccountWorker::Settings settings;
     settings.pollIntervalMs = 0;
     settings.maxPolls = 2;
-    settings.openBrowser = [] (const juce::String&) { return true; };
-    settings.storeFile = [recordFile] { return recordFile; };
+    settings.openBrowser = [] (const juce::String&)
+    { return true; };
+    settings.storeFile = [recordFile]
+    { return recordFile; };
 
     int calls = 0;
     bool ok = false;
@@ -105,11 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         AccountWorker worker ("diradoz", w.service.baseUrl(), settings);
         worker.startCommand (AccountCommand::login, [&] (bool success, const juce::String& c)
-        {
+                             {
             ++calls;
             ok = success;
-            code = c;
-        });
+            code = c; });
         const auto end = juce::Time::getMillisecondCounter() + 20000;
         while (calls == 0 && juce::Time::getMillisecondCounter() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);

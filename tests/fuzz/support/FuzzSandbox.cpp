@@ -28,7 +28,8 @@ FuzzSandbox::FuzzSandbox()
 
     static juce::File toRemove;
     toRemove = root;
-    std::atexit ([] { toRemove.deleteRecursively(); });
+    std::atexit ([]
+                 { toRemove.deleteRecursively(); });
 }
 
 juce::File FuzzSandbox::makeBundle (const juce::String& productName, const juce::String& marker) const

@@ -92,7 +92,9 @@ std::string resolve (const std::string& path, bool followLast, int depth = 0)
     else
         result = depth < 40 ? joinPath (resolve (folder, true, depth + 1), name) : trimmed;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (followLast && depth < 40 && lstat (result.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
     {
         char target[PATH_MAX] = {};
@@ -238,223 +240,223 @@ std::string canonicalParent (const std::string& path)
 
 extern "C"
 {
-int open (const char* path, int flags, ...)
-{
-    RUZAVIZ_MODE_ARG (flags)
-    if (writes (flags) && ! permit ("open", AT_FDCWD, path, (flags & O_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (const char*, int, ...)> ("open");
-    return fn (path, flags, mode);
-}
+    int open (const char* path, int flags, ...)
+    {
+        RUZAVIZ_MODE_ARG (flags)
+        if (writes (flags) && ! permit ("open", AT_FDCWD, path, (flags & O_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (const char*, int, ...)> ("open");
+        return fn (path, flags, mode);
+    }
 
-int open64 (const char* path, int flags, ...)
-{
-    RUZAVIZ_MODE_ARG (flags)
-    if (writes (flags) && ! permit ("open64", AT_FDCWD, path, (flags & O_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (const char*, int, ...)> ("open64");
-    return fn (path, flags, mode);
-}
+    int open64 (const char* path, int flags, ...)
+    {
+        RUZAVIZ_MODE_ARG (flags)
+        if (writes (flags) && ! permit ("open64", AT_FDCWD, path, (flags & O_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (const char*, int, ...)> ("open64");
+        return fn (path, flags, mode);
+    }
 
-int openat (int dirfd, const char* path, int flags, ...)
-{
-    RUZAVIZ_MODE_ARG (flags)
-    if (writes (flags) && ! permit ("openat", dirfd, path, (flags & O_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int, ...)> ("openat");
-    return fn (dirfd, path, flags, mode);
-}
+    int openat (int dirfd, const char* path, int flags, ...)
+    {
+        RUZAVIZ_MODE_ARG (flags)
+        if (writes (flags) && ! permit ("openat", dirfd, path, (flags & O_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int, ...)> ("openat");
+        return fn (dirfd, path, flags, mode);
+    }
 
-int openat64 (int dirfd, const char* path, int flags, ...)
-{
-    RUZAVIZ_MODE_ARG (flags)
-    if (writes (flags) && ! permit ("openat64", dirfd, path, (flags & O_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int, ...)> ("openat64");
-    return fn (dirfd, path, flags, mode);
-}
+    int openat64 (int dirfd, const char* path, int flags, ...)
+    {
+        RUZAVIZ_MODE_ARG (flags)
+        if (writes (flags) && ! permit ("openat64", dirfd, path, (flags & O_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int, ...)> ("openat64");
+        return fn (dirfd, path, flags, mode);
+    }
 
-int creat (const char* path, mode_t mode)
-{
-    if (! permit ("creat", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, mode_t)> ("creat");
-    return fn (path, mode);
-}
+    int creat (const char* path, mode_t mode)
+    {
+        if (! permit ("creat", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, mode_t)> ("creat");
+        return fn (path, mode);
+    }
 
-FILE* fopen (const char* path, const char* mode)
-{
-    if (writesMode (mode) && ! permit ("fopen", AT_FDCWD, path, true))
-        return nullptr;
-    static auto fn = real<FILE* (*) (const char*, const char*)> ("fopen");
-    return fn (path, mode);
-}
+    FILE* fopen (const char* path, const char* mode)
+    {
+        if (writesMode (mode) && ! permit ("fopen", AT_FDCWD, path, true))
+            return nullptr;
+        static auto fn = real<FILE* (*) (const char*, const char*)> ("fopen");
+        return fn (path, mode);
+    }
 
-FILE* fopen64 (const char* path, const char* mode)
-{
-    if (writesMode (mode) && ! permit ("fopen64", AT_FDCWD, path, true))
-        return nullptr;
-    static auto fn = real<FILE* (*) (const char*, const char*)> ("fopen64");
-    return fn (path, mode);
-}
+    FILE* fopen64 (const char* path, const char* mode)
+    {
+        if (writesMode (mode) && ! permit ("fopen64", AT_FDCWD, path, true))
+            return nullptr;
+        static auto fn = real<FILE* (*) (const char*, const char*)> ("fopen64");
+        return fn (path, mode);
+    }
 
-int mkdir (const char* path, mode_t mode) noexcept
-{
-    if (! permit ("mkdir", AT_FDCWD, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*, mode_t)> ("mkdir");
-    return fn (path, mode);
-}
+    int mkdir (const char* path, mode_t mode) noexcept
+    {
+        if (! permit ("mkdir", AT_FDCWD, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*, mode_t)> ("mkdir");
+        return fn (path, mode);
+    }
 
-int mkdirat (int dirfd, const char* path, mode_t mode) noexcept
-{
-    if (! permit ("mkdirat", dirfd, path, false))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, mode_t)> ("mkdirat");
-    return fn (dirfd, path, mode);
-}
+    int mkdirat (int dirfd, const char* path, mode_t mode) noexcept
+    {
+        if (! permit ("mkdirat", dirfd, path, false))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, mode_t)> ("mkdirat");
+        return fn (dirfd, path, mode);
+    }
 
-int symlink (const char* target, const char* path) noexcept
-{
-    if (! permit ("symlink", AT_FDCWD, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*, const char*)> ("symlink");
-    return fn (target, path);
-}
+    int symlink (const char* target, const char* path) noexcept
+    {
+        if (! permit ("symlink", AT_FDCWD, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*, const char*)> ("symlink");
+        return fn (target, path);
+    }
 
-int symlinkat (const char* target, int dirfd, const char* path) noexcept
-{
-    if (! permit ("symlinkat", dirfd, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*, int, const char*)> ("symlinkat");
-    return fn (target, dirfd, path);
-}
+    int symlinkat (const char* target, int dirfd, const char* path) noexcept
+    {
+        if (! permit ("symlinkat", dirfd, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*, int, const char*)> ("symlinkat");
+        return fn (target, dirfd, path);
+    }
 
-int link (const char* from, const char* to) noexcept
-{
-    if (! permit ("link", AT_FDCWD, to, false))
-        return -1;
-    static auto fn = real<int (*) (const char*, const char*)> ("link");
-    return fn (from, to);
-}
+    int link (const char* from, const char* to) noexcept
+    {
+        if (! permit ("link", AT_FDCWD, to, false))
+            return -1;
+        static auto fn = real<int (*) (const char*, const char*)> ("link");
+        return fn (from, to);
+    }
 
-int linkat (int fromfd, const char* from, int tofd, const char* to, int flags) noexcept
-{
-    if (! permit ("linkat", tofd, to, false))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int, const char*, int)> ("linkat");
-    return fn (fromfd, from, tofd, to, flags);
-}
+    int linkat (int fromfd, const char* from, int tofd, const char* to, int flags) noexcept
+    {
+        if (! permit ("linkat", tofd, to, false))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int, const char*, int)> ("linkat");
+        return fn (fromfd, from, tofd, to, flags);
+    }
 
-int rename (const char* from, const char* to) noexcept
-{
-    if (! permit ("rename", AT_FDCWD, from, false) || ! permit ("rename", AT_FDCWD, to, false))
-        return -1;
-    static auto fn = real<int (*) (const char*, const char*)> ("rename");
-    return fn (from, to);
-}
+    int rename (const char* from, const char* to) noexcept
+    {
+        if (! permit ("rename", AT_FDCWD, from, false) || ! permit ("rename", AT_FDCWD, to, false))
+            return -1;
+        static auto fn = real<int (*) (const char*, const char*)> ("rename");
+        return fn (from, to);
+    }
 
-int renameat (int fromfd, const char* from, int tofd, const char* to) noexcept
-{
-    if (! permit ("renameat", fromfd, from, false) || ! permit ("renameat", tofd, to, false))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int, const char*)> ("renameat");
-    return fn (fromfd, from, tofd, to);
-}
+    int renameat (int fromfd, const char* from, int tofd, const char* to) noexcept
+    {
+        if (! permit ("renameat", fromfd, from, false) || ! permit ("renameat", tofd, to, false))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int, const char*)> ("renameat");
+        return fn (fromfd, from, tofd, to);
+    }
 
-int renameat2 (int fromfd, const char* from, int tofd, const char* to, unsigned int flags) noexcept
-{
-    if (! permit ("renameat2", fromfd, from, false) || ! permit ("renameat2", tofd, to, false))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
-    return fn (fromfd, from, tofd, to, flags);
-}
+    int renameat2 (int fromfd, const char* from, int tofd, const char* to, unsigned int flags) noexcept
+    {
+        if (! permit ("renameat2", fromfd, from, false) || ! permit ("renameat2", tofd, to, false))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
+        return fn (fromfd, from, tofd, to, flags);
+    }
 
-int unlink (const char* path) noexcept
-{
-    if (! permit ("unlink", AT_FDCWD, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*)> ("unlink");
-    return fn (path);
-}
+    int unlink (const char* path) noexcept
+    {
+        if (! permit ("unlink", AT_FDCWD, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*)> ("unlink");
+        return fn (path);
+    }
 
-int unlinkat (int dirfd, const char* path, int flags) noexcept
-{
-    if (! permit ("unlinkat", dirfd, path, false))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, int)> ("unlinkat");
-    return fn (dirfd, path, flags);
-}
+    int unlinkat (int dirfd, const char* path, int flags) noexcept
+    {
+        if (! permit ("unlinkat", dirfd, path, false))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, int)> ("unlinkat");
+        return fn (dirfd, path, flags);
+    }
 
-int rmdir (const char* path) noexcept
-{
-    if (! permit ("rmdir", AT_FDCWD, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*)> ("rmdir");
-    return fn (path);
-}
+    int rmdir (const char* path) noexcept
+    {
+        if (! permit ("rmdir", AT_FDCWD, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*)> ("rmdir");
+        return fn (path);
+    }
 
-int remove (const char* path) noexcept
-{
-    if (! permit ("remove", AT_FDCWD, path, false))
-        return -1;
-    static auto fn = real<int (*) (const char*)> ("remove");
-    return fn (path);
-}
+    int remove (const char* path) noexcept
+    {
+        if (! permit ("remove", AT_FDCWD, path, false))
+            return -1;
+        static auto fn = real<int (*) (const char*)> ("remove");
+        return fn (path);
+    }
 
-int chmod (const char* path, mode_t mode) noexcept
-{
-    if (! permit ("chmod", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, mode_t)> ("chmod");
-    return fn (path, mode);
-}
+    int chmod (const char* path, mode_t mode) noexcept
+    {
+        if (! permit ("chmod", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, mode_t)> ("chmod");
+        return fn (path, mode);
+    }
 
-int fchmodat (int dirfd, const char* path, mode_t mode, int flags) noexcept
-{
-    if (! permit ("fchmodat", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, mode_t, int)> ("fchmodat");
-    return fn (dirfd, path, mode, flags);
-}
+    int fchmodat (int dirfd, const char* path, mode_t mode, int flags) noexcept
+    {
+        if (! permit ("fchmodat", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, mode_t, int)> ("fchmodat");
+        return fn (dirfd, path, mode, flags);
+    }
 
-int utime (const char* path, const struct utimbuf* times) noexcept
-{
-    if (! permit ("utime", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, const struct utimbuf*)> ("utime");
-    return fn (path, times);
-}
+    int utime (const char* path, const struct utimbuf* times) noexcept
+    {
+        if (! permit ("utime", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, const struct utimbuf*)> ("utime");
+        return fn (path, times);
+    }
 
-int utimes (const char* path, const struct timeval times[2]) noexcept
-{
-    if (! permit ("utimes", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, const struct timeval*)> ("utimes");
-    return fn (path, times);
-}
+    int utimes (const char* path, const struct timeval times[2]) noexcept
+    {
+        if (! permit ("utimes", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, const struct timeval*)> ("utimes");
+        return fn (path, times);
+    }
 
-int utimensat (int dirfd, const char* path, const struct timespec times[2], int flags) noexcept
-{
-    if (! permit ("utimensat", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0))
-        return -1;
-    static auto fn = real<int (*) (int, const char*, const struct timespec*, int)> ("utimensat");
-    return fn (dirfd, path, times, flags);
-}
+    int utimensat (int dirfd, const char* path, const struct timespec times[2], int flags) noexcept
+    {
+        if (! permit ("utimensat", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0))
+            return -1;
+        static auto fn = real<int (*) (int, const char*, const struct timespec*, int)> ("utimensat");
+        return fn (dirfd, path, times, flags);
+    }
 
-int truncate (const char* path, off_t length) noexcept
-{
-    if (! permit ("truncate", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, off_t)> ("truncate");
-    return fn (path, length);
-}
+    int truncate (const char* path, off_t length) noexcept
+    {
+        if (! permit ("truncate", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, off_t)> ("truncate");
+        return fn (path, length);
+    }
 
-int truncate64 (const char* path, off_t length) noexcept
-{
-    if (! permit ("truncate64", AT_FDCWD, path, true))
-        return -1;
-    static auto fn = real<int (*) (const char*, off_t)> ("truncate64");
-    return fn (path, length);
-}
+    int truncate64 (const char* path, off_t length) noexcept
+    {
+        if (! permit ("truncate64", AT_FDCWD, path, true))
+            return -1;
+        static auto fn = real<int (*) (const char*, off_t)> ("truncate64");
+        return fn (path, length);
+    }
 }
