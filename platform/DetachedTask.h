@@ -11,4 +11,8 @@ namespace platform
     the task ends, and a task that ends before the launching call has returned (a fetch
     of an empty address does) destroys the lock that call still holds. */
 bool launchDetached (std::function<void()> task);
+
+/** Waits until no task started by `launchDetached` is running, at most `timeoutMs`;
+    true when none is left. Any thread may call it. */
+bool waitForDetachedTasks (int timeoutMs);
 } // namespace platform

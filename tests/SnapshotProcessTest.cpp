@@ -71,6 +71,20 @@ TEST_F (SnapshotRun, RemovesTheQuotesAroundThePath)
     EXPECT_TRUE (outcome.picture.isValid());
 }
 
+TEST_F (SnapshotRun, EndsCleanlyWhileAFetchNobodyWaitsForStillHangs)
+{
+    devservice::Fault hang;
+    hang.hangMs = 40000;
+    world.service.addFault ("/v1/catalog", hang);
+    world.service.addFault ("/downloads/diradoz.json", hang);
+    const auto picture = world.temp.file ("hanging.png");
+    auto outcome = run ({ "--snapshot", picture.getFullPathName() }, picture);
+    EXPECT_TRUE (outcome.process.finished);
+    EXPECT_EQ (outcome.process.exitCode, 0) << outcome.process.err;
+    EXPECT_LT (outcome.seconds, 30.0);
+    EXPECT_TRUE (outcome.picture.isValid());
+}
+
 TEST_F (SnapshotRun, StartsADryRunUpdateAndKeepsTheShortWait)
 {
     const auto picture = world.temp.file ("update.png");
