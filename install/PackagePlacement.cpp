@@ -3,6 +3,7 @@
 #include "install/Crc32.h"
 #include "install/ZipDirectory.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 #include "products/InstalledRegistry.h"
 
 #include <cstring>
@@ -67,48 +68,6 @@ bool leadsThroughLink (const juce::File& root, const juce::File& path)
         if (platform::isSymbolicLink (p))
             return true;
     return false;
-}
-
-/** Strict UTF-8: no overlong forms, surrogates, values past U+10FFFF, cut sequences
-    or zero bytes. The framework keeps a name's bytes as they are, and when it later
-    lists a folder holding a name it decodes differently from how it measured it (a
-    lead byte without its continuation reads as a zero), it copies more bytes than it
-    allocated: a name like that on disk corrupts the heap at the next folder listing. */
-bool isStrictUtf8 (const juce::String& text)
-{
-    // The raw bytes, counted as bytes: the framework's own count decodes, and stops
-    // early at exactly the sequences looked for here.
-    auto* p = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-    const auto* end = p + std::strlen (text.toRawUTF8());
-    while (p < end)
-    {
-        const auto lead = *p++;
-        if (lead < 0x80)
-        {
-            if (lead == 0)
-                return false;
-            continue;
-        }
-        int extra;
-        juce::uint32 value;
-        if (lead >= 0xc2 && lead <= 0xdf) { extra = 1; value = lead & 0x1fu; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
-        else return false;
-        if (end - p < extra)
-            return false;
-        for (int i = 0; i < extra; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (p[i] & 0x3fu);
-        }
-        p += extra;
-        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-    }
-    return true;
 }
 
 /** An entry name made relative to the work folder part by part, as the framework's
@@ -257,7 +216,7 @@ private:
         auto path = info.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
-        if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! isStrictUtf8 (path))
+        if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! platform::isStrictUtf8 (path))
             return false;
 
         juce::String inside;

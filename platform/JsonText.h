@@ -14,12 +14,6 @@ constexpr int maxNestingDepth = 64;
 /** Parses JSON text; the void value when it is not JSON or nested deeper than the limit. */
 juce::var parse (const juce::String& text);
 
-/** True when the text's bytes are strict UTF-8 (no overlong forms, surrogates, values
-    past U+10FFFF or cut sequences). JSON is UTF-8; other bytes read as void, because
-    the framework decodes them one way when it skips blanks and another when it reads
-    a value, so no check made beforehand could see the text as its parser does. */
-bool isStrictUtf8 (const juce::String& text);
-
 /** True when no array or object in the text (outside strings) is nested deeper than the limit. */
 bool nestingWithinLimit (const juce::String& text, int limit = maxNestingDepth);
 
