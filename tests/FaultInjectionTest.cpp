@@ -40,15 +40,6 @@ juce::int64 faultSeed()
 
 const juce::String previousRegistry = "{\"kv-dust\": \"0.1.0\", \"kv-glue\": \"2.0.0\"}";
 
-juce::StringArray treeOf (const juce::File& folder)
-{
-    juce::StringArray paths;
-    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        paths.add (f.getRelativePathFrom (folder) + (f.existsAsFile() ? " " + f.loadFileAsString() : juce::String()));
-    paths.sort (false);
-    return paths;
-}
-
 /** The stand-in builds its packages outside the temporary folder the installer uses,
     so whatever is found there afterwards is the installer's. */
 devservice::Options serviceOptions (const Sandbox& s)
@@ -100,7 +91,7 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
 
     s.makeBundle ("KV-Dust", "previous");
     ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
-    const auto bundleBefore = treeOf (s.vst3);
+    const auto bundleBefore = treeWithContentsOf (s.vst3);
 
     juce::Random random (faultSeed());
     std::vector<juce::int64> offsets { 0, 1, size / 2, size - 1 };
@@ -119,16 +110,16 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
             const auto result = runInstall (service.baseUrl(), credential);
             ++cuts;
 
-            const bool lost = result.ok || treeOf (s.vst3) != bundleBefore
-                              || s.registry.loadFileAsString() != previousRegistry || ! treeOf (s.tmp).isEmpty();
+            const bool lost = result.ok || treeWithContentsOf (s.vst3) != bundleBefore
+                              || s.registry.loadFileAsString() != previousRegistry || ! treeWithContentsOf (s.tmp).isEmpty();
             losses += lost ? 1 : 0;
             EXPECT_FALSE (result.ok) << "cut after " << offset << " of " << size << (withLength ? " with" : " without") << " a length";
             EXPECT_TRUE (result.text == "The download was interrupted. Please try again."
                          || result.text == "The downloaded file is damaged. Please try again.")
                 << result.text << " (cut after " << offset << ")";
-            EXPECT_EQ (treeOf (s.vst3), bundleBefore) << "cut after " << offset;
+            EXPECT_EQ (treeWithContentsOf (s.vst3), bundleBefore) << "cut after " << offset;
             EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry) << "cut after " << offset;
-            EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << treeOf (s.tmp).joinIntoString (", ") << " (cut after " << offset << ")";
+            EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ") << " (cut after " << offset << ")";
         }
     }
     std::printf ("downloads cut: %d, package %lld bytes, installs or losses: %d\n", cuts, (long long) size, losses);
@@ -257,15 +248,15 @@ TEST (FaultInjection, AFullDiskWhileDownloadingPlacesNothing)
     const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
     s.makeBundle ("KV-Dust", "previous");
     ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
-    const auto before = treeOf (s.vst3);
+    const auto before = treeWithContentsOf (s.vst3);
 
     const auto result = runInstall (service.baseUrl(), credential);
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.text.isNotEmpty());
     std::printf ("download onto a full disk: %s\n", result.text.toRawUTF8());
-    EXPECT_EQ (treeOf (s.vst3), before);
+    EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);
-    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << treeOf (s.tmp).joinIntoString (", ");
+    EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");
 }
 
 TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
@@ -275,7 +266,7 @@ TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
     if (! disk.mounted)
         GTEST_SKIP() << "no tmpfs can be mounted here";
     auto previous = s.makeBundle ("KV-Dust", "previous");
-    const auto before = treeOf (s.vst3);
+    const auto before = treeWithContentsOf (s.vst3);
 
     ZipBuilder zip;
     zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
@@ -290,6 +281,6 @@ TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
     juce::String error;
     EXPECT_FALSE (installPackage (package, *findProduct ("kv-dust"), error));
     EXPECT_EQ (error, "Couldn't unpack the installer.");
-    EXPECT_EQ (treeOf (s.vst3), before);
-    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << treeOf (s.tmp).joinIntoString (", ");
+    EXPECT_EQ (treeWithContentsOf (s.vst3), before);
+    EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");
 }

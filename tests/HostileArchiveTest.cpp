@@ -20,15 +20,6 @@ const char* const unpackFailed = "Couldn't unpack the installer.";
 
 const Product& dust() { return productTable()[0]; }
 
-juce::StringArray treeOf (const juce::File& folder)
-{
-    juce::StringArray paths;
-    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        paths.add (f.getRelativePathFrom (folder) + (f.existsAsFile() ? " " + f.loadFileAsString() : juce::String()));
-    paths.sort (false);
-    return paths;
-}
-
 ZipBuilder bundleWith (std::initializer_list<std::pair<const char*, const char*>> files)
 {
     ZipBuilder zip;
@@ -76,15 +67,15 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     auto package = s.temp.file ("pkg.zip");
     auto bytes = c.make (s);
     package.replaceWithData (bytes.getData(), bytes.getSize());
-    const auto decoyBefore = treeOf (decoy), neighbourBefore = treeOf (neighbour), previousBefore = treeOf (previous);
-    const auto outsideBefore = treeOf (s.temp.folder).joinIntoString ("\n");
+    const auto decoyBefore = treeWithContentsOf (decoy), neighbourBefore = treeWithContentsOf (neighbour), previousBefore = treeWithContentsOf (previous);
+    const auto outsideBefore = treeWithContentsOf (s.temp.folder).joinIntoString ("\n");
 
     juce::String error;
     const bool ok = installPackage (package, dust(), error);
 
-    EXPECT_EQ (treeOf (decoy), decoyBefore);
-    EXPECT_EQ (treeOf (neighbour), neighbourBefore);
-    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << "the work folder is gone";
+    EXPECT_EQ (treeWithContentsOf (decoy), decoyBefore);
+    EXPECT_EQ (treeWithContentsOf (neighbour), neighbourBefore);
+    EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << "the work folder is gone";
     if (c.message == nullptr)
     {
         ASSERT_TRUE (ok) << error;
@@ -98,8 +89,8 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     {
         EXPECT_FALSE (ok);
         EXPECT_EQ (error, juce::String (c.message));
-        EXPECT_EQ (treeOf (previous), previousBefore);
-        EXPECT_EQ (treeOf (s.temp.folder).joinIntoString ("\n"), outsideBefore) << "nothing was written or left anywhere";
+        EXPECT_EQ (treeWithContentsOf (previous), previousBefore);
+        EXPECT_EQ (treeWithContentsOf (s.temp.folder).joinIntoString ("\n"), outsideBefore) << "nothing was written or left anywhere";
     }
 }
 

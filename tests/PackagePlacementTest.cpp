@@ -22,16 +22,6 @@ juce::File workFolder (const Sandbox& s) { return s.tmp.getChildFile ("OSKEL-Ruz
 
 int modeOf (const juce::File& f) { return platform::permissionBits (f); }
 
-/** Every path below a folder, relative to it, sorted: what a test expects to find on disk. */
-juce::StringArray treeOf (const juce::File& folder)
-{
-    juce::StringArray paths;
-    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        paths.add (f.getRelativePathFrom (folder));
-    paths.sort (false);
-    return paths;
-}
-
 ZipBuilder goodBundle()
 {
     ZipBuilder zip;

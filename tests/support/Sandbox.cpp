@@ -37,4 +37,17 @@ juce::File Sandbox::makeBundle (const juce::String& productName, const juce::Str
     bundle.getChildFile ("Contents/" + marker).replaceWithText (marker);
     return bundle;
 }
+static juce::StringArray listTree (const juce::File& folder, bool withContents)
+{
+    juce::StringArray paths;
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        paths.add (f.getRelativePathFrom (folder)
+                   + (withContents && f.existsAsFile() ? " " + f.loadFileAsString() : juce::String()));
+    paths.sort (false);
+    return paths;
+}
+
+juce::StringArray treeOf (const juce::File& folder) { return listTree (folder, false); }
+
+juce::StringArray treeWithContentsOf (const juce::File& folder) { return listTree (folder, true); }
 } // namespace testsupport

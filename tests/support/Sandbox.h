@@ -25,4 +25,10 @@ private:
     std::string homeText, dataText, configText, tmpText, vst3Text;
     ScopedEnv homeEnv, dataEnv, configEnv, tmpEnv, vst3Env;
 };
+/** Every path below a folder, relative to it and sorted, links not followed: what a test
+    expects to find on disk. */
+juce::StringArray treeOf (const juce::File& folder);
+
+/** The same, each file's path followed by a blank and its text, so a changed file shows too. */
+juce::StringArray treeWithContentsOf (const juce::File& folder);
 } // namespace testsupport
