@@ -5,20 +5,19 @@ FUZZ_BUILD_DIR ?= build-fuzz
 TSAN_BUILD_DIR ?= build-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 # Several tests run the real program against the clock (the snapshot mode waits 4.5 s
 # or a minute on purpose), so the suite does not crowd every core at once.
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: deps build run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
+.PHONY: format test-fresh deps build run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
 
 deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DRUZAVIZ_WERROR=ON
+	scripts/configure $(BUILD_DIR) -DRUZAVIZ_WERROR=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -46,7 +45,7 @@ test: build
 	$(MAKE) test-windows
 
 test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD_DIR) -G "$(GENERATOR)" -DRUZAVIZ_WERROR=ON -DRUZAVIZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	scripts/configure $(SAN_BUILD_DIR) -DRUZAVIZ_WERROR=ON -DRUZAVIZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS)
 	cd $(SAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
@@ -56,7 +55,7 @@ test-sanitize: deps
 # requests and the fault injection. TSAN_TESTS narrows or widens the choice.
 TSAN_TESTS ?= Install|Account|Login|Updater|UpdateCard|Catalogue|ServiceRequest|FaultInjection|DevService
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD_DIR) -G "$(GENERATOR)" -DRUZAVIZ_WERROR=ON -DRUZAVIZ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	scripts/configure $(TSAN_BUILD_DIR) -DRUZAVIZ_WERROR=ON -DRUZAVIZ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(CTEST_JOBS) -R "$(TSAN_TESTS)"
@@ -65,7 +64,7 @@ test-tsan: deps
 # FUZZ_SECONDS (see tests/fuzz/README.md). Needs clang, so not part of `make test`.
 fuzz: deps
 	@scripts/install-fuzz-deps
-	cmake -S . -B $(FUZZ_BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	scripts/configure $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 		-DRUZAVIZ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target ruzaviz_fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
@@ -84,6 +83,15 @@ windows:
 
 test-windows:
 	WINDOWS_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) scripts/build-windows --auto
+
+# Rewrites the C++ files into the layout of .clang-format, which `make test` checks.
+format: deps
+	scripts/check-format --fix
+
+# The README's commands proven in a clean Debian 12 root (debootstrap), as root:
+# CI's run of a fresh clone, and `make demo` then `make test` twice, side by side.
+test-fresh:
+	scripts/test-fresh both
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR) $(WIN_BUILD_DIR)

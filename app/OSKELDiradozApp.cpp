@@ -19,7 +19,7 @@ const juce::String OSKELDiradozApp::getApplicationVersion() { return RUZAVIZ_VER
 bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
 {
     return commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove ")
-        || commandLine.startsWith ("--snapshot ");
+           || commandLine.startsWith ("--snapshot ");
 }
 
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()

@@ -39,8 +39,7 @@ bool launchDetached (std::function<void()> task)
                          t();
                          const std::lock_guard<std::mutex> guard (tasks.lock);
                          --tasks.count;
-                         tasks.ended.notify_all();
-                     })
+                         tasks.ended.notify_all(); })
             .detach();
         return true;
     }

@@ -1,19 +1,20 @@
 #include "platform/Platform.h"
 
 #if JUCE_WINDOWS
- #include <windows.h>
- #include <shellapi.h>
- #include <shlobj.h>
- #include <wincrypt.h>
- #include <cstdio>
- #include <io.h>
+#    include <windows.h>
+
+#    include <cstdio>
+#    include <io.h>
+#    include <shellapi.h>
+#    include <shlobj.h>
+#    include <wincrypt.h>
 #else
- #include <cerrno>
- #include <fcntl.h>
- #include <spawn.h>
- #include <sys/stat.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#    include <cerrno>
+#    include <fcntl.h>
+#    include <spawn.h>
+#    include <sys/stat.h>
+#    include <sys/wait.h>
+#    include <unistd.h>
 extern char** environ;
 #endif
 
@@ -89,8 +90,7 @@ juce::File defaultVst3Folder()
 #if JUCE_WINDOWS
     // The sibling "Program Files" is used even when the system names its
     // program-files folder differently.
-    return specialFolder (CSIDL_PROGRAM_FILES).getParentDirectory()
-        .getChildFile ("Program Files").getChildFile ("Common Files").getChildFile ("VST3");
+    return specialFolder (CSIDL_PROGRAM_FILES).getParentDirectory().getChildFile ("Program Files").getChildFile ("Common Files").getChildFile ("VST3");
 #else
     auto home = homeFolder();
     return home == juce::File() ? juce::File() : home.getChildFile (".vst3");
@@ -175,7 +175,9 @@ static bool spawnDetached (const juce::StringArray& argv)
     }
     posix_spawn_file_actions_destroy (&actions);
     int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 #endif
@@ -347,7 +349,8 @@ void attachParentConsole()
     if (attached || AttachConsole (ATTACH_PARENT_PROCESS) == 0)
         return;
     attached = true;
-    auto isUnset = [] (FILE* stream) { return _fileno (stream) < 0 || _get_osfhandle (_fileno (stream)) < 0; };
+    auto isUnset = [] (FILE* stream)
+    { return _fileno (stream) < 0 || _get_osfhandle (_fileno (stream)) < 0; };
     if (isUnset (stdout))
         std::freopen ("CONOUT$", "w", stdout);
     if (isUnset (stderr))
@@ -389,15 +392,16 @@ bool setPermissionBits (const juce::File& file, int mode)
 bool createSymbolicLink (const juce::File& link, const juce::String& target)
 {
 #if JUCE_WINDOWS
-   #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#    ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
     constexpr DWORD SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE = 0x2;
-   #endif
+#    endif
     auto resolved = link.getSiblingFile (target);
     DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     if (resolved.isDirectory())
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     return CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(),
-                                target.replaceCharacter ('/', '\\').toWideCharPointer(), flags) != 0;
+                                target.replaceCharacter ('/', '\\').toWideCharPointer(), flags)
+           != 0;
 #else
     return ::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
 #endif

@@ -12,7 +12,7 @@ void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (con
 {
     const auto address = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
     platform::launchDetached ([address, onResult = std::move (onResult)]
-                          {
+                              {
         juce::var result;
         int status = 0;
         auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)

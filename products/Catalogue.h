@@ -1,8 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <juce_core/juce_core.h>
+#include <map>
 
 /** The latest catalogue entry received per product id. */
 using CatalogueMap = std::map<juce::String, juce::var>;

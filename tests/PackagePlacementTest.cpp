@@ -100,6 +100,24 @@ TEST (InstallPackage, KeepsPermissionBitsMaskedAndLinksInsideTheBundle)
     EXPECT_EQ (contents.getChildFile ("Resources/up").loadFileAsString(), "new");
 }
 
+namespace
+{
+/** The general-purpose flags of the local header of the entry whose name ends so, or -1. */
+int localHeaderFlags (const std::string& zip, const std::string& nameEnd)
+{
+    const std::string signature ("PK\x03\x04", 4);
+    auto u16 = [&zip] (size_t at)
+    { return (int) (unsigned char) zip[at] | ((int) (unsigned char) zip[at + 1] << 8); };
+    for (auto at = zip.find (signature); at != std::string::npos && at + 30 <= zip.size(); at = zip.find (signature, at + 4))
+    {
+        auto name = zip.substr (at + 30, (size_t) u16 (at + 26));
+        if (name.size() >= nameEnd.size() && name.compare (name.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0)
+            return u16 (at + 6);
+    }
+    return -1;
+}
+} // namespace
+
 TEST (InstallPackage, InstallsAPackageMadeByTheZipTool)
 {
     Sandbox s;
@@ -108,24 +126,41 @@ TEST (InstallPackage, InstallsAPackageMadeByTheZipTool)
     so.create();
     so.replaceWithText ("binary");
     ::chmod (so.getFullPathName().toRawUTF8(), 0755);
-    ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile ("KV-Dust.vst3/Contents/lib"), "x86_64-linux/KV-Dust.so"));
+    auto link = source.getChildFile ("KV-Dust.vst3/Contents/lib");
+    ASSERT_TRUE (platform::createSymbolicLink (link, "x86_64-linux/KV-Dust.so"));
     // Written to a file, and streamed into a pipe, where the tool cannot seek back and
-    // puts each entry's CRC-32 and sizes in a descriptor after its data instead.
+    // puts each entry's CRC-32 and sizes in a descriptor after its data instead. The
+    // tool refuses to stream a link entry, so the streamed package holds none.
     for (bool streamed : { false, true })
     {
+        if (streamed)
+        {
+            ASSERT_TRUE (link.deleteFile());
+        }
         auto package = s.temp.file (streamed ? "streamed.zip" : "tool.zip");
         auto made = runProcess ({ "/usr/bin/zip", "-q", "-r", "-y", streamed ? "-" : package.getFullPathName(), "KV-Dust.vst3" },
                                 {}, 30000, source);
         ASSERT_EQ (made.exitCode, 0) << made.err;
         if (streamed)
+        {
+            ASSERT_EQ (localHeaderFlags (made.out, "KV-Dust.so") & 8, 8) << "the tool wrote no data descriptor";
             package.replaceWithData (made.out.data(), made.out.size());
+        }
 
         juce::String error;
         ASSERT_TRUE (installPackage (package, dust(), error)) << error << (streamed ? " (streamed)" : "");
         auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
         EXPECT_EQ (modeOf (contents.getChildFile ("x86_64-linux/KV-Dust.so")), 0755);
         EXPECT_EQ (contents.getChildFile ("x86_64-linux/KV-Dust.so").loadFileAsString(), "binary");
-        EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("lib")), "x86_64-linux/KV-Dust.so");
+        auto placedLink = contents.getChildFile ("lib");
+        if (streamed)
+        {
+            EXPECT_FALSE (placedLink.existsAsFile() || platform::isSymbolicLink (placedLink));
+        }
+        else
+        {
+            EXPECT_EQ (platform::symbolicLinkTarget (placedLink), "x86_64-linux/KV-Dust.so");
+        }
     }
 }
 

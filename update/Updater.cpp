@@ -201,7 +201,7 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
     // The callback is moved, never copied, off the message thread: copying would copy whatever
     // it captured there.
     auto started = platform::launchDetached ([address, share, onChecked, apply]() mutable
-                                         {
+                                             {
                                              auto result = fetchManifest (address);
                                              juce::MessageManager::callAsync (
                                                  [share, callback = std::move (onChecked), apply, result = std::move (result)]
@@ -246,7 +246,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onDone = std::move (onDone);
 
     if (! platform::launchDetached ([job]
-                                { download (job); }))
+                                    { download (job); }))
         postFinish (job, false, downloadFailedMessage (0));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <string>
 #include <vector>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace testsupport
 {

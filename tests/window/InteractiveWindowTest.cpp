@@ -95,7 +95,6 @@ struct InteractiveWindow : WindowTestFixture
     Sandbox sandbox;
 };
 
-
 juce::String field (const juce::String& text, const juce::String& label)
 {
     return text.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();

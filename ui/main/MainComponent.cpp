@@ -583,8 +583,10 @@ InstallQueue::Hooks MainComponent::queueHooks()
     // The queue is a member, destroyed before the cards and the workers, and it drops the
     // installer's reports once it is gone; so these hooks only ever meet a whole window.
     InstallQueue::Hooks hooks;
-    hooks.setMessage = [this] (const juce::String& text, bool isError) { setMessage (text, isError); };
-    hooks.refresh = [this] { refresh(); };
+    hooks.setMessage = [this] (const juce::String& text, bool isError)
+    { setMessage (text, isError); };
+    hooks.refresh = [this]
+    { refresh(); };
     hooks.setRowProgress = [this] (const juce::String& id, double fraction)
     {
         if (auto* row = findRow (id))
@@ -593,8 +595,10 @@ InstallQueue::Hooks MainComponent::queueHooks()
             row->repaint();
         }
     };
-    hooks.hasRow = [this] (const juce::String& id) { return findRow (id) != nullptr; };
-    hooks.downloadCredential = [this] { return accountWorker.downloadCredential(); };
+    hooks.hasRow = [this] (const juce::String& id)
+    { return findRow (id) != nullptr; };
+    hooks.downloadCredential = [this]
+    { return accountWorker.downloadCredential(); };
     hooks.rowIds = [this]
     {
         juce::StringArray ids;
@@ -602,8 +606,10 @@ InstallQueue::Hooks MainComponent::queueHooks()
             ids.add (row->product.id);
         return ids;
     };
-    hooks.owned = [this] (const juce::String& id) { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
-    hooks.catalogueVersion = [this] (const juce::String& id) { return catalogueVersion (catalogue, id); };
+    hooks.owned = [this] (const juce::String& id)
+    { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
+    hooks.catalogueVersion = [this] (const juce::String& id)
+    { return catalogueVersion (catalogue, id); };
     return hooks;
 }
 
