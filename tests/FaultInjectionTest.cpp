@@ -12,6 +12,7 @@
 #include "tools/dev-service/DevService.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
