@@ -1,30 +1,54 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
 #include "ui/style/Look.h"
 
 namespace
 {
+// Marks the child process that runs a test again on a virtual display.
+const char* const onVirtualDisplay = "RUZAVIZ_TEST_ON_VIRTUAL_DISPLAY";
+
 // The framework sizes a menu against the display it opens on, so this needs
 // one (any X server will do). The menu is given a parent component rather
 // than a window of its own: a desktop window on an X server without a window
 // manager makes the framework fail on missing window-manager atoms.
 struct StyleMenu : ::testing::Test
 {
-    void SetUp() override
-    {
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-    }
-
+    void SetUp() override { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
     void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+
+    static bool hasDisplay() { return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty(); }
+
+    /** Without a display here (as on CI), the test runs again in a child process on
+        an Xvfb of its own, and the child's result is this test's. */
+    static void runOnAVirtualDisplay (const juce::String& testName)
+    {
+        ASSERT_EQ (std::getenv (onVirtualDisplay), nullptr) << "the virtual display gave the child no display either";
+        if (! testsupport::VirtualDisplay::toolsInstalled())
+            GTEST_SKIP() << "no display, and Xvfb is not installed (scripts/install-deps installs it)";
+        testsupport::VirtualDisplay display;
+        ASSERT_TRUE (display.isRunning()) << "no free display number for Xvfb";
+        auto environment = display.environment();
+        environment.add (juce::String (onVirtualDisplay) + "=1");
+        auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        auto child = testsupport::runProcess ({ self.getFullPathName(), "--gtest_filter=" + testName }, environment, 60000);
+        EXPECT_TRUE (child.finished && child.exitCode == 0) << child.out << child.err;
+        EXPECT_NE (child.out.find ("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    }
 
     Look look;
 };
 
 TEST_F (StyleMenu, LaysOutTallItemsAThinSeparatorAndABorder)
 {
+    if (! hasDisplay())
+    {
+        runOnAVirtualDisplay ("StyleMenu.LaysOutTallItemsAThinSeparatorAndABorder");
+        return;
+    }
+
     juce::Component parent;
     parent.setBounds (0, 0, 600, 400);
 
