@@ -264,12 +264,13 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     EXPECT_EQ (downloadsAskedFor (world.service), juce::StringArray ({ "kv-dust", "kv-700t", "kv-5l", "kv-glue" }));
     EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
 
-    // Remove one again.
+    // Remove one again: the bundle goes first and the registry is written after it,
+    // so a loaded machine can show the one without the other for a moment.
     click (removeButtonOf (1));
     ASSERT_TRUE (waitFor ([&]
-                          { return ! world.vst3.getChildFile ("KV-700T.vst3").exists(); }));
+                          { return ! world.vst3.getChildFile ("KV-700T.vst3").exists()
+                                   && ! installedRegistryFile().loadFileAsString().contains ("kv-700t"); }));
     EXPECT_EQ (installedVersion ("kv-700t"), "");
-    EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-700t"));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 1) && cardOffersRemove (s, 0); }));
 
