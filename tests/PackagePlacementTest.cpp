@@ -8,6 +8,7 @@
 #include "support/ZipBuilder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -348,7 +349,7 @@ TEST (InstallPackage, FallsBackToCopyingAcrossVolumes)
         GTEST_SKIP() << "no second file system (/dev/shm) to put the temporary folder on";
 
     TempFolder otherVolume;
-    auto tmpOnShm = shm.getNonexistentChildFile ("ruzaviz-test-tmp-", "", false);
+    auto tmpOnShm = shm.getNonexistentChildFile ("ruzaviz-test-tmp-" + juce::String ((int) getpid()) + "-", "", false);
     ASSERT_TRUE (tmpOnShm.createDirectory().wasOk());
     ScopedEnv tmp ("TMPDIR", tmpOnShm.getFullPathName().toRawUTF8());
 

@@ -1,6 +1,8 @@
 #include "support/FuzzSandbox.h"
 
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 FuzzSandbox& FuzzSandbox::get()
 {
@@ -10,8 +12,12 @@ FuzzSandbox& FuzzSandbox::get()
 
 FuzzSandbox::FuzzSandbox()
 {
-    root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("ruzaviz-fuzz-", "", false);
+    // Made at once under a name of its own: the corpus replays run side by side, and a
+    // name that was merely free a moment ago could be shared, and deleted, by another.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ruzaviz-fuzz-XXXXXX").getFullPathName().toStdString();
+    root = juce::File (::mkdtemp (pattern.data()) != nullptr ? juce::String (pattern) : juce::String());
+    if (root == juce::File())
+        std::abort();
     home = root.getChildFile ("home");
     tmp = root.getChildFile ("tmp");
     vst3 = root.getChildFile ("plugins/VST3");
