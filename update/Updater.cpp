@@ -1,6 +1,7 @@
 #include "update/Updater.h"
 
 #include "account/ServiceUrls.h"
+#include "app/AppVersion.h"
 #include "install/FileDigest.h"
 #include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
@@ -111,7 +112,7 @@ struct Updater::DownloadJob
 
 Updater::Updater()
     : alive (std::make_shared<std::atomic<bool>> (true)),
-      runningVersion (RUZAVIZ_VERSION),
+      runningVersion (ruzaviz::appVersion()),
       launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
                           { return platform::startSetupProgram (program, switches); }),
       quitApplication ([]
