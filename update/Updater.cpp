@@ -132,7 +132,7 @@ juce::String Updater::manifestUrl()
     juce::String value;
     if (platform::environmentVariableExists ("OSKEL_DIRADOZ_MANIFEST", value))
         return value;
-    return siteBaseUrl() + "/downloads/diradoz.json";
+    return siteBaseUrl() + platform::updateManifestPath();
 }
 
 juce::File Updater::setupProgramFile (const juce::String& version)

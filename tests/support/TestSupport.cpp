@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/Platform.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -171,6 +173,8 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return result;
 }
+
+std::string updateManifestPath() { return platform::updateManifestPath().toStdString(); }
 
 juce::File appExecutable() { return juce::File (RUZAVIZ_EXECUTABLE); }
 

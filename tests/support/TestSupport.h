@@ -60,6 +60,9 @@ struct ProcessResult
 ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray& extraEnv = {},
                           int timeoutMs = 60000, const juce::File& workingDir = {});
 
+/** The path on the web site where this system's program asks for its update manifest. */
+std::string updateManifestPath();
+
 /** The built application executable. */
 juce::File appExecutable();
 

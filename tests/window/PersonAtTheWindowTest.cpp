@@ -339,7 +339,7 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
 TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramButStartsNothing)
 {
     ASSERT_TRUE (openWindow ({ "OSKEL_UPDATE_DRYRUN=1" })) << app->errors();
-    ASSERT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 1, 15000));
+    ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
 
     // The card offering 0.2.0 stands out from the sidebar around it.
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
