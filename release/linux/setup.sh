@@ -141,7 +141,7 @@ write_record() {
         rm -f "$part"
         fail "couldn't write $record"
     }
-    mv -f "$part" "$record" || {
+    mv -fT "$part" "$record" || {
         rm -f "$part"
         fail "couldn't write $record"
     }
@@ -168,7 +168,7 @@ place() {
     folder=$(dirname "$destination")
     make_folder "$folder"
     part="$folder/.$(basename "$destination").setup-$$"
-    if ! cp "$source" "$part" || ! chmod "$mode" "$part" || ! mv -f "$part" "$destination"; then
+    if ! cp "$source" "$part" || ! chmod "$mode" "$part" || ! mv -fT "$part" "$destination"; then
         rm -f "$part"
         fail "couldn't write $destination"
     fi

@@ -176,6 +176,18 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
 
 std::string updateManifestPath() { return platform::updateManifestPath().toStdString(); }
 
+namespace
+{
+SetupRelease setupRelease (const char* folder, const juce::String& version)
+{
+    auto dir = juce::File (RUZAVIZ_SETUP_DIR).getChildFile (folder);
+    return { version, dir.getChildFile ("OSKEL AUDIO Ruzaviz Setup " + version + ".run"), dir.getChildFile ("diradoz-linux.json") };
+}
+} // namespace
+
+SetupRelease currentSetup() { return setupRelease ("current", RUZAVIZ_CURRENT_VERSION); }
+SetupRelease nextSetup() { return setupRelease ("next", RUZAVIZ_NEXT_VERSION); }
+
 juce::File appExecutable() { return juce::File (RUZAVIZ_EXECUTABLE); }
 
 juce::File sourceDir() { return juce::File (RUZAVIZ_SOURCE_DIR); }
