@@ -24,10 +24,13 @@ run: build
 	$(BUILD_DIR)/ruzaviz
 
 # What a release puts on the web site, under build/dist/: the Linux setup program
-# and its manifest (scripts/dist; DIST_SITE is the site its "url" points into).
+# and its manifest (scripts/dist; DIST_SITE is the site its "url" points into), and
+# the .deb made by CPack for a system-wide install.
 DIST_SITE ?= https://oskel.audio
 dist: build
 	scripts/dist --program $(BUILD_DIR)/ruzaviz --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/cpack
+	cp -f "$(BUILD_DIR)/cpack/ruzaviz_$$(cat VERSION)_amd64.deb" $(BUILD_DIR)/dist/
 
 # The window against the stand-in service on loopback, in a sandbox under the
 # build folder; without a display it writes pictures instead.
