@@ -29,6 +29,6 @@ TEST (DebianPackage, HoldsTheProgramItsMenuEntryAndIconUnderUsrAndNamesItsLibrar
                "usr|usr/bin|usr/bin/ruzaviz|usr/share|usr/share/applications|usr/share/applications/ruzaviz.desktop|"
                "usr/share/icons|usr/share/icons/hicolor|usr/share/icons/hicolor/256x256|"
                "usr/share/icons/hicolor/256x256/apps|usr/share/icons/hicolor/256x256/apps/ruzaviz.png");
-    auto said = runProcess ({ root.getFullPathName() + "/usr/bin/ruzaviz", "--version" }, { "DISPLAY=" });
+    auto said = runProcess ({ root.getFullPathName() + "/usr/bin/ruzaviz", "--version" }, { "DISPLAY=:no-display" });
     EXPECT_EQ (juce::String (said.out).trim(), version);
 }

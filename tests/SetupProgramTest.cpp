@@ -19,9 +19,9 @@ struct SetupProgramTest : ::testing::Test
     juce::StringArray environment() const
     {
         auto env = sandbox.environment();
-        // Only loopback, and nothing the program started here could reach anyway.
+        // Only loopback, and no display: the framework's fallback, ":0", may be another test's.
         env.addArray ({ "OSKEL_API=http://127.0.0.1:9", "OSKEL_SITE=http://127.0.0.1:9", "OSKEL_DIRADOZ_MANIFEST=",
-                        "DISPLAY=", "PATH=/usr/bin:/bin" });
+                        "DISPLAY=:no-display", "PATH=/usr/bin:/bin" });
         return env;
     }
 
@@ -48,7 +48,7 @@ struct SetupProgramTest : ::testing::Test
     /** What an installed program says with "--version". */
     static juce::String versionOf (const juce::File& installed)
     {
-        auto result = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=" }, 60000);
+        auto result = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=:no-display" }, 60000);
         return result.finished && result.exitCode == 0 ? juce::String (result.out).trim() : juce::String ("(none)");
     }
 
@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, UpgradeOverARunningCopy,
 TEST_F (SetupProgramTest, AnUpgradeGoesWhereTheEarlierSetupPutItAndUninstallRemovesOnlyWhatItPlaced)
 {
     const auto apps = sandbox.home.getChildFile ("my apps");
-    ASSERT_EQ (runSetup (currentSetup(), { "/SILENT", "/DIR=" + apps.getFullPathName() }).exitCode, 0);
+    // Relative to the folder the setup program was started in (the sandbox's top).
+    ASSERT_EQ (runSetup (currentSetup(), { "/SILENT", "/DIR=" + apps.getRelativePathFrom (sandbox.temp.folder) }).exitCode, 0);
     ASSERT_TRUE (apps.getChildFile ("bin/mine").replaceWithText ("the user's own"));
     ASSERT_TRUE (local (".local/share/applications/other.desktop").replaceWithText ("[Desktop Entry]"));
 

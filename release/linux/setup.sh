@@ -78,7 +78,8 @@ fi
 created_folders=$recorded_folders
 
 if [ -n "$dir" ]; then
-    case "$dir" in /*) ;; *) dir=$(pwd)/$dir ;; esac
+    # Relative to where the setup program was started, not to the folder it unpacked into.
+    case "$dir" in /*) ;; *) dir=${USER_PWD:-$(pwd)}/$dir ;; esac
     prefix=$dir
 elif [ -n "$recorded_prefix" ]; then
     prefix=$recorded_prefix

@@ -75,13 +75,15 @@ Function waitForApplication
     ${Do}
         FindWindow $R6 "" "${APP}"
         ${If} $R6 == 0
+            ${IfNot} ${FileExists} "$INSTDIR\ruzaviz.exe"
+                Return
+            ${EndIf}
             ClearErrors
             FileOpen $R7 "$INSTDIR\ruzaviz.exe" a
             ${IfNot} ${Errors}
                 FileClose $R7
                 Return
             ${EndIf}
-            IfFileExists "$INSTDIR\ruzaviz.exe" 0 done
         ${EndIf}
         IntOp $R5 $R5 + 1
         ${If} $R5 > 600
@@ -89,7 +91,6 @@ Function waitForApplication
         ${EndIf}
         Sleep 100
     ${Loop}
-done:
 FunctionEnd
 
 Section "Install"

@@ -416,7 +416,7 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
         << "the installed program did not start with its window";
     ASSERT_EQ (relaunched.size(), 1u);
 
-    auto version = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=" });
+    auto version = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=:no-display" });
     EXPECT_EQ (juce::String (version.out).trim(), release.version);
     EXPECT_EQ (temporaryLeftovers(), juce::StringArray (release.program.getFileName()))
         << "the download stays, the setup program's unpacked files are gone";
