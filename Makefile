@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: format test-fresh deps build run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
+.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,19 @@ build: deps
 
 run: build
 	$(BUILD_DIR)/ruzaviz
+
+# What a release puts on the web site, under build/dist/: the Linux setup program
+# and its manifest (scripts/dist; DIST_SITE is the site its "url" points into), the
+# .deb made by CPack for a system-wide install, and the Windows setup program with
+# its manifest when the Windows build is there.
+DIST_SITE ?= https://oskel.audio
+dist: build
+	scripts/dist --program $(BUILD_DIR)/ruzaviz --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/cpack
+	cp -f "$(BUILD_DIR)/cpack/ruzaviz_$$(cat VERSION)_amd64.deb" $(BUILD_DIR)/dist/
+	if [ -f $(WIN_BUILD_DIR)/ruzaviz.exe ]; then \
+		scripts/dist --no-linux --windows-program "$(CURDIR)/$(WIN_BUILD_DIR)/ruzaviz.exe" --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"; \
+	else echo "dist: no Windows setup program ($(WIN_BUILD_DIR)/ruzaviz.exe is not built: make windows)"; fi
 
 # The window against the stand-in service on loopback, in a sandbox under the
 # build folder; without a display it writes pictures instead.

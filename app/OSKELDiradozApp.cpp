@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/SnapshotMode.h"
 #include "platform/DetachedTask.h"
@@ -14,12 +15,12 @@ OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;
 
 const juce::String OSKELDiradozApp::getApplicationName() { return RUZAVIZ_APP_NAME; }
-const juce::String OSKELDiradozApp::getApplicationVersion() { return RUZAVIZ_VERSION; }
+const juce::String OSKELDiradozApp::getApplicationVersion() { return ruzaviz::appVersion(); }
 
 bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
 {
     return commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove ")
-           || commandLine.startsWith ("--snapshot ");
+           || commandLine.startsWith ("--snapshot ") || commandLine.trim() == "--version";
 }
 
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()
@@ -31,6 +32,16 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
 {
     look = std::make_unique<Look>();
     juce::LookAndFeel::setDefaultLookAndFeel (look.get());
+
+    // What a setup program and its tests ask of the installed copy, whether or not a
+    // window is open.
+    if (commandLine.trim() == "--version")
+    {
+        std::printf ("%s\n", ruzaviz::appVersion());
+        std::fflush (stdout);
+        quit();
+        return;
+    }
 
     if (commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove "))
     {

@@ -193,6 +193,30 @@ bool openInBrowser (const juce::String& address)
 #endif
 }
 
+juce::String updateManifestPath()
+{
+#if JUCE_WINDOWS
+    return "/downloads/diradoz.json";
+#else
+    return "/downloads/diradoz-linux.json";
+#endif
+}
+
+bool looksLikeSetupProgram (const juce::File& program)
+{
+    juce::FileInputStream in (program);
+    char head[4] = {};
+    if (! in.openedOk() || in.read (head, sizeof (head)) < 2)
+        return false;
+#if JUCE_WINDOWS
+    return head[0] == 'M' && head[1] == 'Z';
+#else
+    if (head[0] == '#' && head[1] == '!')
+        return true;
+    return head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+#endif
+}
+
 juce::String setupProgramFileName (const juce::String& version)
 {
 #if JUCE_WINDOWS
@@ -204,7 +228,10 @@ juce::String setupProgramFileName (const juce::String& version)
 
 bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
 {
-    if (! program.existsAsFile())
+    // A manifest for the other system names a setup program that cannot run here, and a
+    // file the system would hand to some other program (a document, an archive) must never
+    // be opened in its place.
+    if (! program.existsAsFile() || ! looksLikeSetupProgram (program))
         return false;
 #if JUCE_WINDOWS
     auto parameters = switches.joinIntoString (" ");

@@ -34,10 +34,19 @@ juce::File profileFolder();
 /** Opens an address in the user's web browser without a shell; false when nothing could be started. */
 bool openInBrowser (const juce::String& address);
 
+/** The update manifest's path on the maker's web site: each system has its own
+    manifest, naming a setup program that runs there. */
+juce::String updateManifestPath();
+
+/** True when the file begins as a program of this system does: "MZ" on Windows; an ELF
+    executable or a script ("#!", as a self-extracting archive is) on Linux. */
+bool looksLikeSetupProgram (const juce::File& program);
+
 /** File name of a downloaded setup program of the given version. */
 juce::String setupProgramFileName (const juce::String& version);
 
-/** Starts a downloaded setup program detached, with each switch as one argument; false when it did not start. */
+/** Starts a downloaded setup program detached, with each switch as one argument; false when it
+    did not start, and at once when the file is not a program of this system. */
 bool startSetupProgram (const juce::File& program, const juce::StringArray& switches);
 
 /** Makes a file readable, writable (and, for programs, executable) by its owner only. */

@@ -52,14 +52,15 @@ struct ProcessCase
 {
     const char* label;
     std::vector<const char*> args; // "{PKG}" stands for the package path (it contains blanks)
-    const char* out;               // "{PKG}" likewise
+    const char* out;               // "{PKG}" likewise, and "{VERSION}" for the tree's VERSION file
     int exitCode;
     Effect effect;
 };
 
 juce::String substitute (const char* text, const juce::File& package)
 {
-    return juce::String::fromUTF8 (text).replace ("{PKG}", package.getFullPathName());
+    const auto version = testsupport::sourceDir().getChildFile ("VERSION").loadFileAsString().trim();
+    return juce::String::fromUTF8 (text).replace ("{PKG}", package.getFullPathName()).replace ("{VERSION}", version);
 }
 } // namespace
 
@@ -129,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, PackageOperationProcess, ::testing::Values (
     ProcessCase { "installUnknownBeforeCount", { "--install-zip", "kv-dust" }, "FAILED unknown product kv-dust\n", 1, Effect::nothing },
     ProcessCase { "installByIdIsUnknown", { "--install-zip", "{PKG}", "kv-dust" }, "FAILED unknown product kv-dust\n", 1, Effect::nothing },
     ProcessCase { "installMissingPackage", { "--install-zip", "missing.zip", "KV-Dust" }, "FAILED Couldn't unpack the installer.\n", 1, Effect::nothing },
+    ProcessCase { "versionOfTheTree", { "--version" }, "{VERSION}\n", 0, Effect::nothing },
     ProcessCase { "installWrongProduct", { "--install-zip", "{PKG}", "KV-Glue" }, "FAILED The installer package is incomplete.\n", 1, Effect::nothing }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on

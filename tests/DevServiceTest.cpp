@@ -198,3 +198,24 @@ TEST_F (DevServiceTest, ManifestNamesTheSetupProgramItServes)
     EXPECT_EQ (manifest["sha256"], sha256Hex (program.body));
     EXPECT_TRUE (program.body.toString().startsWith ("#!/bin/sh"));
 }
+
+TEST_F (DevServiceTest, ServesARealSetupProgramUnderBothManifestAddresses)
+{
+    testsupport::TempFolder temp;
+    auto file = temp.file ("Setup 9.0.run");
+    const juce::String text ("#!/bin/sh\necho real\n");
+    ASSERT_TRUE (file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    devservice::Manifest m;
+    m.version = "9.0";
+    m.programFile = file.getFullPathName().toStdString();
+    m.setupFileName = "Setup 9.0.run";
+    service.setManifest (m);
+    for (auto* path : { "/downloads/diradoz.json", "/downloads/diradoz-linux.json" })
+    {
+        auto manifest = jsontext::parse (request (url (path)).body.toString());
+        EXPECT_EQ (manifest["url"].toString(), juce::String (service.baseUrl()) + "/downloads/Setup%209.0.run") << path;
+        EXPECT_EQ ((int) manifest["size"], 20) << path;
+        EXPECT_EQ (manifest["sha256"].toString(), sha256Hex (request (url ("/downloads/Setup%209.0.run")).body)) << path;
+    }
+    EXPECT_EQ (request (url ("/downloads/Setup%209.0.run")).body.toString(), text);
+}

@@ -287,7 +287,7 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     window->refreshButton.onClick();
     EXPECT_EQ (window->message, "Before the clicks."); // the click itself shows nothing
     EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
-    EXPECT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 2, 10000));
+    EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 10000));
 
     // One of the two failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
@@ -360,7 +360,7 @@ TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
     window->waitingForBrowser = true; // only the six-hourly step, no refresh in between
     const int sixHours = 14400 * 50;  // ticks of 30 ms
     const auto checks = [&]
-    { return world.service.requestCount ("/downloads/diradoz.json"); };
+    { return world.service.requestCount (testsupport::updateManifestPath()); };
 
     window->updater.progress = 0.0; // as while a download runs
     for (int i = 0; i < sixHours; ++i)
@@ -371,7 +371,7 @@ TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
     window->updater.progress = -1.0;
     for (int i = 0; i < sixHours; ++i)
         window->timerCallback();
-    EXPECT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 2, 5000));
+    EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 5000));
     testsupport::pump (300);
     EXPECT_EQ (checks(), 2);
 }
@@ -437,7 +437,7 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
     devservice::Fault slow;
     slow.hangMs = 700;
     world.service.addFault ("/v1/catalog", slow);
-    world.service.addFault ("/downloads/diradoz.json", slow);
+    world.service.addFault (testsupport::updateManifestPath(), slow);
     devservice::Fault slowBody;
     slowBody.chunkDelayMs = 200;
     world.service.addFault ("/v1/download", slowBody, -1);

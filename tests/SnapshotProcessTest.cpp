@@ -76,7 +76,7 @@ TEST_F (SnapshotRun, EndsCleanlyWhileAFetchNobodyWaitsForStillHangs)
     devservice::Fault hang;
     hang.hangMs = 40000;
     world.service.addFault ("/v1/catalog", hang);
-    world.service.addFault ("/downloads/diradoz.json", hang);
+    world.service.addFault (testsupport::updateManifestPath(), hang);
     const auto picture = world.temp.file ("hanging.png");
     auto outcome = run ({ "--snapshot", picture.getFullPathName() }, picture);
     EXPECT_TRUE (outcome.process.finished);

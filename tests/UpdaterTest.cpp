@@ -90,7 +90,7 @@ struct UpdaterTest : ::testing::Test
         return *stand;
     }
 
-    static constexpr const char* manifestPath = "/downloads/diradoz.json";
+    const std::string manifestPath = testsupport::updateManifestPath();
     static constexpr const char* setupPath = "/downloads/ruzaviz-setup-0.2.0.run";
 
     void useManifestAddress (const juce::String& address)
@@ -356,7 +356,7 @@ TEST_F (UpdaterTest, TakesTheManifestAddressFromTheEnvironmentOrTheSite)
     EXPECT_EQ (Updater::manifestUrl(), "");
     manifestAddress.reset();
     testsupport::ScopedEnv unset ("OSKEL_DIRADOZ_MANIFEST", nullptr);
-    EXPECT_EQ (Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz.json");
+    EXPECT_EQ (Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz-linux.json") << "the Linux program asks for its own";
 }
 
 TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
@@ -708,12 +708,52 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
                             { return *quit > 0; }));
 }
 
-TEST_F (UpdaterTest, AProgramTheSystemCannotStartIsReported)
+TEST_F (UpdaterTest, StartsALinuxExecutableAsWellAsAScript)
 {
-    offer (bytes (3000));
+    juce::MemoryBlock program;
+    ASSERT_TRUE (juce::File ("/bin/true").loadFileAsData (program));
+    offer (program);
+    auto outcome = download();
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return *quit > 0; }));
+}
+
+struct NotAProgram
+{
+    const char* label;
+    std::string head;
+    size_t size;
+};
+
+class NotAProgramHere : public UpdaterTest, public ::testing::WithParamInterface<NotAProgram>
+{
+};
+
+TEST_P (NotAProgramHere, IsNeverMadeRunnableNorStarted)
+{
+    auto program = bytes (GetParam().size);
+    program.copyFrom (GetParam().head.data(), 0, GetParam().head.size());
+    offer (program);
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Couldn't start the installer.");
     EXPECT_EQ (updater->error, "Couldn't start the installer.");
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (target().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0111, 0u) << "a file that is not a program here is left as downloaded";
 }
+
+// A Windows setup program is what a manifest meant for the other system names; on a
+// machine that hands such files to an emulator it would otherwise run.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, NotAProgramHere, ::testing::Values (
+    NotAProgram { "windowsProgram", std::string ("MZ\x90\0\x03\0", 6), 3000 },
+    NotAProgram { "zipArchive", std::string ("PK\x03\x04", 4), 3000 },
+    NotAProgram { "otherBytes", std::string ("\x07\x26", 2), 3000 },
+    NotAProgram { "halfAScriptLine", std::string ("#", 1), 1 }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 } // namespace

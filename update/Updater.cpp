@@ -1,6 +1,7 @@
 #include "update/Updater.h"
 
 #include "account/ServiceUrls.h"
+#include "app/AppVersion.h"
 #include "install/FileDigest.h"
 #include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
@@ -111,7 +112,7 @@ struct Updater::DownloadJob
 
 Updater::Updater()
     : alive (std::make_shared<std::atomic<bool>> (true)),
-      runningVersion (RUZAVIZ_VERSION),
+      runningVersion (ruzaviz::appVersion()),
       launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
                           { return platform::startSetupProgram (program, switches); }),
       quitApplication ([]
@@ -131,7 +132,7 @@ juce::String Updater::manifestUrl()
     juce::String value;
     if (platform::environmentVariableExists ("OSKEL_DIRADOZ_MANIFEST", value))
         return value;
-    return siteBaseUrl() + "/downloads/diradoz.json";
+    return siteBaseUrl() + platform::updateManifestPath();
 }
 
 juce::File Updater::setupProgramFile (const juce::String& version)

@@ -32,7 +32,8 @@ public:
         `Updater` has been destroyed meanwhile. */
     void startUpdate (std::function<void()> onProgress, std::function<void (bool ok, const juce::String& message)> onDone);
 
-    /** `OSKEL_DIRADOZ_MANIFEST` when it exists, else the web site's "/downloads/diradoz.json". */
+    /** `OSKEL_DIRADOZ_MANIFEST` when it exists, else the web site's manifest for this system
+        ("/downloads/diradoz.json" on Windows, "/downloads/diradoz-linux.json" on Linux). */
     static juce::String manifestUrl();
 
     /** The file a download of the given version is written to. */

@@ -1,6 +1,7 @@
 // The update manifest as the site sends it: read it as the check does and ask
 // whether it offers an update. Never a crash; an offer needs an address and a
 // version newer than the running one.
+#include "app/AppVersion.h"
 #include "platform/JsonText.h"
 #include "support/FuzzInput.h"
 #include "update/Updater.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (offered)
     {
         fuzzinput::check (updater.manifest["url"].toString().isNotEmpty(), "an update is offered without an address");
-        fuzzinput::check (Updater::isNewerVersion (version, RUZAVIZ_VERSION), "an update is offered that is not newer", version);
+        fuzzinput::check (Updater::isNewerVersion (version, ruzaviz::appVersion()), "an update is offered that is not newer", version);
     }
     (void) Updater::manifestSize (updater.manifest["size"]);
     return 0;

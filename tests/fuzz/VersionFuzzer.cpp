@@ -1,6 +1,7 @@
 // The application's own version comparison. Three versions from the input: the
 // comparison must be a strict order on what it accepts, and a version it calls
 // newer must name a setup file inside the temporary folder.
+#include "app/AppVersion.h"
 #include "platform/Platform.h"
 #include "support/FuzzInput.h"
 #include "update/Updater.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (auto& offered : { a, b, c })
     {
-        if (! Updater::isNewerVersion (offered, RUZAVIZ_VERSION))
+        if (! Updater::isNewerVersion (offered, ruzaviz::appVersion()))
             continue;
         const auto file = Updater::setupProgramFile (offered);
         fuzzinput::check (file.getParentDirectory() == platform::temporaryFolder(), "the setup file lands outside the temporary folder", file.getFullPathName());

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/Platform.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -171,6 +173,20 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return result;
 }
+
+std::string updateManifestPath() { return platform::updateManifestPath().toStdString(); }
+
+namespace
+{
+SetupRelease setupRelease (const char* folder, const juce::String& version)
+{
+    auto dir = juce::File (RUZAVIZ_SETUP_DIR).getChildFile (folder);
+    return { version, dir.getChildFile ("OSKEL AUDIO Ruzaviz Setup " + version + ".run"), dir.getChildFile ("diradoz-linux.json") };
+}
+} // namespace
+
+SetupRelease currentSetup() { return setupRelease ("current", RUZAVIZ_CURRENT_VERSION); }
+SetupRelease nextSetup() { return setupRelease ("next", RUZAVIZ_NEXT_VERSION); }
 
 juce::File appExecutable() { return juce::File (RUZAVIZ_EXECUTABLE); }
 

@@ -60,6 +60,19 @@ struct ProcessResult
 ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray& extraEnv = {},
                           int timeoutMs = 60000, const juce::File& workingDir = {});
 
+/** The path on the web site where this system's program asks for its update manifest. */
+std::string updateManifestPath();
+
+/** A setup program made by scripts/dist with its manifest "diradoz-linux.json" beside it:
+    of this build, or of its twin one patch newer. */
+struct SetupRelease
+{
+    juce::String version;
+    juce::File program, manifest;
+};
+SetupRelease currentSetup();
+SetupRelease nextSetup();
+
 /** The built application executable. */
 juce::File appExecutable();
 

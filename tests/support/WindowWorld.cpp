@@ -80,7 +80,7 @@ bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequ
 {
     // The replies are posted to the message loop; pump until both have been handled.
     return service.waitForRequests ("/v1/catalog", catalogueRequests, 10000)
-           && service.waitForRequests ("/downloads/diradoz.json", catalogueRequests, 10000)
+           && service.waitForRequests (testsupport::updateManifestPath(), catalogueRequests, 10000)
            && pumpUntil ([&]
                          { return window.updateCard.isVisible() && catalogueVersion (window.catalogue, "kv-dust").isNotEmpty(); },
                          10000);

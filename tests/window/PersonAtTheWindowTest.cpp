@@ -9,6 +9,8 @@
 #include "support/WindowWorld.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -340,7 +342,7 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
 TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramButStartsNothing)
 {
     ASSERT_TRUE (openWindow ({ "OSKEL_UPDATE_DRYRUN=1" })) << app->errors();
-    ASSERT_TRUE (world.service.waitForRequests ("/downloads/diradoz.json", 1, 15000));
+    ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
 
     // The card offering 0.2.0 stands out from the sidebar around it.
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
@@ -364,4 +366,66 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
     EXPECT_EQ (world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run"), 1);
     EXPECT_EQ (closeWindow(), 0);
+}
+
+namespace
+{
+/** The process ids of the programs running from a file. */
+std::vector<pid_t> processesRunning (const juce::File& program)
+{
+    std::vector<pid_t> ids;
+    for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        char target[4096] = {};
+        auto n = ::readlink (entry.getChildFile ("exe").getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        if (n > 0 && juce::String::fromUTF8 (target, (int) n) == program.getFullPathName())
+            ids.push_back ((pid_t) entry.getFileName().getIntValue());
+    }
+    return ids;
+}
+} // namespace
+
+TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
+{
+    // The stand-in offers the real setup program of the next version, as a release puts it up.
+    const auto release = nextSetup();
+    devservice::Manifest offered;
+    offered.version = release.version.toStdString();
+    offered.programFile = release.program.getFullPathName().toStdString();
+    offered.setupFileName = release.program.getFileName().toStdString();
+    world.service.setManifest (offered);
+    const auto installed = world.home.getChildFile (".local/bin/ruzaviz");
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
+    const juce::Rectangle<int> cardArea (12, 510, 208, 64);
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
+    click (updateCard);
+
+    // The window quits for the setup program, which waits for it, installs and starts the new one.
+    EXPECT_EQ (app->waitForExit (30000), 0) << app->errors();
+    app.reset();
+    EXPECT_EQ (world.service.requestCount ("/downloads/" + offered.setupFileName), 1);
+    std::vector<pid_t> relaunched;
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              relaunched = processesRunning (installed);
+                              window = display->windows ("^OSKEL AUDIO Ruzaviz$")[0];
+                              return ! relaunched.empty() && window.isNotEmpty(); },
+                          60000))
+        << "the installed program did not start with its window";
+    ASSERT_EQ (relaunched.size(), 1u);
+
+    auto version = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=:no-display" });
+    EXPECT_EQ (juce::String (version.out).trim(), release.version);
+    EXPECT_EQ (temporaryLeftovers(), juce::StringArray (release.program.getFileName()))
+        << "the download stays, the setup program's unpacked files are gone";
+
+    // The relaunched window is no child of ours: closed as a person closes it, ended by its id
+    // only when it does not go.
+    display->requestClose (window);
+    if (! waitFor ([&]
+                   { return processesRunning (installed).empty(); }))
+        ::kill (relaunched[0], SIGKILL);
 }

@@ -10,6 +10,7 @@ test live on the prefix's C: drive below C:\\ruzaviz-tests.
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -24,6 +25,9 @@ WINESERVER = os.environ.get("RUZAVIZ_WINESERVER", "")
 EXE = os.environ.get("RUZAVIZ_EXE", "")
 RAWLAUNCH = os.environ.get("RUZAVIZ_RAWLAUNCH", "")
 PROBE = os.environ.get("RUZAVIZ_PROBE", "")
+# The tree's VERSION file, as the build read it.
+VERSION = os.environ.get("RUZAVIZ_VERSION", "")
+VERSION_NUMBERS = tuple(int(part) for part in VERSION.split(".")) if VERSION else ()
 PREFIX = os.environ.get("WINEPREFIX", "")
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 WORK = os.path.join(DRIVE_C, "ruzaviz-tests")
@@ -517,10 +521,10 @@ class Resources(unittest.TestCase):
         self.assertEqual(len(blocks), 1, "one version block")
         self.assertEqual(len(self.resources[blocks[0]]), 1)
         file_version, product_version, strings = version_strings(self.resources[blocks[0]][0])
-        self.assertEqual(file_version, (0, 1, 4, 0))
-        self.assertEqual(product_version, (0, 1, 4, 0))
-        self.assertEqual(strings["FileVersion"], "0.1.4")
-        self.assertEqual(strings["ProductVersion"], "0.1.4")
+        self.assertEqual(file_version, VERSION_NUMBERS + (0,))
+        self.assertEqual(product_version, VERSION_NUMBERS + (0,))
+        self.assertEqual(strings["FileVersion"], VERSION)
+        self.assertEqual(strings["ProductVersion"], VERSION)
         self.assertEqual(strings["ProductName"], "OSKEL AUDIO Ruzaviz")
         self.assertEqual(strings["FileDescription"], "OSKEL AUDIO Ruzaviz")
         self.assertEqual(strings["CompanyName"], "Oskel Audio")
@@ -678,6 +682,87 @@ class Snapshot(OnDisplay):
             self.assertEqual(pixel, (255, 255, 255, 255))
         # A picture that failed to decode would leave this row flat.
         self.assertGreater(len(set(pixels[len(background) + len(login_pill):])), 10)
+
+
+class Setup(OnDisplay):
+    """The Windows setup program, as the app's self-update starts it."""
+
+    SWITCHES = ["/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RELAUNCH"]
+    KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OSKEL AUDIO Ruzaviz"
+    MAKER = os.path.join(DRIVE_C, "Program Files", "OSKEL AUDIO")
+    FOLDER = os.path.join(MAKER, "Ruzaviz")
+    MENU = os.path.join(DRIVE_C, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "OSKEL AUDIO")
+
+    def registered(self):
+        result = run_wine(["reg", "query", self.KEY], env=self.display_env(), timeout=60)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2].strip()
+        return values
+
+    def start_setup(self, setup):
+        return subprocess.Popen([WINE, setup] + self.SWITCHES, env=self.display_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def installed_app_processes(self):
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(os.path.join("/proc", entry, "cmdline"), "rb") as f:
+                    if b"Ruzaviz\\ruzaviz.exe" in f.read():
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def wait_for(self, condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return condition()
+
+    def test_installs_upgrades_in_place_waiting_for_the_app_and_uninstalls_everything(self):
+        # What an interrupted earlier run may have left in the shared prefix.
+        for leftover in (self.MAKER, self.MENU):
+            shutil.rmtree(leftover, ignore_errors=True)
+        run_wine(["reg", "delete", self.KEY, "/f"], env=self.display_env(), timeout=60)
+
+        setup = self.start_setup(os.environ["RUZAVIZ_SETUP"])
+        self.assertEqual(setup.wait(timeout=120), 0)
+        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz.exe"])
+        with open(EXE, "rb") as built, open(os.path.join(self.FOLDER, "ruzaviz.exe"), "rb") as placed:
+            self.assertEqual(built.read(), placed.read())
+        self.assertEqual(os.listdir(self.MENU), ["Ruzaviz.lnk"])
+        values = self.registered()
+        self.assertEqual(values["DisplayVersion"], VERSION)
+        self.assertEqual(values["InstallLocation"], "C:\\Program Files\\OSKEL AUDIO\\Ruzaviz")
+        self.assertEqual(values["UninstallString"], '"C:\\Program Files\\OSKEL AUDIO\\Ruzaviz\\Uninstall.exe"')
+        self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched")
+
+        # Over the running app: the setup waits until it has quit, then replaces it in place.
+        setup = self.start_setup(os.environ["RUZAVIZ_SETUP_NEXT"])
+        time.sleep(3)
+        self.assertIsNone(setup.poll(), "the setup waits while the app runs")
+        self.assertEqual(self.registered()["DisplayVersion"], VERSION)
+        for pid in self.installed_app_processes():
+            os.kill(pid, signal.SIGTERM)
+        self.assertEqual(setup.wait(timeout=120), 0)
+        self.assertEqual(self.registered()["DisplayVersion"], os.environ["RUZAVIZ_NEXT_VERSION"])
+        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz.exe"])
+        self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched again")
+        for pid in self.installed_app_processes():
+            os.kill(pid, signal.SIGTERM)
+        self.assertTrue(self.wait_for(lambda: not self.installed_app_processes()))
+
+        # The uninstaller works from a copy of itself, so its end is seen on the disk.
+        run_wine([os.path.join(self.FOLDER, "Uninstall.exe"), "/S"], env=self.display_env(), timeout=120)
+        self.assertTrue(self.wait_for(lambda: not os.path.exists(self.MAKER)), "the program's folders are gone")
+        self.assertFalse(os.path.exists(self.MENU))
+        self.assertIsNone(self.registered())
 
 
 # --- Fixture entries ----------------------------------------------------------------

@@ -285,6 +285,44 @@ struct DevService::Impl
         return true;
     }
 
+    /** The digest of a real setup program on disk; empty when it cannot be read. */
+    static std::string fileDigest (const std::string& path)
+    {
+        std::unique_ptr<std::FILE, int (*) (std::FILE*)> file (std::fopen (path.c_str(), "rb"), &std::fclose);
+        if (file == nullptr)
+            return {};
+        std::unique_ptr<EVP_MD_CTX, void (*) (EVP_MD_CTX*)> sha (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestInit_ex (sha.get(), EVP_sha256(), nullptr);
+        std::vector<char> buffer (chunkSize);
+        for (;;)
+        {
+            auto n = std::fread (buffer.data(), 1, buffer.size(), file.get());
+            if (n == 0)
+                break;
+            EVP_DigestUpdate (sha.get(), buffer.data(), n);
+        }
+        unsigned char digest[32];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex (sha.get(), digest, &length);
+        return std::ferror (file.get()) ? std::string() : toHex (digest, length);
+    }
+
+    static std::int64_t fileSize (const std::string& path)
+    {
+        struct stat info;
+        return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) ? (std::int64_t) info.st_size : -1;
+    }
+
+    std::string setupDigest (const Manifest& m)
+    {
+        return m.programFile.empty() ? setupDigest (SetupProgram (m.programSize)) : fileDigest (m.programFile);
+    }
+
+    std::int64_t setupSize (const Manifest& m) const
+    {
+        return m.programFile.empty() ? SetupProgram (m.programSize).size : std::max<std::int64_t> (fileSize (m.programFile), 0);
+    }
+
     std::string setupDigest (const SetupProgram& program)
     {
         std::lock_guard<std::mutex> g (buildLock);
@@ -450,7 +488,7 @@ struct DevService::Impl
             res.set_content (confirmationPage (ok, code), "text/html; charset=utf-8");
             return;
         }
-        if (path == "/downloads/diradoz.json" && ! post)
+        if ((path == "/downloads/diradoz.json" || path == "/downloads/diradoz-linux.json") && ! post)
             return manifestReply (res);
         if (! post && path == "/")
         {
@@ -470,6 +508,19 @@ struct DevService::Impl
             {
                 std::lock_guard<std::mutex> g (lock);
                 m = manifest;
+            }
+            if (path == "/downloads/" + setupFileName (m) && ! m.programFile.empty())
+            {
+                std::shared_ptr<std::FILE> file (std::fopen (m.programFile.c_str(), "rb"), [] (std::FILE* f)
+                                                 { if (f) std::fclose (f); });
+                auto size = fileSize (m.programFile);
+                if (file == nullptr || size < 0)
+                    return json (res, 500, errorBody ("SETUP_UNAVAILABLE"));
+                stream (res, size, "application/octet-stream", fault, [file] (char* out, size_t n, std::int64_t offset)
+                        {
+                    if (::pread (::fileno (file.get()), out, n, (off_t) offset) != (ssize_t) n)
+                        std::fill (out, out + n, 0); });
+                return;
             }
             if (path == "/downloads/" + setupFileName (m))
             {
@@ -630,12 +681,11 @@ struct DevService::Impl
             std::lock_guard<std::mutex> g (lock);
             m = manifest;
         }
-        SetupProgram program (m.programSize);
         auto* reply = new juce::DynamicObject();
         reply->setProperty ("version", juce::String (m.version));
         reply->setProperty ("url", juce::String (m.overrideUrl ? m.url : base() + "/downloads/" + percentEncode (setupFileName (m))));
-        reply->setProperty ("sha256", juce::String (m.overrideSha256 ? m.sha256 : setupDigest (program)));
-        reply->setProperty ("size", (juce::int64) (m.overrideSize ? m.size : program.size));
+        reply->setProperty ("sha256", juce::String (m.overrideSha256 ? m.sha256 : setupDigest (m)));
+        reply->setProperty ("size", (juce::int64) (m.overrideSize ? m.size : setupSize (m)));
         json (res, 200, jsonText (juce::var (reply)));
     }
 
@@ -830,12 +880,12 @@ bool DevService::packageFor (const std::string& productId, std::string& file, st
 
 std::string DevService::setupProgramSha256()
 {
-    std::int64_t size = 0;
+    Manifest m;
     {
         std::lock_guard<std::mutex> g (impl->lock);
-        size = impl->manifest.programSize;
+        m = impl->manifest;
     }
-    return impl->setupDigest (SetupProgram (size));
+    return impl->setupDigest (m);
 }
 
 void DevService::addFault (const std::string& path, Fault fault, int times)

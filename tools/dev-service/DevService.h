@@ -25,7 +25,8 @@
       GET  /                       one page for the shop, "#p-<id>", "#account" and
                                    "#login-<user code>" (a confirm button, one click)
       POST /login/confirm          the form behind that button (field "userCode")
-      GET  /downloads/diradoz.json {"version", "url", "sha256", "size"}
+      GET  /downloads/diradoz.json {"version", "url", "sha256", "size"}, also served as
+           /downloads/diradoz-linux.json (the Linux program asks for that one)
       GET  /downloads/<setup file> the setup program the manifest names
 
     A license "body" is single-line JSON {"v": 2, "email", "products", "issued"}; its
@@ -69,7 +70,7 @@ struct Account
     int recordVersion = 2;
 };
 
-/** What "/downloads/diradoz.json" says and how big the setup program is. The fields
+/** What the update manifest says and how big the setup program is. The fields
     marked "override" replace what the service would compute; unset means computed. */
 struct Manifest
 {
@@ -82,6 +83,9 @@ struct Manifest
     std::int64_t size = 0; // default: the served program's size
     std::int64_t programSize = 4096;
     std::string setupFileName; // default: "ruzaviz-setup-" + version + ".run"
+    /** A real setup program to serve instead of the harmless stand-in script: its bytes,
+        digest and size (`programSize` is then ignored). Read afresh on every request. */
+    std::string programFile;
 };
 
 /** Misbehaviour for one request. Fields combine where that makes sense (a redirect

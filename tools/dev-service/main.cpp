@@ -12,7 +12,7 @@ void usage()
 {
     std::puts ("usage: oskel-dev-service [--port N] [--key TEXT] [--auto-confirm] [--email ADDRESS]\n"
                "                         [--owns ID,ID,...] [--package-size BYTES] [--update-version V]\n"
-               "                         [--setup-size BYTES]\n"
+               "                         [--setup-size BYTES] [--setup-program FILE]\n"
                "Serves the stand-in web service and web site on 127.0.0.1 until interrupted.\n"
                "Point OSKEL_API and OSKEL_SITE at the address it prints.");
 }
@@ -64,6 +64,13 @@ int main (int argc, char** argv)
             manifest.version = next();
         else if (a == "--setup-size")
             manifest.programSize = std::atoll (next().c_str());
+        else if (a == "--setup-program")
+        {
+            // Served under its own name, so a download lands as the file a release puts up.
+            manifest.programFile = next();
+            auto slash = manifest.programFile.find_last_of ('/');
+            manifest.setupFileName = slash == std::string::npos ? manifest.programFile : manifest.programFile.substr (slash + 1);
+        }
         else
         {
             usage();

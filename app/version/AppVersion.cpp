@@ -1,0 +1,3 @@
+#include "app/AppVersion.h"
+
+const char* ruzaviz::appVersion() { return RUZAVIZ_VERSION; }
