@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "app/CommandLine.h"
+#include "app/HelpText.h"
 #include "app/SnapshotMode.h"
 #include "platform/DetachedTask.h"
+#include "platform/Display.h"
+#include "platform/Platform.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
@@ -22,13 +25,55 @@ bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
            || commandLine.startsWith ("--snapshot ");
 }
 
+void OSKELDiradozApp::openDisplay (const juce::String& commandLine)
+{
+    if (displayOpened)
+        return;
+    displayOpened = true;
+
+    // Only the window and the account menu's picture show anything on a screen.
+    const bool menuPicture = commandLine.startsWith ("--snapshot ")
+                             && snapshotPlan ([] (const juce::String& name)
+                                              { return platform::environmentVariable (name); })
+                                    .menuRun;
+    if (isUnattendedMode (commandLine) && ! menuPicture)
+        platform::openNoDisplay();
+    else
+        displayProblem = platform::openNamedDisplay();
+}
+
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()
 {
-    return isUnattendedMode (getCommandLineParameters());
+    const auto commandLine = getCommandLineParameters();
+    if (isInformationRequest (commandLine))
+        return true;
+
+    // A start without a usable display reports that, rather than ending silently because a
+    // window is open somewhere else.
+    openDisplay (commandLine);
+    return isUnattendedMode (commandLine) || displayProblem.isNotEmpty();
 }
 
 void OSKELDiradozApp::initialise (const juce::String& commandLine)
 {
+    if (isInformationRequest (commandLine))
+    {
+        std::fputs (informationText (commandLine).toRawUTF8(), stdout);
+        std::fflush (stdout);
+        quit();
+        return;
+    }
+
+    openDisplay (commandLine);
+    if (displayProblem.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", displayProblem.toRawUTF8());
+        std::fflush (stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     look = std::make_unique<Look>();
     juce::LookAndFeel::setDefaultLookAndFeel (look.get());
 
@@ -59,7 +104,9 @@ void OSKELDiradozApp::shutdown()
 {
     mainWindow.reset();
     snapshotContent.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Without a look nothing asked for the desktop, and asking now would reach for a display.
+    if (look != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     look.reset();
 
     // A catalogue fetch or update check that nobody waits for may still be inside the

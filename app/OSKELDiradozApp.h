@@ -32,6 +32,11 @@ public:
     static bool isUnattendedMode (const juce::String& commandLine);
 
 private:
+    /** Makes the framework's desktop once, on a display only where the mode shows one. */
+    void openDisplay (const juce::String& commandLine);
+
+    bool displayOpened = false;
+    juce::String displayProblem;
     std::unique_ptr<MainComponent> snapshotContent;
     std::unique_ptr<Look> look;
     std::unique_ptr<Window> mainWindow;
