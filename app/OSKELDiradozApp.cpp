@@ -126,6 +126,8 @@ OSKELDiradozApp::Window::Window()
     : juce::DocumentWindow (RUZAVIZ_APP_NAME, juce::Colour (0xff0f0f11),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
+    // The window passes the keyboard focus on to its content, whose Tab order it is.
+    setWantsKeyboardFocus (false);
 }
 
 void OSKELDiradozApp::Window::closeButtonPressed()

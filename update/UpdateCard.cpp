@@ -1,4 +1,5 @@
 #include "update/UpdateCard.h"
+#include "ui/style/Btn.h"
 
 #include "update/Updater.h"
 
@@ -25,7 +26,7 @@ CardState stateOf (const Updater* updater)
 }
 } // namespace
 
-UpdateCard::UpdateCard() = default;
+UpdateCard::UpdateCard() { setWantsKeyboardFocus (true); }
 
 UpdateCard::~UpdateCard() = default;
 
@@ -52,6 +53,25 @@ void UpdateCard::mouseUp (const juce::MouseEvent& event)
         return;
     onClick();
 }
+
+bool UpdateCard::keyPressed (const juce::KeyPress& key)
+{
+    Btn::setKeyboardInUse (true);
+    if (! key.isKeyCode (juce::KeyPress::returnKey) && ! key.isKeyCode (juce::KeyPress::spaceKey))
+        return false;
+    if (updater != nullptr && updater->progress < 0.0 && onClick)
+        onClick();
+    return true;
+}
+
+void UpdateCard::focusGained (FocusChangeType cause)
+{
+    if (cause == focusChangedByTabKey)
+        Btn::setKeyboardInUse (true);
+    repaint();
+}
+
+void UpdateCard::focusLost (FocusChangeType) { repaint(); }
 
 void UpdateCard::paint (juce::Graphics& g)
 {
@@ -105,4 +125,7 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF111113u));
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     g.drawText (failed ? "Retry" : "Update", button, juce::Justification::centred, true);
+
+    if (Btn::keyboardInUse() && hasKeyboardFocus (false))
+        paintFocusRing (g, { 0.5f, 0.5f, w1, h1 }, 12.0f);
 }

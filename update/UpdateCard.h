@@ -18,6 +18,10 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    /** Return and Space act as a click; the card is one stop of the window's Tab order. */
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
 
     /** Set by the owner right after construction; the card ignores clicks without it. */
     Updater* updater = nullptr;
