@@ -9,6 +9,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/Display.h"
 #include "platform/Platform.h"
+#include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
@@ -51,7 +52,21 @@ bool OSKELDiradozApp::moreThanOneInstanceAllowed()
     // A start without a usable display reports that, rather than ending silently because a
     // window is open somewhere else.
     openDisplay (commandLine);
-    return isUnattendedMode (commandLine) || displayProblem.isNotEmpty();
+    if (isUnattendedMode (commandLine) || displayProblem.isNotEmpty())
+        return true;
+
+    // A window is open already: it comes to the front before this start ends (the
+    // framework then finds its lock taken and ends this process).
+    platform::WindowDoorbell::ring (5000);
+    return false;
+}
+
+void OSKELDiradozApp::anotherInstanceStarted (const juce::String&) { showWindow(); }
+
+void OSKELDiradozApp::showWindow()
+{
+    if (mainWindow != nullptr)
+        platform::bringToFront (*mainWindow);
 }
 
 void OSKELDiradozApp::initialise (const juce::String& commandLine)
@@ -98,10 +113,13 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     window->setVisible (true);
     platform::holdWindowSize (*window);
     mainWindow = std::move (window);
+    doorbell = std::make_unique<platform::WindowDoorbell> ([this]
+                                                           { showWindow(); });
 }
 
 void OSKELDiradozApp::shutdown()
 {
+    doorbell.reset();
     mainWindow.reset();
     snapshotContent.reset();
     // Without a look nothing asked for the desktop, and asking now would reach for a display.
