@@ -9,6 +9,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/Display.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 #include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
@@ -80,8 +81,11 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     }
 
     openDisplay (commandLine);
+    SupportLog::add ("start " RUZAVIZ_APP_NAME " " RUZAVIZ_VERSION ", "
+                     + (isUnattendedMode (commandLine) ? commandLine.upToFirstOccurrenceOf (" ", false, false) : juce::String ("window")));
     if (displayProblem.isNotEmpty())
     {
+        SupportLog::add ("error: " + displayProblem);
         std::fprintf (stderr, "%s\n", displayProblem.toRawUTF8());
         std::fflush (stderr);
         setApplicationReturnValue (1);

@@ -6,6 +6,7 @@
 #include "account/ServiceUrls.h"
 #include "install/PluginRemoval.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowLayout.h"
 
@@ -521,6 +522,8 @@ void MainComponent::globalFocusChanged (juce::Component* focused)
 //==============================================================================
 void MainComponent::setMessage (const juce::String& text, bool isError)
 {
+    if (isError && text.isNotEmpty())
+        SupportLog::add ("error: " + text);
     message = text;
     messageIsError = isError;
     repaint();
@@ -551,6 +554,7 @@ void MainComponent::onLoginClicked()
 void MainComponent::onLoginDone (bool ok, const juce::String& code)
 {
     waitingForBrowser = false;
+    SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
     if (ok)
         setMessage ("Logged in.", false);
     else if (code == "CANCELLED")
@@ -601,6 +605,7 @@ void MainComponent::accountMenuChosen (int result)
 
 void MainComponent::onLogoutDone()
 {
+    SupportLog::add ("logged out");
     setMessage (loggedOutMessage, false);
     refresh();
 }
@@ -700,7 +705,9 @@ void MainComponent::mainButtonClicked (Row& row)
 void MainComponent::removeClicked (Row& row)
 {
     juce::String error;
-    if (removePlugin (row.product, error))
+    const bool removed = removePlugin (row.product, error);
+    SupportLog::add ("remove " + row.product.id + (removed ? ": removed" : ": failed"));
+    if (removed)
         setMessage (row.product.name + " removed.", false);
     else
         setMessage (error, true);
