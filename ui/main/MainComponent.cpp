@@ -230,7 +230,7 @@ MainComponent::MainComponent()
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     viewport.setWantsKeyboardFocus (false);
-    juce::Component* focusOrder[] = { &allTab, &installedTab, &updatesTab, &shopButton, &updateCard,
+    juce::Component* focusOrder[] = { &allTab, &installedTab, &updatesTab, &updateCard, &shopButton,
                                       &installAllButton, &refreshButton, &viewport, &loginButton, &accountButton };
     for (int i = 0; i < (int) std::size (focusOrder); ++i)
         focusOrder[i]->setExplicitFocusOrder (i + 1);
