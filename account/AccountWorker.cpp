@@ -5,6 +5,7 @@
 #include "account/ServiceUrls.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 
 namespace
 {
@@ -153,7 +154,9 @@ juce::var AccountWorker::postJson (const juce::String& path, const juce::var& bo
             AccountWorker& worker;
         } unregister { *this };
 
-        if (threadShouldExit() || ! stream.connect (nullptr))
+        const bool connected = ! threadShouldExit() && stream.connect (nullptr);
+        SupportLog::request ("POST", address, connected ? stream.getStatusCode() : 0);
+        if (! connected)
             return {};
         const int code = stream.getStatusCode();
         const auto location = stream.getResponseHeaders()["Location"];

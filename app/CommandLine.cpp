@@ -2,6 +2,7 @@
 
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
+#include "platform/SupportLog.h"
 #include "products/Product.h"
 
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)
@@ -37,6 +38,7 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
         message = "unknown product " + name;
     }
 
+    SupportLog::add ("command line " + tokens[0] + " " + name + ": " + (ok ? "OK" : "FAILED " + message));
     std::fprintf (out, "%s %s\n", ok ? "OK" : "FAILED", message.toRawUTF8());
     std::fflush (out);
     return ok ? 0 : 1;

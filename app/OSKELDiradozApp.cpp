@@ -5,8 +5,13 @@
 
 #include "app/AppVersion.h"
 #include "app/CommandLine.h"
+#include "app/HelpText.h"
 #include "app/SnapshotMode.h"
 #include "platform/DetachedTask.h"
+#include "platform/Display.h"
+#include "platform/Platform.h"
+#include "platform/SupportLog.h"
+#include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
@@ -20,28 +25,77 @@ const juce::String OSKELDiradozApp::getApplicationVersion() { return ruzaviz::ap
 bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
 {
     return commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove ")
-           || commandLine.startsWith ("--snapshot ") || commandLine.trim() == "--version";
+           || commandLine.startsWith ("--snapshot ");
+}
+
+void OSKELDiradozApp::openDisplay (const juce::String& commandLine)
+{
+    if (displayOpened)
+        return;
+    displayOpened = true;
+
+    // Only the window and the account menu's picture show anything on a screen.
+    const bool menuPicture = commandLine.startsWith ("--snapshot ")
+                             && snapshotPlan ([] (const juce::String& name)
+                                              { return platform::environmentVariable (name); })
+                                    .menuRun;
+    if (isUnattendedMode (commandLine) && ! menuPicture)
+        platform::openNoDisplay();
+    else
+        displayProblem = platform::openNamedDisplay();
 }
 
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()
 {
-    return isUnattendedMode (getCommandLineParameters());
+    const auto commandLine = getCommandLineParameters();
+    if (isInformationRequest (commandLine))
+        return true;
+
+    // A start without a usable display reports that, rather than ending silently because a
+    // window is open somewhere else.
+    openDisplay (commandLine);
+    if (isUnattendedMode (commandLine) || displayProblem.isNotEmpty())
+        return true;
+
+    // A window is open already: it comes to the front before this start ends (the
+    // framework then finds its lock taken and ends this process).
+    platform::WindowDoorbell::ring (5000);
+    return false;
+}
+
+void OSKELDiradozApp::anotherInstanceStarted (const juce::String&) { showWindow(); }
+
+void OSKELDiradozApp::showWindow()
+{
+    if (mainWindow != nullptr)
+        platform::bringToFront (*mainWindow);
 }
 
 void OSKELDiradozApp::initialise (const juce::String& commandLine)
 {
-    look = std::make_unique<Look>();
-    juce::LookAndFeel::setDefaultLookAndFeel (look.get());
-
-    // What a setup program and its tests ask of the installed copy, whether or not a
-    // window is open.
-    if (commandLine.trim() == "--version")
+    if (isInformationRequest (commandLine))
     {
-        std::printf ("%s\n", ruzaviz::appVersion());
+        std::fputs (informationText (commandLine).toRawUTF8(), stdout);
         std::fflush (stdout);
         quit();
         return;
     }
+
+    openDisplay (commandLine);
+    SupportLog::add ("start " RUZAVIZ_APP_NAME " " + juce::String (ruzaviz::appVersion()) + ", "
+                     + (isUnattendedMode (commandLine) ? commandLine.upToFirstOccurrenceOf (" ", false, false) : juce::String ("window")));
+    if (displayProblem.isNotEmpty())
+    {
+        SupportLog::add ("error: " + displayProblem);
+        std::fprintf (stderr, "%s\n", displayProblem.toRawUTF8());
+        std::fflush (stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    look = std::make_unique<Look>();
+    juce::LookAndFeel::setDefaultLookAndFeel (look.get());
 
     if (commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove "))
     {
@@ -64,13 +118,18 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     window->setVisible (true);
     platform::holdWindowSize (*window);
     mainWindow = std::move (window);
+    doorbell = std::make_unique<platform::WindowDoorbell> ([this]
+                                                           { showWindow(); });
 }
 
 void OSKELDiradozApp::shutdown()
 {
+    doorbell.reset();
     mainWindow.reset();
     snapshotContent.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Without a look nothing asked for the desktop, and asking now would reach for a display.
+    if (look != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     look.reset();
 
     // A catalogue fetch or update check that nobody waits for may still be inside the
@@ -90,6 +149,8 @@ OSKELDiradozApp::Window::Window()
     : juce::DocumentWindow (RUZAVIZ_APP_NAME, juce::Colour (0xff0f0f11),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
+    // The window passes the keyboard focus on to its content, whose Tab order it is.
+    setWantsKeyboardFocus (false);
 }
 
 void OSKELDiradozApp::Window::closeButtonPressed()

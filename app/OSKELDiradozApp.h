@@ -4,6 +4,10 @@
 
 class MainComponent;
 struct Look;
+namespace platform
+{
+class WindowDoorbell;
+}
 
 /** The process: chooses the mode from the command line, owns the look, the window
     (interactive mode) or the off-screen content (snapshot mode), and tears them
@@ -21,6 +25,10 @@ public:
     void shutdown() override;
     void systemRequestedQuit() override;
 
+    /** A second start of the window (its command line is not used): the open window comes
+        to the front, out of the minimised state. */
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
     struct Window : juce::DocumentWindow
     {
         Window();
@@ -32,7 +40,14 @@ public:
     static bool isUnattendedMode (const juce::String& commandLine);
 
 private:
+    /** Makes the framework's desktop once, on a display only where the mode shows one. */
+    void openDisplay (const juce::String& commandLine);
+    void showWindow();
+
+    bool displayOpened = false;
+    juce::String displayProblem;
     std::unique_ptr<MainComponent> snapshotContent;
     std::unique_ptr<Look> look;
     std::unique_ptr<Window> mainWindow;
+    std::unique_ptr<platform::WindowDoorbell> doorbell;
 };

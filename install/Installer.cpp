@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "install/PackagePlacement.h"
+#include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 
 Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})
@@ -95,9 +96,14 @@ void Installer::run()
     }
     if (! fetched)
     {
+        const bool mismatch = error == PackageDownload::damaged;
+        SupportLog::add ("install " + product.id + " failed in the download, digest "
+                         + (mismatch ? "mismatch" : "not checked") + ": " + error);
         finish (false, error);
         return;
     }
+    const auto package = "install " + product.id + " version " + download.version() + " size "
+                         + juce::String (download.packageFile().getSize()) + " bytes, digest checked";
 
     // Leave the old bundle alone when the owner is going away: being killed half-way
     // through the placement would be worse than not installing.
@@ -113,9 +119,11 @@ void Installer::run()
     download.discardPackage();
     if (! placed)
     {
+        SupportLog::add (package + ", failed: " + error);
         finish (false, error);
         return;
     }
+    SupportLog::add (package + ", installed");
 
     recordInstalledVersion (product.id, download.version());
     reportProgress (1.0);

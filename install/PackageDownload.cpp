@@ -5,6 +5,7 @@
 #include "install/FileDigest.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 
 namespace
 {
@@ -126,6 +127,7 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
 
     const bool connected = web->connect (nullptr);
     const int status = web->getStatusCode();
+    SupportLog::request ("POST", serviceBaseUrl + "/v1/download", status);
     // A reply whose status line arrived counts as a reply even when the connection broke
     // right after it: a short package cut early is an interrupted download, not "no network".
     if (! connected || (web->isError() && status == 0))

@@ -38,4 +38,24 @@ void holdWindowSize (juce::Component& window)
     juce::ignoreUnused (window);
 #endif
 }
+
+void bringToFront (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return;
+#if JUCE_LINUX || JUCE_BSD
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x11 = juce::X11Symbols::getInstance();
+        x11->xMapRaised (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle());
+        x11->xFlush (display);
+    }
+#else
+    if (peer->isMinimised())
+        peer->setMinimised (false);
+#endif
+    window.toFront (true);
+}
 } // namespace platform

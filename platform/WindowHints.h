@@ -11,4 +11,10 @@ namespace platform
     final bounds, this paints it and then puts the statement back. Elsewhere the window's style
     already says it. Message thread. */
 void holdWindowSize (juce::Component& window);
+
+/** Brings a top-level window to the front and out of the minimised state, as a second
+    start of the program asks. On X11 the framework's own request goes to the window
+    manager alone; mapping the window again is what de-iconifies it by the window-manager
+    conventions (and all there is to do without a window manager). Message thread. */
+void bringToFront (juce::Component& window);
 } // namespace platform

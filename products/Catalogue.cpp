@@ -5,6 +5,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 
 const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
 
@@ -18,7 +19,9 @@ void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (con
         auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                            .withConnectionTimeoutMs (8000)
                            .withStatusCode (&status);
-        if (auto stream = juce::URL (address).createInputStream (options))
+        auto stream = juce::URL (address).createInputStream (options);
+        SupportLog::request ("GET", address, status);
+        if (stream != nullptr)
             if (status == 200)
                 result = jsontext::parse (stream->readEntireStreamAsString());
 

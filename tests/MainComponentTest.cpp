@@ -452,3 +452,34 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
     pump (1500);
     SUCCEED();
 }
+
+TEST_F (MainWindow, TabWalksEveryButtonInReadingOrderUnderTheTitlesScreenReadersHear)
+{
+    makeBundle (*findProduct ("kv-dust"));
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->updateCard.isVisible(); }));
+
+    auto stops = [&]
+    {
+        juce::StringArray titles;
+        for (auto* c : window->createKeyboardFocusTraverser()->getAllComponents (window.get()))
+        {
+            // What the buttons' accessibility handlers hand to a screen reader.
+            if (auto* btn = dynamic_cast<Btn*> (c))
+                titles.add (btn->getAccessibleTitle());
+            else if (auto* card = dynamic_cast<UpdateCard*> (c))
+                titles.add (card->getAccessibleTitle());
+            else
+                titles.add ("?");
+        }
+        return titles.joinIntoString (" | ");
+    };
+    EXPECT_EQ (stops(), "Update available, Ruzaviz 0.2.0 | Shop plug-ins | Log in");
+
+    ASSERT_TRUE (world.logIn (*window));
+    EXPECT_EQ (stops(), "All plug-ins | Installed | Updates | Update available, Ruzaviz 0.2.0 | Shop plug-ins | "
+                        "Install all | Refresh | Reinstall | Remove | Install | Install | Install | Install | Install | "
+                        "listener@example.com, Logged in");
+}

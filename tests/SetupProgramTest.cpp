@@ -39,7 +39,8 @@ struct SetupProgramTest : ::testing::Test
     {
         juce::StringArray tree;
         for (auto& path : treeOf (sandbox.home))
-            if (! path.startsWith (".cache"))
+            // The caches and the support log of the programs the test started are theirs.
+            if (! path.startsWith (".cache") && ! path.startsWith (".local/state"))
                 tree.add (path);
         return tree.joinIntoString ("|");
     }

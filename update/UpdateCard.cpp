@@ -1,4 +1,5 @@
 #include "update/UpdateCard.h"
+#include "ui/style/Btn.h"
 
 #include "update/Updater.h"
 
@@ -25,7 +26,7 @@ CardState stateOf (const Updater* updater)
 }
 } // namespace
 
-UpdateCard::UpdateCard() = default;
+UpdateCard::UpdateCard() { setWantsKeyboardFocus (true); }
 
 UpdateCard::~UpdateCard() = default;
 
@@ -48,10 +49,65 @@ void UpdateCard::mouseUp (const juce::MouseEvent& event)
     auto y = (int) std::floor (event.position.y);
     if (x < 0 || x >= getWidth() || y < 0 || y >= getHeight())
         return;
-    if (updater == nullptr || updater->progress >= 0.0 || ! onClick)
-        return;
-    onClick();
+    press();
 }
+
+void UpdateCard::press()
+{
+    if (updater != nullptr && updater->progress < 0.0 && onClick)
+        onClick();
+}
+
+juce::String UpdateCard::getAccessibleTitle() const
+{
+    switch (stateOf (updater))
+    {
+        case CardState::downloading:
+            return "Downloading update...";
+        case CardState::failed:
+            return "Update failed, Retry";
+        case CardState::available:
+            break;
+    }
+    return "Update available, Ruzaviz " + (updater != nullptr ? updater->updateVersion() : juce::String());
+}
+
+std::unique_ptr<juce::AccessibilityHandler> UpdateCard::createAccessibilityHandler()
+{
+    // A screen reader hears the card as the button it is, under what it shows.
+    struct Handler : juce::AccessibilityHandler
+    {
+        explicit Handler (UpdateCard& c)
+            : juce::AccessibilityHandler (c, juce::AccessibilityRole::button,
+                                          juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
+                                                                                  [&c]
+                                                                                  { c.press(); })),
+              card (c)
+        {
+        }
+        juce::String getTitle() const override { return card.getAccessibleTitle(); }
+        UpdateCard& card;
+    };
+    return std::make_unique<Handler> (*this);
+}
+
+bool UpdateCard::keyPressed (const juce::KeyPress& key)
+{
+    Btn::setKeyboardInUse (true);
+    if (! key.isKeyCode (juce::KeyPress::returnKey) && ! key.isKeyCode (juce::KeyPress::spaceKey))
+        return false;
+    press();
+    return true;
+}
+
+void UpdateCard::focusGained (FocusChangeType cause)
+{
+    if (cause == focusChangedByTabKey)
+        Btn::setKeyboardInUse (true);
+    repaint();
+}
+
+void UpdateCard::focusLost (FocusChangeType) { repaint(); }
 
 void UpdateCard::paint (juce::Graphics& g)
 {
@@ -65,6 +121,8 @@ void UpdateCard::paint (juce::Graphics& g)
     g.fillRoundedRectangle (0.5f, 0.5f, w1, h1, 12.0f);
     g.setColour (juce::Colour (0x55FFB04Au));
     g.drawRoundedRectangle (0.5f, 0.5f, w1, h1, 12.0f, 1.0f);
+    if (Btn::keyboardInUse() && hasKeyboardFocus (false))
+        paintFocusRing (g, { 0.5f, 0.5f, w1, h1 }, 12.0f);
 
     const int textWidth = juce::jmax (width - 28, 0);
     const int available = juce::jmax (height - 20, 0);

@@ -18,6 +18,13 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    /** Return and Space act as a click; the card is one stop of the window's Tab order. */
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+
+    /** What screen readers call the card: its title and what it offers, as drawn. */
+    juce::String getAccessibleTitle() const;
 
     /** Set by the owner right after construction; the card ignores clicks without it. */
     Updater* updater = nullptr;
@@ -25,7 +32,13 @@ public:
     /** Called for a click released on the card while no download runs. */
     std::function<void()> onClick;
 
+protected:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
+    /** A click, Return, Space or a screen reader's press: starts the update unless one runs. */
+    void press();
+
     // The framework asks the operating system's pointer for "is the mouse over"; following
     // enter and exit keeps the look right for synthesised events as well.
     bool hovering = false;

@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 
 #include <juce_events/juce_events.h>
 
@@ -40,6 +41,7 @@ juce::var fetchManifest (const juce::String& address)
                        .withNumRedirectsToFollow (maxRedirects)
                        .withStatusCode (&status);
     auto in = juce::URL (address).createInputStream (options);
+    SupportLog::request ("GET", address, status);
 
     // A local file address opens a stream without any HTTP status.
     if (in == nullptr || (status != 200 && status != 0))
@@ -195,6 +197,7 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
             return;
         if (result.getDynamicObject() != nullptr)
             self->manifest = result;
+        SupportLog::add ("update check: " + (self->isUpdateAvailable() ? "version " + self->updateVersion() + " offered" : juce::String ("nothing offered")));
         if (callback)
             callback();
     };
@@ -245,6 +248,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
+    SupportLog::add ("update download of version " + job->version + " started");
 
     if (! platform::launchDetached ([job]
                                     { download (job); }))
@@ -259,6 +263,7 @@ void Updater::download (std::shared_ptr<DownloadJob> job)
                        .withNumRedirectsToFollow (maxRedirects)
                        .withStatusCode (&status);
     auto in = job->url.isNotEmpty() ? juce::URL (job->url).createInputStream (options) : nullptr;
+    SupportLog::request ("GET", job->url, status);
     if (in == nullptr || (status != 200 && status != 0))
     {
         postFinish (job, false, downloadFailedMessage (status));
@@ -363,6 +368,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (! ok)
     {
+        SupportLog::add ("update download failed: " + message);
         error = message;
         report (false, message);
         return;
@@ -370,12 +376,14 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (job.dryRun)
     {
+        SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
         report (true, "dry run: " + job.target.getFullPathName());
         return;
     }
 
     auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
                    && launchSetupProgram != nullptr && launchSetupProgram (job.target, setupSwitches());
+    SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
     if (! started)
     {
         error = startFailedMessage;

@@ -10,11 +10,13 @@ Sandbox::Sandbox()
       homeText (home.getFullPathName().toStdString()),
       dataText (home.getChildFile (".local/share").getFullPathName().toStdString()),
       configText (home.getChildFile (".config").getFullPathName().toStdString()),
+      stateText (home.getChildFile (".local/state").getFullPathName().toStdString()),
       tmpText (tmp.getFullPathName().toStdString()),
       vst3Text (vst3.getFullPathName().toStdString()),
       homeEnv ("HOME", homeText.c_str()),
       dataEnv ("XDG_DATA_HOME", dataText.c_str()),
       configEnv ("XDG_CONFIG_HOME", configText.c_str()),
+      stateEnv ("XDG_STATE_HOME", stateText.c_str()),
       tmpEnv ("TMPDIR", tmpText.c_str()),
       vst3Env ("OSKEL_VST3_DIR", vst3Text.c_str())
 {
@@ -26,7 +28,7 @@ Sandbox::Sandbox()
 juce::StringArray Sandbox::environment() const
 {
     return { "HOME=" + juce::String (homeText), "XDG_DATA_HOME=" + juce::String (dataText),
-             "XDG_CONFIG_HOME=" + juce::String (configText), "TMPDIR=" + juce::String (tmpText),
+             "XDG_CONFIG_HOME=" + juce::String (configText), "XDG_STATE_HOME=" + juce::String (stateText), "TMPDIR=" + juce::String (tmpText),
              "OSKEL_VST3_DIR=" + juce::String (vst3Text) };
 }
 

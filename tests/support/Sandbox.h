@@ -22,8 +22,8 @@ struct Sandbox
     juce::File home, tmp, vst3, registry;
 
 private:
-    std::string homeText, dataText, configText, tmpText, vst3Text;
-    ScopedEnv homeEnv, dataEnv, configEnv, tmpEnv, vst3Env;
+    std::string homeText, dataText, configText, stateText, tmpText, vst3Text;
+    ScopedEnv homeEnv, dataEnv, configEnv, stateEnv, tmpEnv, vst3Env;
 };
 /** Every path below a folder, relative to it and sorted, links not followed: what a test
     expects to find on disk. */

@@ -99,6 +99,16 @@ bool VirtualDisplay::click (const juce::String& windowId, int x, int y, int rest
     return run ({ xdotool, "click", "1" }).exitCode == 0;
 }
 
+bool VirtualDisplay::keys (const juce::String& windowId, const juce::StringArray& keyNames) const
+{
+    // Without a window manager nobody moves the focus to a window; a person's click would.
+    if (run ({ xdotool, "windowfocus", "--sync", windowId }).exitCode != 0)
+        return false;
+    juce::StringArray argv { xdotool, "key", "--delay", "40" };
+    argv.addArray (keyNames);
+    return run (argv).exitCode == 0;
+}
+
 juce::Rectangle<int> VirtualDisplay::bounds (const juce::String& windowId, const juce::String& relativeTo) const
 {
     auto info = run ({ xwininfo, "-id", windowId }).out;

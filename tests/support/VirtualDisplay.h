@@ -32,6 +32,10 @@ struct VirtualDisplay
         for `restMs` and presses and releases the left button. */
     bool click (const juce::String& windowId, int x, int y, int restMs = 60) const;
 
+    /** Gives a window the keyboard focus and types the keys (xdotool names such as "Tab",
+        "shift+Tab", "Return", "space", "Escape", "Down"), one after another, as a person would. */
+    bool keys (const juce::String& windowId, const juce::StringArray& keyNames) const;
+
     /** A window's position relative to another window's origin (both top-level), and its size. */
     juce::Rectangle<int> bounds (const juce::String& windowId, const juce::String& relativeTo) const;
 

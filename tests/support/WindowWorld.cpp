@@ -16,7 +16,7 @@ WindowWorld::WindowWorld (devservice::Options options) : service (std::move (opt
 {
     home = temp.file ("home");
     vst3 = temp.file ("plugins/VST3");
-    for (auto* name : { "home", "data", "config", "tmp", "plugins" })
+    for (auto* name : { "home", "data", "config", "state", "tmp", "plugins" })
         temp.file (name).createDirectory();
 
     auto set = [] (std::optional<ScopedEnv>& env, const char* name, const juce::File& f)
@@ -24,6 +24,7 @@ WindowWorld::WindowWorld (devservice::Options options) : service (std::move (opt
     set (homeEnv, "HOME", home);
     set (dataEnv, "XDG_DATA_HOME", temp.file ("data"));
     set (configEnv, "XDG_CONFIG_HOME", temp.file ("config"));
+    set (stateEnv, "XDG_STATE_HOME", temp.file ("state"));
     set (tmpEnv, "TMPDIR", temp.file ("tmp"));
     set (vst3Env, "OSKEL_VST3_DIR", vst3);
 
@@ -93,6 +94,7 @@ juce::StringArray WindowWorld::environment() const
     env.add ("HOME=" + home.getFullPathName());
     env.add ("XDG_DATA_HOME=" + temp.file ("data").getFullPathName());
     env.add ("XDG_CONFIG_HOME=" + temp.file ("config").getFullPathName());
+    env.add ("XDG_STATE_HOME=" + temp.file ("state").getFullPathName());
     env.add ("TMPDIR=" + temp.file ("tmp").getFullPathName());
     env.add ("OSKEL_VST3_DIR=" + vst3.getFullPathName());
     env.add ("OSKEL_API=" + baseUrl);

@@ -45,6 +45,6 @@ struct WindowWorld
     juce::StringArray opened;
 
 private:
-    std::optional<ScopedEnv> pathEnv, homeEnv, dataEnv, configEnv, tmpEnv, vst3Env, apiEnv, siteEnv, manifestEnv, dryRunEnv;
+    std::optional<ScopedEnv> pathEnv, homeEnv, dataEnv, configEnv, stateEnv, tmpEnv, vst3Env, apiEnv, siteEnv, manifestEnv, dryRunEnv;
 };
 } // namespace testsupport

@@ -192,3 +192,65 @@ TEST_F (InteractiveWindow, PackageOperationsWhileTheWindowIsOpenDoTheirWork)
     EXPECT_TRUE (window->isRunning());
     window->stop();
 }
+
+namespace
+{
+/** A display of its own with a real window manager, which minimises windows and tells who is active. */
+struct SecondStartWithAWindowManager : InteractiveWindow
+{
+    void SetUp() override
+    {
+        InteractiveWindow::SetUp();
+        if (! windowTestPrepared())
+            return;
+        if (! juce::File ("/usr/bin/openbox").existsAsFile())
+            GTEST_SKIP() << "openbox is needed (scripts/install-deps installs it)";
+        windowManager = std::make_unique<StartedProcess> (juce::StringArray { "/usr/bin/openbox" }, environment());
+    }
+
+    bool managerRuns() { return juce::String (runOnDisplay ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).out).contains ("window id"); }
+    juce::String windowState (const juce::String& id) { return field (property (id, "WM_STATE"), "window state:"); }
+    juce::String activeWindow() { return juce::String (runOnDisplay ({ "/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW" }).out).fromLastOccurrenceOf ("# ", false, false).trim(); }
+
+    std::unique_ptr<StartedProcess> windowManager;
+};
+
+bool waitUntil (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 100 && ! condition(); ++i)
+        juce::Thread::sleep (50);
+    return condition();
+}
+} // namespace
+
+TEST_F (SecondStartWithAWindowManager, BringsTheMinimisedWindowBackToTheFrontBeforeItEnds)
+{
+    ASSERT_TRUE (waitUntil ([&]
+                            { return managerRuns(); }));
+    juce::String id;
+    auto first = startWindow ({}, id);
+    ASSERT_TRUE (id.isNotEmpty()) << first->errors();
+    const auto hexId = "0x" + juce::String::toHexString (id.getLargeIntValue());
+
+    ASSERT_EQ (runOnDisplay ({ "/usr/bin/xdotool", "windowminimize", "--sync", id }).exitCode, 0);
+    ASSERT_TRUE (waitUntil ([&]
+                            { return windowState (id) == "Iconic"; }));
+    EXPECT_EQ (field (windowInfo (id), "Map State:"), "IsUnMapped");
+
+    auto second = runOnDisplay (appCommand ({}));
+    ASSERT_TRUE (second.finished);
+    EXPECT_EQ (second.exitCode, 0);
+    EXPECT_EQ (second.out, "");
+
+    // The window asked for it before answering the second start; the manager carries it out.
+    EXPECT_TRUE (waitUntil ([&]
+                            { return windowState (id) == "Normal"; }))
+        << windowState (id);
+    EXPECT_EQ (field (windowInfo (id), "Map State:"), "IsViewable");
+    EXPECT_TRUE (waitUntil ([&]
+                            { return activeWindow() == hexId; }))
+        << activeWindow() << " is active, not " << hexId;
+    EXPECT_EQ (appWindows(), juce::StringArray { id });
+    EXPECT_TRUE (first->isRunning());
+    first->stop();
+}

@@ -27,11 +27,20 @@ const juce::Point<int> accountButton { 116, 662 }; // sidebar (12, 632, 208, 60)
 const juce::Point<int> installAll { 1018, 54 };    // header (952, 34, 132, 40)
 const juce::Point<int> updateCard { 116, 542 };    // sidebar (12, 510, 208, 64)
 
+const juce::Rectangle<int> loginArea { 576, 516, 200, 44 };
+const juce::Rectangle<int> accountArea { 12, 632, 208, 60 };
+const juce::Rectangle<int> allTabArea { 12, 130, 208, 38 };
+
 // Cards are 258 x 263, three to a line, 278 apart across and 283 down, in a scroll view at (268, 104).
 juce::Point<int> cardOrigin (int index) { return { 268 + (index % 3) * 278, 104 + (index / 3) * 283 }; }
 // The main button is (16, 215, 152, 32) beside "Remove" (174, 215, 68, 32), else (16, 215, 226, 32).
 juce::Point<int> mainButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 92, 231 }; }
 juce::Point<int> removeButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 208, 231 }; }
+juce::Rectangle<int> mainButtonArea (int index, bool withRemove)
+{
+    return juce::Rectangle<int> (16, 215, withRemove ? 152 : 226, 32) + cardOrigin (index);
+}
+juce::Rectangle<int> removeButtonArea (int index) { return juce::Rectangle<int> (174, 215, 68, 32) + cardOrigin (index); }
 
 // What a picture shows. The footer's status dot (268, 695, 6, 6) is green when idle and
 // red after a failure; the sidebar's "LIBRARY" label (26, 108, 180, 16) heads the tabs.
@@ -42,6 +51,27 @@ const juce::Colour idleGreen (0xff4ade80), errorRed (0xffff8a80), windowBackgrou
 
 bool near (juce::Colour a, juce::Colour b) { return colourDistance (a, b) <= 24; }
 bool bright (juce::Colour c) { return c.getBrightness() > 0.8f; }
+
+/** The keyboard's focus ring: the accent colour just inside the button's left and right
+    edges at half its height, and just inside its top edge at half its width. */
+const juce::Colour accent (0xffffb04a);
+bool ringAround (const juce::Image& s, juce::Rectangle<int> b)
+{
+    const int cy = b.getCentreY(), cx = b.getCentreX();
+    return near (s.getPixelAt (b.getX() + 1, cy), accent) && near (s.getPixelAt (b.getRight() - 2, cy), accent)
+           && near (s.getPixelAt (cx, b.getY() + 1), accent);
+}
+
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); y += 2)
+        for (int x = 0; x < a.getWidth(); x += 2)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
 
 bool idleAndLoggedIn (const juce::Image& s) { return near (s.getPixelAt (statusDot.x, statusDot.y), idleGreen); }
 bool showsFailure (const juce::Image& s) { return near (s.getPixelAt (statusDot.x, statusDot.y), errorRed); }
@@ -182,6 +212,29 @@ struct PersonAtTheWindow : WindowTestFixture
     }
 
     void click (juce::Point<int> p, int restMs = 60) { ASSERT_TRUE (display->click (window, p.x, p.y, restMs)); }
+
+    void press (const juce::StringArray& keys) { ASSERT_TRUE (display->keys (window, keys)); }
+
+    /** Presses Tab (or Shift-Tab) until the focus ring is around the button, as a person
+        watching the ring would; false when it never got there. Each key is looked at only
+        once the window has shown what it did, however slow the machine. */
+    bool tabTo (juce::Rectangle<int> button, const char* key = "Tab")
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto before = screen();
+            if (! display->keys (window, { key }))
+                return false;
+            waitForScreen ([&] (auto& s)
+                           { return ! samePicture (s, before); },
+                           3000);
+            if (waitForScreen ([&] (auto& s)
+                               { return ringAround (s, button); },
+                               200))
+                return true;
+        }
+        return false;
+    }
 
     juce::Image screen()
     {
@@ -428,4 +481,68 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
     if (! waitFor ([&]
                    { return processesRunning (installed).empty(); }))
         ::kill (relaunched[0], SIGKILL);
+}
+
+TEST_F (PersonAtTheWindow, LogsInInstallsRemovesAndLogsOutWithTheKeyboardAlone)
+{
+    world.service.setAccount (ownsFourOfSix());
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen (loggedOutFace));
+    EXPECT_FALSE (ringAround (screen(), loginArea)) << "no ring before a key is pressed";
+
+    // Log in: Return on the welcome panel's button.
+    ASSERT_TRUE (tabTo (loginArea));
+    press ({ "Return" });
+    juce::String confirmPage;
+    ASSERT_TRUE (waitFor ([&]
+                          { confirmPage = world.browserOpenings().joinIntoString ("\n"); return confirmPage.isNotEmpty(); }));
+    ASSERT_TRUE (world.service.confirm (confirmPage.fromLastOccurrenceOf ("#login-", false, false).toStdString()));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+
+    // Shift-Tab walks back from the account card, last in the order, to the first card.
+    ASSERT_TRUE (tabTo (accountArea));
+    ASSERT_TRUE (tabTo (mainButtonArea (0, false), "shift+Tab"));
+    press ({ "space" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+
+    ASSERT_TRUE (tabTo (removeButtonArea (0)));
+    press ({ "Return" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+
+    // A click hides the ring, until the next key.
+    click (allTabArea.getCentre());
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return ! ringAround (s, allTabArea); }));
+
+    // The account menu: Escape closes it and leaves the login alone; the arrow keys reach "Log out".
+    ASSERT_TRUE (tabTo (accountArea));
+    press ({ "Return" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return display->windows ("^menu$").size() == 1; }));
+    juce::Thread::sleep (300);
+    press ({ "Escape" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return display->windows ("^menu$").isEmpty(); }));
+    EXPECT_TRUE (accountFile().existsAsFile());
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return ringAround (s, accountArea); }))
+        << "the focus is back on the account card";
+
+    press ({ "Return" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return display->windows ("^menu$").size() == 1; }));
+    juce::Thread::sleep (300);
+    press ({ "Down", "Down", "Return" });
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! accountFile().exists(); }));
+    ASSERT_TRUE (waitForScreen (loggedOutFace));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (closeWindow(), 0);
 }

@@ -6,6 +6,7 @@
 #include "account/ServiceUrls.h"
 #include "install/PluginRemoval.h"
 #include "platform/Platform.h"
+#include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowLayout.h"
 
@@ -223,6 +224,19 @@ MainComponent::MainComponent()
 
     logo = embeddedImage ("logo_png");
 
+    // Tab walks the window in reading order: the sidebar's tabs and links, the header's
+    // buttons, the cards (by line, then left to right), the welcome panel's login and the
+    // account card last. The scroll view itself is no stop.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    viewport.setWantsKeyboardFocus (false);
+    juce::Component* focusOrder[] = { &allTab, &installedTab, &updatesTab, &updateCard, &shopButton,
+                                      &installAllButton, &refreshButton, &viewport, &loginButton, &accountButton };
+    for (int i = 0; i < (int) std::size (focusOrder); ++i)
+        focusOrder[i]->setExplicitFocusOrder (i + 1);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+
     setSize (1120, 720);
     startCatalogueFetch();
     startUpdateCheck();
@@ -237,6 +251,8 @@ MainComponent::~MainComponent()
     accountWorker.signalThreadShouldExit();
     installer.signalThreadShouldExit();
     stopTimer();
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     updateCard.onClick = nullptr;
     // The members follow in reverse order: viewport, grid, update card, updater, buttons,
     // queue, catalogue, cards (last first), installer, account worker.
@@ -449,9 +465,65 @@ void MainComponent::timerCallback()
     refresh();
 }
 
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    Btn::setKeyboardInUse (true);
+    if (! key.isKeyCode (juce::KeyPress::tabKey) || ! hasKeyboardFocus (false))
+        return false;
+
+    const auto stops = createKeyboardFocusTraverser()->getAllComponents (this);
+    if (stops.empty())
+        return true;
+    const bool forwards = ! key.getModifiers().isShiftDown();
+    auto next = forwards ? stops.front() : stops.back();
+    // Carry on from the button that had the focus last (one an install disabled, say).
+    const auto last = std::find (stops.begin(), stops.end(), lastFocusStop.getComponent());
+    if (last != stops.end())
+    {
+        if (forwards)
+            next = std::next (last) != stops.end() ? *std::next (last) : stops.front();
+        else
+            next = last != stops.begin() ? *std::prev (last) : stops.back();
+    }
+    next->grabKeyboardFocus();
+    return true;
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent&) { Btn::setKeyboardInUse (false); }
+
+void MainComponent::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr)
+    {
+        // A focused button that was disabled or hidden took the focus with it; the window
+        // keeps it, so that Tab goes on from there.
+        if (auto* peer = getPeer())
+            if (peer->isFocused() && isShowing())
+                grabKeyboardFocus();
+        return;
+    }
+    if (focused != this && isParentOf (focused))
+        lastFocusStop = focused;
+    if (! grid->isParentOf (focused))
+        return;
+    for (auto* row : rows)
+    {
+        if (! row->isParentOf (focused))
+            continue;
+        const auto view = viewport.getViewArea();
+        if (row->getY() < view.getY())
+            viewport.setViewPosition (0, row->getY());
+        else if (row->getBottom() > view.getBottom())
+            viewport.setViewPosition (0, row->getBottom() - view.getHeight());
+        return;
+    }
+}
+
 //==============================================================================
 void MainComponent::setMessage (const juce::String& text, bool isError)
 {
+    if (isError && text.isNotEmpty())
+        SupportLog::add ("error: " + text);
     message = text;
     messageIsError = isError;
     repaint();
@@ -482,6 +554,7 @@ void MainComponent::onLoginClicked()
 void MainComponent::onLoginDone (bool ok, const juce::String& code)
 {
     waitingForBrowser = false;
+    SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
     if (ok)
         setMessage ("Logged in.", false);
     else if (code == "CANCELLED")
@@ -532,6 +605,7 @@ void MainComponent::accountMenuChosen (int result)
 
 void MainComponent::onLogoutDone()
 {
+    SupportLog::add ("logged out");
     setMessage (loggedOutMessage, false);
     refresh();
 }
@@ -631,7 +705,9 @@ void MainComponent::mainButtonClicked (Row& row)
 void MainComponent::removeClicked (Row& row)
 {
     juce::String error;
-    if (removePlugin (row.product, error))
+    const bool removed = removePlugin (row.product, error);
+    SupportLog::add ("remove " + row.product.id + (removed ? ": removed" : ": failed"));
+    if (removed)
         setMessage (row.product.name + " removed.", false);
     else
         setMessage (error, true);

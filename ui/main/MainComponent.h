@@ -32,7 +32,8 @@
     thread (up to 5 s) and the account worker for its own (up to 4 s) before the component
     base, and with it the weak reference, goes. */
 class MainComponent : public juce::Component,
-                      public juce::Timer
+                      public juce::Timer,
+                      private juce::FocusChangeListener
 {
 public:
     /** One product card in the grid. Its buttons' handlers are fixed at construction; what a
@@ -71,6 +72,13 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+
+    /** Tab and Shift-Tab while no button has the focus start the Tab order at its first or
+        last button; a button with the focus passes Tab on by itself. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Every click in the process lands here too: it hides the focus ring. */
+    void mouseDown (const juce::MouseEvent& event) override;
 
     /** Places the visible cards and sizes the grid from the scroll view's size. */
     void layoutGrid();
@@ -141,6 +149,8 @@ public:
     juce::Viewport viewport;
 
 private:
+    /** Scrolls a card that takes the keyboard focus into view. */
+    void globalFocusChanged (juce::Component* focused) override;
     void startCatalogueFetch();
     void startUpdateCheck();
     void onUpdateChecked();
@@ -158,6 +168,7 @@ private:
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
     juce::Image logo;
+    juce::Component::SafePointer<juce::Component> lastFocusStop;
     juce::String lastPainted; // what `paint` showed at the last refresh
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

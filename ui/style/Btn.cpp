@@ -123,6 +123,12 @@ private:
 };
 } // namespace
 
+void paintFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
+{
+    g.setColour (juce::Colour (0xffffb04a));
+    g.drawRoundedRectangle (area.reduced (1.0f), juce::jmax (0.0f, cornerRadius - 1.0f), 2.0f);
+}
+
 Btn::Btn (int styleToUse)
     : style (styleToUse)
 {
@@ -140,6 +146,44 @@ juce::String Btn::getAccessibleTitle() const
         return getButtonText().isEmpty() ? detail : getButtonText() + ", " + detail;
 
     return getButtonText();
+}
+
+bool Btn::keyPressed (const juce::KeyPress& key)
+{
+    setKeyboardInUse (true);
+    if (isEnabled() && (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey)))
+    {
+        triggerClick();
+        return true;
+    }
+    return false;
+}
+
+void Btn::focusGained (FocusChangeType cause)
+{
+    if (cause == focusChangedByTabKey)
+        setKeyboardInUse (true);
+    repaint();
+}
+
+void Btn::focusLost (FocusChangeType) { repaint(); }
+
+namespace
+{
+// One person at one window: whether they last pressed a key or clicked holds for the
+// whole process. Message thread only.
+bool lastInputWasKey = false;
+} // namespace
+
+bool Btn::keyboardInUse() { return lastInputWasKey; }
+
+void Btn::setKeyboardInUse (bool inUse)
+{
+    if (lastInputWasKey == inUse)
+        return;
+    lastInputWasKey = inUse;
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->repaint();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> Btn::createAccessibilityHandler()
@@ -260,5 +304,11 @@ void Btn::paintButton (juce::Graphics& g, bool highlighted, bool down)
             g.setFont (boldFont (13.5f));
             g.drawText (caption, whole, juce::Justification::centred, true);
             break;
+    }
+
+    if (showsFocusRing())
+    {
+        const float radius = style == account ? 12.0f : (style == nav ? 9.0f : h1 / 2.0f);
+        paintFocusRing (g, body, radius);
     }
 }

@@ -2,8 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+/** The ring around whatever the keyboard would press, in the style's accent colour,
+    drawn just inside `area`. */
+void paintFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
+
 /** The one button class of the program, in five styles chosen at construction.
-    Clicking, toggling, focus and tooltips are the framework's; this only paints.
+    Clicking, toggling and tooltips are the framework's. It takes the keyboard focus in
+    the window's Tab order, shows the focus ring only while the keyboard is in use (a
+    click anywhere hides it), and Return or Space press it.
 
     Lives on the message thread: the owner sets the text, `icon`, `detail`,
     `accent` and the toggle state there, and repaints after changing `detail`
@@ -23,6 +29,17 @@ struct Btn : juce::TextButton
     ~Btn() override;
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+
+    /** Whether the focus ring shows now: focused while the keyboard is what the person uses. */
+    bool showsFocusRing() const { return keyboardInUse() && hasKeyboardFocus (false); }
+
+    /** Whether the last thing the person did was a key rather than a click, for every
+        focus ring of the process; setting it repaints the focused component. Message thread. */
+    static bool keyboardInUse();
+    static void setKeyboardInUse (bool inUse);
 
     /** What screen readers call the button: an explicit title when one was set,
         otherwise the caption, and for the account card the caption followed by

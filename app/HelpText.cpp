@@ -1,0 +1,33 @@
+#include "app/HelpText.h"
+
+#include "app/AppVersion.h"
+
+namespace
+{
+const char* const usage =
+    "Usage:\n"
+    "  ruzaviz                                 the window\n"
+    "  ruzaviz --install-zip PACKAGE.zip NAME  install a product from a package on disk\n"
+    "  ruzaviz --remove NAME                   remove an installed product\n"
+    "  ruzaviz --snapshot PICTURE.png          a picture of the window, no window opened\n"
+    "  ruzaviz --help                          this text\n"
+    "  ruzaviz --version                       the version\n"
+    "\n"
+    "NAME is a product's display name (\"KV-Dust\", not \"kv-dust\"); PACKAGE.zip is taken\n"
+    "relative to the current folder. The package operations print \"OK\" or \"FAILED\" and\n"
+    "the reason on one line and exit with 0 or 1. Only the window needs a display.\n";
+} // namespace
+
+bool isInformationRequest (const juce::String& parameters)
+{
+    const auto word = parameters.trim();
+    return word == "--help" || word == "--version";
+}
+
+juce::String informationText (const juce::String& parameters)
+{
+    // The number alone: setup programs and scripts compare it with the one they hold.
+    if (parameters.trim() == "--version")
+        return juce::String (ruzaviz::appVersion()) + "\n";
+    return usage;
+}
