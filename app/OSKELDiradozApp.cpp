@@ -45,6 +45,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    WindowScaleFollower::applyDesktopScale();
     auto window = std::make_unique<Window>();
     window->setUsingNativeTitleBar (true);
     window->setContentOwned (new MainComponent(), true);
@@ -52,6 +53,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
     platform::holdWindowSize (*window);
+    window->scaleFollower = std::make_unique<WindowScaleFollower> (*window);
     mainWindow = std::move (window);
 }
 

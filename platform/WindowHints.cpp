@@ -20,7 +20,9 @@ void holdWindowSize (juce::Component& window)
 
     auto* x11 = juce::X11Symbols::getInstance();
     const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    const auto bounds = peer->getBounds();
+    // The peer's bounds are in the framework's logical pixels; the window manager reads
+    // hints in the display's own.
+    const auto bounds = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     if (auto* hints = x11->xAllocSizeHints())

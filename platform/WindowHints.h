@@ -8,7 +8,7 @@ namespace platform
     the framework states it for a window that is not resizable, but overwrites the
     statement with a plain size hint whenever it sets the window's bounds (the first
     paint of a new window does so too); called once the window is visible with its
-    final bounds, this paints it and then puts the statement back. Elsewhere the window's style
-    already says it. Message thread. */
+    final bounds, this paints it and then puts the statement back, in physical pixels. Elsewhere
+    the window's style already says it. Message thread. */
 void holdWindowSize (juce::Component& window);
 } // namespace platform

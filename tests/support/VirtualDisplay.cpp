@@ -74,7 +74,9 @@ bool VirtualDisplay::toolsInstalled()
     return juce::File (xvfb).existsAsFile() && juce::File (xdotool).existsAsFile() && juce::File (xwininfo).existsAsFile();
 }
 
-juce::StringArray VirtualDisplay::environment() const { return { "DISPLAY=" + name, "XAUTHORITY=" }; }
+// The scale variables of whoever runs the tests are left out: the window then takes the
+// scale the display's own settings give (none unless a test serves some).
+juce::StringArray VirtualDisplay::environment() const { return { "DISPLAY=" + name, "XAUTHORITY=", "GDK_SCALE=", "RUZAVIZ_SCALE=" }; }
 
 ProcessResult VirtualDisplay::run (const juce::StringArray& argv, int timeoutMs) const
 {
