@@ -34,7 +34,7 @@ struct Connection
 Window windowFromId (const juce::String& id) { return (Window) id.trim().getLargeIntValue(); }
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay (const juce::String& screen)
 {
     if (! toolsInstalled())
         return;
@@ -45,7 +45,7 @@ VirtualDisplay::VirtualDisplay()
             || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
             continue;
         auto candidate = std::make_unique<StartedProcess> (
-            juce::StringArray { xvfb, ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset" });
+            juce::StringArray { xvfb, ":" + juce::String (n), "-screen", "0", screen, "-nolisten", "tcp", "-noreset" });
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
         for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
             juce::Thread::sleep (10);
