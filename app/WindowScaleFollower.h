@@ -12,9 +12,9 @@ public:
     /** Call before the first window is made, so that it opens at the desktop's scale. */
     static void applyDesktopScale();
 
-    /** The framework's global factor that makes a window whose screen the framework itself
-        scales by `nativeScale` draw at `wantedScale`; 1 when the desktop says nothing
-        (`wantedScale` 0). */
+    /** The framework's global factor that makes a window on the main screen, which the
+        framework itself scales by `nativeScale`, draw at `wantedScale`; 1 when the desktop
+        says nothing (`wantedScale` 0). */
     static float globalFactorFor (double wantedScale, double nativeScale);
 
     /** Follows `window`, which must outlive this object, from now on. */
@@ -28,4 +28,5 @@ private:
     void timerCallback() override;
 
     juce::Component& window;
+    double lastNativeScale = 1.0;
 };
