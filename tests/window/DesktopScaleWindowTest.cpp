@@ -24,18 +24,6 @@ const char* const xdotool = "/usr/bin/xdotool";
 const char* const gnomeAt200 = "Gdk/WindowScalingFactor 2\nXft/DPI 196608\n";
 const char* const gnomeAt100 = "Gdk/WindowScalingFactor 1\nXft/DPI 98304\n";
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 /** How far two pictures of one size differ: the mean difference of the colour channels,
     and the share of pixels where some channel differs by more than 48. */
 struct Difference

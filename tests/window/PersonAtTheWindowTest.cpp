@@ -62,18 +62,6 @@ bool cardOffersOnlyItsMainAction (const juce::Image& s, int index)
     return bright (s.getPixelAt (c.x + 30, c.y + 219)) && bright (s.getPixelAt (c.x + 200, c.y + 219));
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 juce::String sha256Of (const juce::File& file)
 {
     juce::MemoryBlock data;
