@@ -30,10 +30,8 @@ void WindowScaleFollower::applyDesktopScale()
     juce::Desktop::getInstance().setGlobalScaleFactor (globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay()));
 }
 
-WindowScaleFollower::WindowScaleFollower (juce::Component& w) : window (w)
+WindowScaleFollower::WindowScaleFollower (juce::Component& w) : window (w), logicalSize (w.getWidth(), w.getHeight())
 {
-    if (auto* peer = window.getPeer())
-        lastNativeScale = peer->getPlatformScaleFactor();
     startTimer (pollIntervalMs);
 }
 
@@ -50,35 +48,34 @@ void WindowScaleFollower::update()
     // The desktop's scale is the main screen's. Where the framework scales screens
     // differently itself, a window on another screen keeps that screen's difference.
     auto& desktop = juce::Desktop::getInstance();
-    const auto oldFactor = desktop.getGlobalScaleFactor();
     const auto newFactor = globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay());
-    if (juce::approximatelyEqual (oldFactor, newFactor))
+    bool changed = false;
+    if (! juce::approximatelyEqual (desktop.getGlobalScaleFactor(), newFactor))
     {
-        // Moved to a screen the framework scales otherwise: the framework redraws it, but
-        // states the one size in its own pixels.
-        if (! juce::approximatelyEqual (peer->getPlatformScaleFactor(), lastNativeScale))
-        {
-            lastNativeScale = peer->getPlatformScaleFactor();
-            platform::holdWindowSize (window);
-        }
-        return;
+        const auto old = peer->getBounds();
+        desktop.setGlobalScaleFactor (newFactor);
+
+        // The peer works in the logical pixels times the global factor. The window keeps
+        // its centre, and stays on its screen where it fits.
+        auto bounds = old.withSizeKeepingCentre (juce::roundToInt ((float) logicalSize.x * newFactor),
+                                                 juce::roundToInt ((float) logicalSize.y * newFactor));
+        if (auto* display = desktop.getDisplays().getDisplayForRect (window.getScreenBounds()))
+            bounds = bounds.constrainedWithin ((display->userArea.toFloat() * newFactor).toNearestInt());
+        peer->setBounds (bounds, false);
+        changed = true;
     }
 
-    // The framework fits the window's logical size to its unchanged peer when the factor
-    // changes; the size to keep is the one from before.
-    const auto logicalWidth = window.getWidth(), logicalHeight = window.getHeight();
-    const auto old = peer->getBounds();
-    desktop.setGlobalScaleFactor (newFactor);
+    // When the factor changes, the framework fits the window's logical size to the peer
+    // it has then, and the window's content to that; events still on their way may do so
+    // after the peer has its new size. The window has one size, so it goes back to it.
+    if (window.getWidth() != logicalSize.x || window.getHeight() != logicalSize.y)
+    {
+        window.setSize (logicalSize.x, logicalSize.y);
+        changed = true;
+    }
 
-    // The peer works in the logical pixels times the global factor. The window keeps its
-    // centre, and stays on its screen where it fits.
-    auto bounds = old.withSizeKeepingCentre (juce::roundToInt ((float) logicalWidth * newFactor),
-                                             juce::roundToInt ((float) logicalHeight * newFactor));
-    if (auto* display = desktop.getDisplays().getDisplayForRect (window.getScreenBounds()))
-        bounds = bounds.constrainedWithin ((display->userArea.toFloat() * newFactor).toNearestInt());
-
-    peer->setBounds (bounds, false);
-    lastNativeScale = peer->getPlatformScaleFactor();
-    window.repaint();
-    platform::holdWindowSize (window);
+    if (changed)
+        window.repaint();
+    if (changed || ! platform::windowSizeHeld (window))
+        platform::holdWindowSize (window);
 }

@@ -17,7 +17,8 @@ public:
         says nothing (`wantedScale` 0). */
     static float globalFactorFor (double wantedScale, double nativeScale);
 
-    /** Follows `window`, which must outlive this object, from now on. */
+    /** Follows `window`, which must outlive this object, from now on; the window's size
+        now is its one size in logical pixels. */
     explicit WindowScaleFollower (juce::Component& window);
     ~WindowScaleFollower() override;
 
@@ -28,5 +29,5 @@ private:
     void timerCallback() override;
 
     juce::Component& window;
-    double lastNativeScale = 1.0;
+    const juce::Point<int> logicalSize;
 };

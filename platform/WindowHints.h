@@ -11,4 +11,8 @@ namespace platform
     final bounds, this paints it and then puts the statement back, in physical pixels. Elsewhere
     the window's style already says it. Message thread. */
 void holdWindowSize (juce::Component& window);
+
+/** True when the window manager still reads the one size of holdWindowSize for the
+    window's present size (always, where the window's style says it). Message thread. */
+bool windowSizeHeld (juce::Component& window);
 } // namespace platform
