@@ -12,6 +12,8 @@ struct ScaleCase
     double scale;
 };
 
+void PrintTo (const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
 class DesktopScaleSources : public ::testing::TestWithParam<ScaleCase>
 {
 };
