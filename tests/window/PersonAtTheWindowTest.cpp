@@ -254,8 +254,10 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
 
     // Remove one again.
     click (removeButtonOf (1));
+    // The bundle goes first, its registry entry a moment later.
     ASSERT_TRUE (waitFor ([&]
-                          { return ! world.vst3.getChildFile ("KV-700T.vst3").exists(); }));
+                          { return ! world.vst3.getChildFile ("KV-700T.vst3").exists()
+                                   && ! installedRegistryFile().loadFileAsString().contains ("kv-700t"); }));
     EXPECT_EQ (installedVersion ("kv-700t"), "");
     EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-700t"));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
