@@ -110,6 +110,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    WindowScaleFollower::applyDesktopScale();
     auto window = std::make_unique<Window>();
     window->setUsingNativeTitleBar (true);
     window->setContentOwned (new MainComponent(), true);
@@ -117,6 +118,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
     platform::holdWindowSize (*window);
+    window->scaleFollower = std::make_unique<WindowScaleFollower> (*window);
     mainWindow = std::move (window);
     doorbell = std::make_unique<platform::WindowDoorbell> ([this]
                                                            { showWindow(); });

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/WindowScaleFollower.h"
+
 class MainComponent;
 struct Look;
 namespace platform
@@ -33,6 +35,9 @@ public:
     {
         Window();
         void closeButtonPressed() override;
+
+        /** Started once the window is on screen with its content. */
+        std::unique_ptr<WindowScaleFollower> scaleFollower;
     };
 
     /** The unattended modes run in their own process even while a window is open:

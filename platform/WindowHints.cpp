@@ -2,6 +2,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "platform/WindowHints.h"
 
+#include <cstring>
+
 namespace platform
 {
 void holdWindowSize (juce::Component& window)
@@ -20,7 +22,9 @@ void holdWindowSize (juce::Component& window)
 
     auto* x11 = juce::X11Symbols::getInstance();
     const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    const auto bounds = peer->getBounds();
+    // The peer's bounds are in the framework's logical pixels; the window manager reads
+    // hints in the display's own.
+    const auto bounds = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     if (auto* hints = x11->xAllocSizeHints())
@@ -57,5 +61,32 @@ void bringToFront (juce::Component& window)
         peer->setMinimised (false);
 #endif
     window.toFront (true);
+}
+
+bool windowSizeHeld (juce::Component& window)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* peer = window.getPeer();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || display == nullptr)
+        return true;
+
+    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const auto size = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // The property is the protocol's 18 numbers: flags, x, y, width, height, then the
+    // minimum and the maximum size.
+    const juce::XWindowSystemUtilities::GetXProperty prop (display, handle, XA_WM_NORMAL_HINTS, 0L, 18L, false, XA_WM_SIZE_HINTS);
+    if (! prop.success || prop.actualFormat != 32 || prop.numItems < 9 || prop.data == nullptr)
+        return false;
+    long values[9] = {};
+    std::memcpy (values, prop.data, sizeof (values));
+    return (values[0] & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize) && values[5] == size.getWidth()
+           && values[7] == size.getWidth() && values[6] == size.getHeight() && values[8] == size.getHeight();
+#else
+    juce::ignoreUnused (window);
+    return true;
+#endif
 }
 } // namespace platform

@@ -10,6 +10,10 @@ namespace testsupport
 /** Runs the message loop until the predicate holds or the time is up; returns the predicate's last value. */
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
 
+/** Checks the condition every 50 ms, without running the message loop, until it holds or
+    the time is up; returns its last value. For what other processes do. */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000);
+
 /** Runs the message loop for the given time. */
 void pump (int milliseconds);
 

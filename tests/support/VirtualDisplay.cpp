@@ -34,7 +34,7 @@ struct Connection
 Window windowFromId (const juce::String& id) { return (Window) id.trim().getLargeIntValue(); }
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay (const juce::String& screen)
 {
     if (! toolsInstalled())
         return;
@@ -45,7 +45,7 @@ VirtualDisplay::VirtualDisplay()
             || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
             continue;
         auto candidate = std::make_unique<StartedProcess> (
-            juce::StringArray { xvfb, ":" + juce::String (n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset" });
+            juce::StringArray { xvfb, ":" + juce::String (n), "-screen", "0", screen, "-nolisten", "tcp", "-noreset" });
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
         for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
             juce::Thread::sleep (10);
@@ -74,7 +74,9 @@ bool VirtualDisplay::toolsInstalled()
     return juce::File (xvfb).existsAsFile() && juce::File (xdotool).existsAsFile() && juce::File (xwininfo).existsAsFile();
 }
 
-juce::StringArray VirtualDisplay::environment() const { return { "DISPLAY=" + name, "XAUTHORITY=" }; }
+// The scale variables of whoever runs the tests are left out: the window then takes the
+// scale the display's own settings give (none unless a test serves some).
+juce::StringArray VirtualDisplay::environment() const { return { "DISPLAY=" + name, "XAUTHORITY=", "GDK_SCALE=", "RUZAVIZ_SCALE=" }; }
 
 ProcessResult VirtualDisplay::run (const juce::StringArray& argv, int timeoutMs) const
 {

@@ -12,7 +12,8 @@ namespace testsupport
     through xdotool at window coordinates, pictures read back from the server. */
 struct VirtualDisplay
 {
-    VirtualDisplay();
+    /** `screen` is Xvfb's WIDTHxHEIGHTxDEPTH; grab reads depth 24 only. */
+    explicit VirtualDisplay (const juce::String& screen = "1600x1000x24");
 
     /** Xvfb and xdotool are installed (scripts/install-deps installs them). */
     static bool toolsInstalled();

@@ -94,18 +94,6 @@ bool cardOffersOnlyItsMainAction (const juce::Image& s, int index)
     return bright (s.getPixelAt (c.x + 30, c.y + 219)) && bright (s.getPixelAt (c.x + 200, c.y + 219));
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 juce::String sha256Of (const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -322,6 +310,7 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     // Remove one again: the bundle goes first and the registry is written after it,
     // so a loaded machine can show the one without the other for a moment.
     click (removeButtonOf (1));
+    // The bundle goes first, its registry entry a moment later.
     ASSERT_TRUE (waitFor ([&]
                           { return ! world.vst3.getChildFile ("KV-700T.vst3").exists()
                                    && ! installedRegistryFile().loadFileAsString().contains ("kv-700t"); }));

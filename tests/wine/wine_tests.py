@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 import zlib
 
@@ -515,6 +516,19 @@ class Resources(unittest.TestCase):
         text = self.resources[(RT_MANIFEST, 1)][0].decode("utf-8")
         self.assertIn('level="requireAdministrator"', text)
         self.assertIn('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', text)
+
+    def test_manifest_declares_per_monitor_dpi_awareness_v2(self):
+        root = ElementTree.fromstring(self.resources[(RT_MANIFEST, 1)][0])
+        settings = root.find("{urn:schemas-microsoft-com:asm.v3}application/{urn:schemas-microsoft-com:asm.v3}windowsSettings")
+        self.assertIsNotNone(settings, "no windowsSettings in the manifest")
+        awareness = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
+        self.assertIsNotNone(awareness)
+        # The system takes the first value it knows; per-monitor v2 must be that one.
+        self.assertEqual([v.strip() for v in awareness.text.split(",")][0], "PerMonitorV2")
+        # Systems before the 2016 element read this one, per monitor too.
+        legacy = settings.find("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware")
+        self.assertIsNotNone(legacy)
+        self.assertEqual(legacy.text.strip(), "true/pm")
 
     def test_version_block(self):
         blocks = [key for key in self.resources if key[0] == RT_VERSION]
