@@ -35,8 +35,9 @@
     Two habits of the framework's HTTP reader (curl) that clients meet here:
       - its response-header map loses the first header line after the status line;
         every reply therefore leads with "Cache-Control: no-store" (headers go out in
-        name order), as real servers lead with one nobody reads. The announced length
-        is also available as the stream's total length.
+        name order), as real servers lead with one nobody reads, unless
+        `Options::headerOrder` puts others first. The announced length is also
+        available as the stream's total length.
       - it returns no stream at all when a transfer fails before the first read, so a
         cut body (`cutAfterBytes`, or an `announcedLength` beyond the real size) waits
         250 ms before closing, leaving the client a stream that breaks mid-way.
@@ -142,6 +143,11 @@ struct Options
     std::string packageFolder;
     /** Confirm every device login as soon as it starts (unattended demos). */
     bool autoConfirm = false;
+    /** Header names every reply leads with, in this order, right after the status line
+        (compared without regard to case); empty: the server's own order, see above. */
+    std::vector<std::string> headerOrder;
+    /** A folder whose files are served as they are below "/files/"; empty: none. */
+    std::string filesFolder;
 };
 
 class DevService
