@@ -359,6 +359,13 @@ struct DevService::Impl
 
     void redirect (const httplib::Request& req, httplib::Response& res, const Fault& fault)
     {
+        if (! fault.redirectBase.empty())
+        {
+            res.status = fault.redirectStatus;
+            res.set_header ("Location", fault.redirectBase + req.target);
+            res.set_content ("", "text/plain");
+            return;
+        }
         int chain = 0, hop = fault.redirects, code = fault.redirectStatus;
         {
             std::lock_guard<std::mutex> g (lock);

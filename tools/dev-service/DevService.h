@@ -107,6 +107,9 @@ struct Fault
         POST; 302 and 301 are what clients turn into a GET). */
     int redirects = 0;
     int redirectStatus = 307;
+    /** Another origin ("http://host:port") the first hop points to, with this request's
+        path and query; the service there answers it. Empty: the hops stay here. */
+    std::string redirectBase;
 
     // Body faults, for streamed replies (packages, setup program):
     std::int64_t cutAfterBytes = -1;   // close the connection after this many body bytes
