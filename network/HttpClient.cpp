@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <memory>
 
+#include "platform/SystemProxy.h"
+
 namespace network
 {
 namespace
@@ -263,6 +265,18 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     curl_easy_setopt (e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt (e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt (e, CURLOPT_WRITEDATA, &t);
+
+    // libcurl reads only the proxy variables; where the system keeps its own setting,
+    // requests follow that as the system's own clients do.
+    const auto scheme = request.url.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+    const auto proxy = platform::systemProxy (scheme).toStdString();
+    const auto bypass = platform::systemProxyBypass().toStdString();
+    if (! proxy.empty())
+    {
+        curl_easy_setopt (e, CURLOPT_PROXY, proxy.c_str());
+        if (! bypass.empty())
+            curl_easy_setopt (e, CURLOPT_NOPROXY, bypass.c_str());
+    }
 
     if (request.method == "HEAD")
         curl_easy_setopt (e, CURLOPT_NOBODY, 1L);

@@ -468,10 +468,10 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
         std::atomic<bool> blocked { false };
         juce::String error;
         auto ms = stopLatencyMs ([&]
-                                 {
-                                     download.fetch ({}, [&blocked] (double)
-                                                     { blocked = true; },
-                                                     error); },
+                                 { download.fetch (
+                                       {}, [&blocked] (double)
+                                       { blocked = true; },
+                                       error); },
                                  [&]
                                  { download.cancel(); },
                                  blocked);
