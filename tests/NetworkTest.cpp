@@ -10,6 +10,7 @@
 #include "platform/JsonText.h"
 #include "products/Catalogue.h"
 #include "support/TestSupport.h"
+#include "support/UpdateRun.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
 
@@ -148,22 +149,8 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     manifestHop.redirects = 1;
     manifestHop.redirectStatus = 302;
     stand.service->addFault ("/downloads/diradoz.json", manifestHop);
-    Updater updater;
-    updater.runningVersion = "0.1.4";
-    bool checked = false;
-    updater.checkForUpdate ([&checked]
-                            { checked = true; });
-    ASSERT_TRUE (pumpUntil ([&checked]
-                            { return checked; }));
-    ASSERT_TRUE (updater.isUpdateAvailable());
-    bool done = false, ok = false;
-    updater.startUpdate ({}, [&] (bool success, const juce::String&)
-                         {
-                             done = true;
-                             ok = success; });
-    ASSERT_TRUE (pumpUntil ([&done]
-                            { return done; }));
-    EXPECT_TRUE (ok) << updater.error;
+    juce::String error;
+    EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error)) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, HeaderFirst, ::testing::Values ("X-OSKEL-SHA256", "Content-Length", "X-OSKEL-Version", "Location"),

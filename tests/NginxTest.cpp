@@ -13,6 +13,7 @@
 #include "platform/JsonText.h"
 #include "products/Product.h"
 #include "support/TestSupport.h"
+#include "support/UpdateRun.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
 
@@ -308,22 +309,7 @@ TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
     ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
     ScopedEnv manifest ("OSKEL_DIRADOZ_MANIFEST", (server->base() + "/downloads/diradoz.json").toRawUTF8());
     ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
-    Updater updater;
-    updater.runningVersion = "0.1.4";
-    bool checked = false;
-    updater.checkForUpdate ([&checked]
-                            { checked = true; });
-    ASSERT_TRUE (pumpUntil ([&checked]
-                            { return checked; }));
-    ASSERT_TRUE (updater.isUpdateAvailable());
-
-    bool done = false, ok = false;
-    updater.startUpdate ({}, [&] (bool success, const juce::String&)
-                         {
-                             done = true;
-                             ok = success; });
-    ASSERT_TRUE (pumpUntil ([&done]
-                            { return done; }));
-    EXPECT_TRUE (ok) << updater.error;
+    juce::String error;
+    EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error)) << error;
     EXPECT_EQ (sha256OfFile (Updater::setupProgramFile ("0.2.0")), setupDigest);
 }
