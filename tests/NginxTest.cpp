@@ -186,9 +186,9 @@ protected:
         www.getChildFile ("gzip").createDirectory();
         www.getChildFile ("gzip/kv-dust.zip").replaceWithData (packed.getData(), packed.getDataSize());
 
-        juce::MemoryBlock program;
-        for (int i = 0; i < 300000; ++i)
-            program.append ("setup", 5);
+        juce::MemoryBlock program (1500000);
+        for (size_t i = 0; i < program.getSize(); ++i)
+            program[i] = "setup"[i % 5];
         auto setup = www.getChildFile ("downloads/ruzaviz-setup-0.2.0.run");
         setup.getParentDirectory().createDirectory();
         setup.replaceWithData (program.getData(), program.getSize());
