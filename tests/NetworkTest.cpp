@@ -211,7 +211,6 @@ TEST_P (Redirects, ResendWhatTheCodeAllowsAndTheBodyOnlyToItsOrigin)
     const bool refused = keepsMethod && c.withBody && c.otherHost;
     auto& target = c.otherHost ? *there.service : *here.service;
     const auto arrived = target.requests();
-    const auto& last = arrived.back();
 
     if (refused)
     {
@@ -222,6 +221,7 @@ TEST_P (Redirects, ResendWhatTheCodeAllowsAndTheBodyOnlyToItsOrigin)
     }
     EXPECT_TRUE (reply.isComplete());
     ASSERT_EQ (arrived.size(), c.otherHost ? 1u : 2u);
+    const auto& last = arrived.back();
     EXPECT_TRUE (reply.url.contains (c.otherHost ? "localhost" : "127.0.0.1")) << reply.url;
     if (keepsMethod && c.withBody)
     {
