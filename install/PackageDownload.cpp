@@ -103,10 +103,13 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     request.maxRedirects = 5;
     const auto reply = client.perform (request, &sink);
 
-    out->flush();
-    const bool writeFailed = sink.stopReason() == network::DownloadSink::Stop::writeFailed
-                             || sink.stopReason() == network::DownloadSink::Stop::diskFull || out->getStatus().failed();
+    // No flush: the stream's flush forces the whole file to the disk, which a temporary file
+    // read back at once does not need and which took longer than the transfer itself. The
+    // last buffered bytes go out when the stream closes; the file's size shows they landed.
+    bool writeFailed = sink.stopReason() == network::DownloadSink::Stop::writeFailed
+                       || sink.stopReason() == network::DownloadSink::Stop::diskFull || out->getStatus().failed();
     out.reset();
+    writeFailed = writeFailed || (reply.status == 200 && temporary->getFile().getSize() != sink.received());
 
     using Outcome = network::HttpReply::Outcome;
     if (exitRequested() || reply.outcome == Outcome::aborted)

@@ -287,10 +287,12 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     request.maxRedirects = maxRedirects;
     const auto reply = client.perform (request, &sink);
 
-    out->flush();
-    const bool writeFailed = out->getStatus().failed() || sink.stopReason() == network::DownloadSink::Stop::writeFailed
-                             || sink.stopReason() == network::DownloadSink::Stop::diskFull;
+    // Closed without a flush, which would force the file to the disk first: the digest reads
+    // it back at once, and the file's size shows whether the last buffered bytes landed.
+    bool writeFailed = out->getStatus().failed() || sink.stopReason() == network::DownloadSink::Stop::writeFailed
+                       || sink.stopReason() == network::DownloadSink::Stop::diskFull;
     out.reset();
+    writeFailed = writeFailed || (reply.status == 200 && job->target.getSize() != sink.received());
 
     // Whatever ends the download short of a verified program takes the partial file with it.
     auto failWith = [&job] (const juce::String& message)
