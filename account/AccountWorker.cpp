@@ -3,9 +3,9 @@
 #include <juce_events/juce_events.h>
 
 #include "account/ServiceUrls.h"
+#include "network/HttpClient.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
 
 namespace
 {
@@ -19,17 +19,6 @@ juce::var objectWith (const char* name, const juce::String& value)
     auto* o = new juce::DynamicObject();
     o->setProperty (name, value);
     return juce::var (o);
-}
-
-/** A redirect's target: absolute, or a path on the same origin. */
-juce::String resolveLocation (const juce::String& current, const juce::String& location)
-{
-    if (location.startsWithIgnoreCase ("http://") || location.startsWithIgnoreCase ("https://"))
-        return location;
-    auto afterScheme = current.indexOf ("://");
-    auto pathStart = afterScheme < 0 ? -1 : current.indexOfChar (afterScheme + 3, '/');
-    auto origin = pathStart < 0 ? current : current.substring (0, pathStart);
-    return location.startsWithChar ('/') ? origin + location : origin + "/" + location;
 }
 
 bool isNumberTwo (const juce::var& v)
@@ -72,8 +61,8 @@ bool AccountWorker::stopRunningCommand (int timeoutMs)
     notify();
     {
         const juce::ScopedLock sl (lock);
-        if (currentStream != nullptr)
-            currentStream->cancel();
+        if (currentClient != nullptr)
+            currentClient->abort();
     }
     return waitForThreadToExit (timeoutMs);
 }
@@ -121,57 +110,35 @@ void AccountWorker::finish (bool ok, const juce::String& code)
 juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status)
 {
     status = 0;
-    const auto bodyText = jsontext::toSingleLine (body);
-    auto address = baseUrl + path;
-    bool post = true;
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = baseUrl + path;
+    request.headers.add ("Content-Type: application/json");
+    request.body = jsontext::toSingleLine (body).toStdString();
+    request.connectTimeoutMs = connectionTimeoutMs;
+    request.maxRedirects = maxRedirects;
 
-    // Redirects are followed here rather than by curl: curl cannot send a POST body
-    // again after a 307 or 308 from the framework's stream, and gives up.
-    for (int hop = 0;; ++hop)
+    network::HttpClient client;
     {
-        auto url = juce::URL (address);
-        // false: the address keeps its query; the body alone makes this a POST.
-        juce::WebInputStream stream (post ? url.withPOSTData (bodyText) : url, false);
-        if (post)
-            stream.withExtraHeaders ("Content-Type: application/json");
-        stream.withConnectionTimeout (connectionTimeoutMs);
-        stream.withNumRedirectsToFollow (0);
-
-        {
-            // A stop that came before the registration would find nothing to cancel.
-            const juce::ScopedLock sl (lock);
-            if (threadShouldExit())
-                return {};
-            currentStream = &stream;
-        }
-        struct Unregister
-        {
-            ~Unregister()
-            {
-                const juce::ScopedLock sl (worker.lock);
-                worker.currentStream = nullptr;
-            }
-            AccountWorker& worker;
-        } unregister { *this };
-
-        const bool connected = ! threadShouldExit() && stream.connect (nullptr);
-        SupportLog::request ("POST", address, connected ? stream.getStatusCode() : 0);
-        if (! connected)
-            return {};
-        const int code = stream.getStatusCode();
-        const auto location = stream.getResponseHeaders()["Location"];
-        if (code >= 300 && code < 400 && code != 304 && location.isNotEmpty() && hop < maxRedirects)
-        {
-            address = resolveLocation (address, location);
-            post = post && code != 303;
-            continue;
-        }
-        auto text = stream.readEntireStreamAsString();
+        // A stop that came before the registration would find nothing to abort.
+        const juce::ScopedLock sl (lock);
         if (threadShouldExit())
-            return {}; // an aborted reply is no reply
-        status = code;
-        return jsontext::parse (text);
+            return {};
+        currentClient = &client;
     }
+    const auto reply = client.perform (request);
+    {
+        const juce::ScopedLock sl (lock);
+        currentClient = nullptr;
+    }
+
+    using Outcome = network::HttpReply::Outcome;
+    // An aborted reply is no reply, and so is one too large to read.
+    if (threadShouldExit() || reply.status == 0 || reply.outcome == Outcome::aborted
+        || reply.outcome == Outcome::tooLarge)
+        return {};
+    status = reply.status;
+    return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
 }
 
 juce::String AccountWorker::confirmationPageAddress (const juce::String& siteUrl, const juce::String& userCode)

@@ -7,6 +7,11 @@
 
 #include "account/AccountStore.h"
 
+namespace network
+{
+class HttpClient;
+}
+
 enum class AccountCommand
 {
     login,
@@ -97,7 +102,7 @@ private:
 
     const juce::String productId;
     const juce::String baseUrl;
-    juce::CriticalSection lock; // deviceCode, userCode, currentStream
+    juce::CriticalSection lock; // deviceCode, userCode, currentClient
     juce::String deviceCode;
     juce::String userCode;
     DoneCallback onDone;
@@ -105,7 +110,7 @@ private:
 
     Settings settings;
     AccountStore store;
-    juce::WebInputStream* currentStream = nullptr;
+    network::HttpClient* currentClient = nullptr;
     std::shared_ptr<Delivery> alive;    // false once the worker is being destroyed
     std::shared_ptr<Delivery> delivery; // the running command's; false once abandoned
 };

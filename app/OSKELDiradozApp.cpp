@@ -7,7 +7,6 @@
 #include "app/CommandLine.h"
 #include "app/HelpText.h"
 #include "app/SnapshotMode.h"
-#include "platform/DetachedTask.h"
 #include "platform/Display.h"
 #include "platform/Platform.h"
 #include "platform/SupportLog.h"
@@ -133,16 +132,6 @@ void OSKELDiradozApp::shutdown()
     if (look != nullptr)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     look.reset();
-
-    // A catalogue fetch or update check that nobody waits for may still be inside the
-    // framework's network code, whose statics the end of the process destroys. Give it a
-    // moment; if one is still running, end the process here rather than pull those
-    // statics (and the message manager) from under it.
-    if (! platform::waitForDetachedTasks (500))
-    {
-        std::fflush (stdout);
-        std::_Exit (getApplicationReturnValue());
-    }
 }
 
 void OSKELDiradozApp::systemRequestedQuit() { quit(); }

@@ -120,7 +120,7 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
     return 0;
 }
 
-/** Child mode: the download alone (the framework's web stream into the temporary file),
+/** Child mode: the download alone (our HTTP client into the temporary file),
     for telling the transfer apart from the checks and the placement. */
 int childDownload (const juce::String& baseUrl, const juce::String& productId, const juce::File& credentialFile,
                    const juce::File& resultFile)
@@ -202,6 +202,9 @@ int driver (const juce::File& self, int rounds)
             oursFolder.getChildFile ("tmp").createDirectory();
             auto result = root.getChildFile ("result.txt");
             result.deleteFile();
+            // Each timed step starts with what the one before wrote already on disk: dirty pages
+            // flushed during a step would be charged to it.
+            runTimed ({ "sync" });
             auto child = runTimed (
                 { self.getFullPathName().toStdString(), "--child-install", baseUrl.toStdString(), s.productId,
                   credentialFile.getFullPathName().toStdString(), result.getFullPathName().toStdString() },
@@ -220,6 +223,7 @@ int driver (const juce::File& self, int rounds)
             noDigest.noDigest = true;
             service.addFault ("/v1/download", noDigest);
             result.deleteFile();
+            runTimed ({ "sync" });
             auto fetch = runTimed (
                 { self.getFullPathName().toStdString(), "--child-download", baseUrl.toStdString(), s.productId,
                   credentialFile.getFullPathName().toStdString(), result.getFullPathName().toStdString() },
@@ -238,6 +242,7 @@ int driver (const juce::File& self, int rounds)
             const auto zip = plainFolder.getChildFile ("package.zip").getFullPathName().toStdString();
             const auto work = plainFolder.getChildFile ("work").getFullPathName().toStdString();
             const auto bundle = std::string (s.productName) + ".vst3";
+            runTimed ({ "sync" });
             auto curl = runTimed ({ "curl", "-s", "-f", "-o", zip, "-H", "Content-Type: application/json",
                                     "--data-binary", "@" + bodyFile.getFullPathName().toStdString(),
                                     baseUrl.toStdString() + "/v1/download" });

@@ -1,15 +1,12 @@
 #include "install/PackageDownload.h"
 
-#include <limits>
-
 #include "install/FileDigest.h"
+#include "network/DownloadSink.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
 
 namespace
 {
-constexpr int transferBufferSize = 65536;
 constexpr int fileBufferSize = 16384;
 
 std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
@@ -30,11 +27,7 @@ PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& pr
         settings.openOutput = openFileOutput;
 }
 
-PackageDownload::~PackageDownload()
-{
-    const juce::ScopedLock sl (streamLock);
-    stream.reset();
-}
+PackageDownload::~PackageDownload() = default;
 
 juce::String PackageDownload::requestBody (const Product& product, const juce::var& credential)
 {
@@ -46,33 +39,9 @@ juce::String PackageDownload::requestBody (const Product& product, const juce::v
     return jsontext::toSingleLine (juce::var (body));
 }
 
-juce::int64 PackageDownload::parseLength (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-
-    juce::int64 value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        // A number too large for 64 bits announces nothing sensible; clamp rather than wrap.
-        if (value > (std::numeric_limits<juce::int64>::max() - 9) / 10)
-            return negative ? std::numeric_limits<juce::int64>::min() : std::numeric_limits<juce::int64>::max();
-        value = value * 10 + (*p - '0');
-    }
-    return negative ? -value : value;
-}
-
 void PackageDownload::cancel()
 {
-    const juce::ScopedLock sl (streamLock);
-    cancelRequested = true;
-    if (stream != nullptr)
-        stream->cancel();
+    client.abort();
 }
 
 juce::File PackageDownload::packageFile() const
@@ -98,9 +67,8 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     auto exitRequested = [&]
     {
         if (shouldExit != nullptr && shouldExit())
-            return true;
-        const juce::ScopedLock sl (streamLock);
-        return cancelRequested;
+            client.abort();
+        return client.isAborted();
     };
     auto report = [&] (double fraction)
     {
@@ -108,87 +76,71 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
             onProgress (fraction);
     };
 
-    auto url = juce::URL (serviceBaseUrl + "/v1/download").withPOSTData (requestBody (product, credential));
-    juce::WebInputStream* web = nullptr;
-    {
-        const juce::ScopedLock sl (streamLock);
-        stream = std::make_unique<juce::WebInputStream> (url, true);
-        stream->withExtraHeaders ("Content-Type: application/json")
-            .withConnectionTimeout (settings.connectionTimeoutMs)
-            .withNumRedirectsToFollow (5);
-        web = stream.get();
-        // A cancel that came before the stream existed must still stop the connection.
-        if (cancelRequested)
-            web->cancel();
-    }
-
     if (exitRequested())
         return fail (error, cancelled);
-
-    const bool connected = web->connect (nullptr);
-    const int status = web->getStatusCode();
-    SupportLog::request ("POST", serviceBaseUrl + "/v1/download", status);
-    // A reply whose status line arrived counts as a reply even when the connection broke
-    // right after it: a short package cut early is an interrupted download, not "no network".
-    if (! connected || (web->isError() && status == 0))
-        return fail (error, exitRequested() ? juce::String (cancelled) : juce::String (cantReach));
-
-    if (status != 200)
-    {
-        auto code = jsontext::parse (web->readEntireStreamAsString())["error"].toString();
-        if (exitRequested())
-            return fail (error, cancelled);
-        if (code == "NOT_OWNED")
-            return fail (error, product.name + " isn't in your account.");
-        if (code.isNotEmpty())
-            return fail (error, "Download failed (" + code + ").");
-        return fail (error, "Download failed (" + juce::String (status) + ").");
-    }
-
-    const auto headers = web->getResponseHeaders();
-    const auto expectedSize = parseLength (headers.getValue ("Content-Length", {}));
-    packageVersion = headers.getValue ("X-OSKEL-Version", {});
-    const auto expectedDigest = headers.getValue ("X-OSKEL-SHA256", {});
 
     temporary = std::make_unique<juce::TemporaryFile> (".zip");
     auto out = settings.openOutput (temporary->getFile());
     if (out == nullptr)
         return fail (error, cantWrite);
 
-    juce::HeapBlock<char> buffer (transferBufferSize);
-    juce::int64 received = 0;
-    bool writeFailed = false;
-    while (! web->isExhausted() && ! exitRequested())
+    network::DownloadSink::Limits limits;
+    limits.reserveBytes = settings.reserveBytes;
+    limits.freeSpace = [this, file = temporary->getFile()]
+    { return settings.freeSpace ? settings.freeSpace (file) : file.getParentDirectory().getBytesFreeOnVolume(); };
+    network::DownloadSink sink (*out, limits, [&] (juce::int64 received, juce::int64 expected)
+                                {
+                                    exitRequested();
+                                    if (expected > 0)
+                                        report (0.9 * (double) received / (double) expected); });
+
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = serviceBaseUrl + "/v1/download";
+    request.headers.add ("Content-Type: application/json");
+    request.body = requestBody (product, credential).toStdString();
+    request.connectTimeoutMs = settings.connectionTimeoutMs;
+    request.maxRedirects = 5;
+    const auto reply = client.perform (request, &sink);
+
+    // No flush: the stream's flush forces the whole file to the disk, which a temporary file
+    // read back at once does not need and which took longer than the transfer itself. The
+    // last buffered bytes go out when the stream closes; the file's size shows they landed.
+    bool writeFailed = sink.stopReason() == network::DownloadSink::Stop::writeFailed
+                       || sink.stopReason() == network::DownloadSink::Stop::diskFull || out->getStatus().failed();
+    out.reset();
+    writeFailed = writeFailed || (reply.status == 200 && temporary->getFile().getSize() != sink.received());
+
+    using Outcome = network::HttpReply::Outcome;
+    if (exitRequested() || reply.outcome == Outcome::aborted)
+        return fail (error, cancelled);
+    // A reply whose status line arrived counts as a reply even when the connection broke
+    // right after it: a short package cut early is an interrupted download, not "no network".
+    if (reply.status == 0)
+        return fail (error, cantReach);
+
+    if (reply.status != 200)
     {
-        const int n = web->read (buffer.get(), transferBufferSize);
-        if (n <= 0)
-            break;
-        // Without a digest a short write would go unnoticed and install a damaged bundle.
-        if (! out->write (buffer.get(), (size_t) n))
-        {
-            writeFailed = true;
-            break;
-        }
-        received += n;
-        if (expectedSize > 0)
-            report (0.9 * (double) received / (double) expectedSize);
+        // An error body beyond the cap says nothing we could show.
+        auto code = reply.outcome == Outcome::tooLarge ? juce::String()
+                                                       : jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()))["error"].toString();
+        if (code == "NOT_OWNED")
+            return fail (error, product.name + " isn't in your account.");
+        if (code.isNotEmpty())
+            return fail (error, "Download failed (" + code + ").");
+        return fail (error, "Download failed (" + juce::String (reply.status) + ").");
     }
 
-    out->flush();
-    writeFailed = writeFailed || out->getStatus().failed();
-    out.reset();
+    packageVersion = reply.header ("X-OSKEL-Version");
+    const auto expectedDigest = reply.header ("X-OSKEL-SHA256");
 
-    if (exitRequested())
-        return fail (error, cancelled);
     if (writeFailed)
         return fail (error, cantWrite);
-    if (expectedSize > 0 && received != expectedSize)
+    // More bytes than announced: whatever this is, it is not the announced package.
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+        return fail (error, damaged);
+    if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
         return fail (error, interrupted);
-
-    {
-        const juce::ScopedLock sl (streamLock);
-        stream.reset();
-    }
 
     if (expectedDigest.isNotEmpty() && sha256OfFile (temporary->getFile()) != expectedDigest.toLowerCase())
         return fail (error, damaged);

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "network/HttpClient.h"
 #include "products/Product.h"
 
 /** How a download connects and where its bytes go; the defaults are the production ones. */
@@ -15,6 +16,10 @@ struct PackageDownloadSettings
     int connectionTimeoutMs = 15000;
     /** Empty: a FileOutputStream with a 16384-byte buffer. Tests inject failing streams. */
     OutputOpener openOutput;
+    /** Free bytes on the volume of the given file; empty: the system's figure. A reply that
+        announces no length stops before less than `reserveBytes` would be left. */
+    std::function<juce::int64 (const juce::File&)> freeSpace;
+    juce::int64 reserveBytes = 256 * 1024 * 1024;
 };
 
 /** The first half of an install job: asks the service for a product's package, streams it
@@ -22,7 +27,8 @@ struct PackageDownloadSettings
 
     `fetch` runs on the install worker thread and blocks; `cancel` may be called from any
     other thread to abort a connection or read that is waiting on the network. The package
-    file lives as long as this object (or until `discardPackage`). */
+    file lives as long as this object (or until `discardPackage`); a failed, refused or
+    stopped download never leaves it behind. */
 class PackageDownload
 {
 public:
@@ -61,7 +67,7 @@ public:
 
     /** A header's number as the service's lengths are read: leading blanks, an optional sign,
         digits up to the first other character; no digits gives 0. */
-    static juce::int64 parseLength (const juce::String& text);
+    static juce::int64 parseLength (const juce::String& text) { return network::parseLength (text); }
 
 private:
     bool fail (juce::String& error, const juce::String& message);
@@ -74,9 +80,7 @@ private:
     juce::String packageVersion;
     std::unique_ptr<juce::TemporaryFile> temporary;
 
-    juce::CriticalSection streamLock;
-    std::unique_ptr<juce::WebInputStream> stream;
-    bool cancelRequested = false;
+    network::HttpClient client;
 
     JUCE_DECLARE_NON_COPYABLE (PackageDownload)
 };

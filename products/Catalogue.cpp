@@ -2,33 +2,36 @@
 
 #include <juce_events/juce_events.h>
 
-#include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
 
 const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
 
-void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (const juce::var& reply)> onResult)
+void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
+                     std::function<void (const juce::var& reply)> onResult)
 {
-    const auto address = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
-    platform::launchDetached ([address, onResult = std::move (onResult)]
-                              {
-        juce::var result;
-        int status = 0;
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                           .withConnectionTimeoutMs (8000)
-                           .withStatusCode (&status);
-        auto stream = juce::URL (address).createInputStream (options);
-        SupportLog::request ("GET", address, status);
-        if (stream != nullptr)
-            if (status == 200)
-                result = jsontext::parse (stream->readEntireStreamAsString());
+    network::HttpRequest request;
+    request.url = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
+    request.connectTimeoutMs = 8000;
+    request.maxRedirects = 5;
 
-        juce::MessageManager::callAsync ([onResult, result] {
-            if (onResult)
-                onResult (result);
-        }); });
+    auto callback = std::make_shared<std::function<void (const juce::var&)>> (std::move (onResult));
+    auto started = worker.start ([request, callback] (network::HttpClient& client, const network::BackgroundRequest::Post& post)
+                                 {
+                                     auto reply = client.perform (request);
+                                     juce::var result;
+                                     if (reply.isComplete() && reply.status == 200)
+                                         result = jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+                                     post ([callback, result]
+                                           {
+                                               if (*callback)
+                                                   (*callback) (result);
+                                           }); });
+    if (! started)
+        juce::MessageManager::callAsync ([callback]
+                                         {
+                                             if (*callback)
+                                                 (*callback) ({}); });
 }
 
 bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply)

@@ -4,16 +4,19 @@
 #include <juce_core/juce_core.h>
 #include <map>
 
+#include "network/BackgroundRequest.h"
+
 /** The latest catalogue entry received per product id. */
 using CatalogueMap = std::map<juce::String, juce::var>;
 
 /** Shown when the catalogue cannot be fetched or read. */
 extern const char* const catalogueUnavailableMessage;
 
-/** Starts one catalogue fetch on its own short-lived thread and returns at once.
-    `onResult` is called on the message thread with the parsed reply, or the void
-    value on any failure; the caller guards what it captures. */
-void fetchCatalogue (const juce::String& serviceBaseUrl, std::function<void (const juce::var& reply)> onResult);
+/** Starts one catalogue fetch on `worker` and returns at once. `onResult` is called on the message thread with the parsed reply, or the void
+    value on any failure, unless the worker is stopped first; the caller guards what it
+    captures. Called on the message thread. */
+void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
+                     std::function<void (const juce::var& reply)> onResult);
 
 /** Stores every element of the reply's "products" array by its "id" (later ones win).
     Returns false and leaves the map alone when "products" is not an array. */

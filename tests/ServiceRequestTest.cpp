@@ -125,7 +125,8 @@ juce::var fetchNow (const juce::String& base)
 {
     auto result = std::make_shared<juce::var>();
     auto arrived = std::make_shared<bool> (false);
-    fetchCatalogue (base, [result, arrived] (const juce::var& reply)
+    network::BackgroundRequest worker;
+    fetchCatalogue (worker, base, [result, arrived] (const juce::var& reply)
                     {
         *result = reply;
         *arrived = true; });
@@ -208,7 +209,8 @@ TEST_F (ServiceRequests, ACatalogueArrivingAfterItsOwnerIsGoneIsDropped)
     juce::Component::SafePointer<Owner> weak (owner.get());
     auto called = std::make_shared<bool> (false);
     auto onMessageThread = std::make_shared<bool> (false);
-    fetchCatalogue (base(), [weak, called, onMessageThread] (const juce::var& reply)
+    network::BackgroundRequest worker;
+    fetchCatalogue (worker, base(), [weak, called, onMessageThread] (const juce::var& reply)
                     {
         *called = true;
         *onMessageThread = juce::MessageManager::existsAndIsCurrentThread();

@@ -14,11 +14,6 @@ using testsupport::pumpUntil;
 
 namespace
 {
-juce::String fileAddress (const juce::File& file)
-{
-    return juce::URL (file).toString (false);
-}
-
 /** Everything the self-update writes or reads lives in one temporary folder, which also
     serves as the system's temporary folder. */
 struct UpdaterTest : ::testing::Test
@@ -81,13 +76,21 @@ struct UpdaterTest : ::testing::Test
     {
         if (stand == nullptr)
         {
-            stand = std::make_unique<devservice::DevService>();
+            devservice::Options options;
+            options.filesFolder = temp.folder.getFullPathName().toStdString();
+            stand = std::make_unique<devservice::DevService> (options);
             EXPECT_GT (stand->start(), 0);
             site.emplace ("OSKEL_SITE", stand->baseUrl().c_str());
             manifestAddress.reset();
             manifestAddress.emplace ("OSKEL_DIRADOZ_MANIFEST", nullptr);
         }
         return *stand;
+    }
+
+    /** A file of the temporary folder as the stand-in serves it: updates come over HTTP only. */
+    juce::String fileAddress (const juce::File& file)
+    {
+        return juce::String (service().baseUrl()) + "/files/" + file.getRelativePathFrom (temp.folder);
     }
 
     const std::string manifestPath = testsupport::updateManifestPath();
@@ -174,44 +177,6 @@ struct UpdaterTest : ::testing::Test
     }
 
     int manifestCount = 0;
-};
-
-/** A named pipe standing in for a reply that announces no length and arrives when the test
-    writes it. Held open for writing from the start, so that the download's open never waits. */
-struct Pipe
-{
-    explicit Pipe (const juce::File& path) : file (path)
-    {
-        EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
-        fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR);
-        EXPECT_GE (fd, 0);
-    }
-
-    ~Pipe() { close(); }
-
-    void write (const juce::MemoryBlock& data)
-    {
-        // Blocks while the pipe is full, until the download has read enough.
-        auto* p = static_cast<const char*> (data.getData());
-        size_t left = data.getSize();
-        while (left > 0)
-        {
-            auto n = ::write (fd, p, left);
-            ASSERT_GT (n, 0);
-            p += n;
-            left -= (size_t) n;
-        }
-    }
-
-    void close()
-    {
-        if (fd >= 0)
-            ::close (fd);
-        fd = -1;
-    }
-
-    juce::File file;
-    int fd = -1;
 };
 
 //==============================================================================
@@ -479,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P (
     DownloadFailures,
     ::testing::Values (
         FailureCase { "unreachable", "Couldn't download the update (0).", true },
-        FailureCase { "missing source", "Couldn't download the update (0).", true },
+        FailureCase { "missing source", "Couldn't download the update (404).", true },
         FailureCase { "target unwritable", "Couldn't write the update file.", false },
         FailureCase { "digest differs", "The update file was damaged. Try again.", true },
         FailureCase { "no digest", "The update couldn't be verified, so it wasn't installed.", true },
@@ -540,15 +505,18 @@ TEST_F (UpdaterTest, AReplyWithoutALengthShowsProgressAgainstTheManifestSizeOrNo
     EXPECT_TRUE (outcome.ok) << outcome.message;
     EXPECT_TRUE (outcome.progress.empty());
 
-    // A size below the real one would pass 1.0; the bar stops short of full.
+    // More bytes than the manifest announced are not the program it announced: the download
+    // stops there, and its file goes with it.
     manifest.size = 100000;
     stand->setManifest (manifest);
     check();
     outcome = download();
-    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "The update file was damaged. Try again.");
     ASSERT_FALSE (outcome.progress.empty());
-    EXPECT_EQ (outcome.progress.back(), 0.99);
+    EXPECT_LE (outcome.progress.back(), 0.99);
     EXPECT_TRUE (std::is_sorted (outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_FALSE (target().exists());
 }
 
 TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgram)
@@ -621,14 +589,17 @@ INSTANTIATE_TEST_SUITE_P (
         return juce::String (param.param.name).replaceCharacter (' ', '_').toStdString();
     });
 
-TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
+TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingStartsNothingAndLeavesNoFile)
 {
     recordLaunches();
-    auto program = bytes (150000);
-    Pipe pipe (temp.file ("reply"));
-    offer (program);
-    updater->manifest.getDynamicObject()->setProperty ("url", fileAddress (pipe.file));
-    updater->manifest.getDynamicObject()->setProperty ("size", (juce::int64) program.getSize());
+    devservice::Manifest manifest;
+    manifest.programSize = 150000;
+    service().setManifest (manifest);
+    devservice::Fault stall;
+    stall.stallAfterBytes = 65536;
+    stand->addFault (setupPath, stall);
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable());
 
     bool heard = false;
     int progressCalls = 0;
@@ -636,25 +607,21 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingAndStartsNothing)
                           { ++progressCalls; },
                           [&heard] (bool, const juce::String&)
                           { heard = true; });
-    pipe.write (juce::MemoryBlock (program.getData(), 65536));
     ASSERT_TRUE (pumpUntil ([&progressCalls]
                             { return progressCalls > 0; }));
 
+    // The stalled transfer is stopped and its thread joined by the destructor itself.
     auto share = updater->alive;
     updater.reset();
     const auto progressWhenDestroyed = progressCalls;
-    pipe.write (juce::MemoryBlock (static_cast<const char*> (program.getData()) + 65536, program.getSize() - 65536));
-    pipe.close();
+    EXPECT_FALSE (target().exists());
     ASSERT_TRUE (pumpUntil ([&share]
                             { return share.use_count() == 1; }));
-    testsupport::pump (400);
+    testsupport::pump (200);
 
     EXPECT_FALSE (heard);
     EXPECT_EQ (progressCalls, progressWhenDestroyed);
     EXPECT_EQ (launches, 0);
-    // It stopped at the block after the one in flight, leaving the partial file.
-    EXPECT_TRUE (target().existsAsFile());
-    EXPECT_LT (target().getSize(), (juce::int64) program.getSize());
     EXPECT_EQ (*quit, 0);
 }
 

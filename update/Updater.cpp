@@ -3,7 +3,7 @@
 #include "account/ServiceUrls.h"
 #include "app/AppVersion.h"
 #include "install/FileDigest.h"
-#include "platform/DetachedTask.h"
+#include "network/DownloadSink.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
 #include "platform/SupportLog.h"
@@ -29,24 +29,20 @@ juce::String downloadFailedMessage (int status)
     return "Couldn't download the update (" + juce::String (status) + ").";
 }
 
-juce::var fetchManifest (const juce::String& address)
+juce::var fetchManifest (network::HttpClient& client, const juce::String& address)
 {
     if (address.isEmpty())
         return {};
 
-    int status = 0;
-    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                       .withExtraHeaders ("Cache-Control: no-cache")
-                       .withConnectionTimeoutMs (manifestTimeoutMs)
-                       .withNumRedirectsToFollow (maxRedirects)
-                       .withStatusCode (&status);
-    auto in = juce::URL (address).createInputStream (options);
-    SupportLog::request ("GET", address, status);
-
-    // A local file address opens a stream without any HTTP status.
-    if (in == nullptr || (status != 200 && status != 0))
+    network::HttpRequest request;
+    request.url = address;
+    request.headers.add ("Cache-Control: no-cache");
+    request.connectTimeoutMs = manifestTimeoutMs;
+    request.maxRedirects = maxRedirects;
+    auto reply = client.perform (request);
+    if (! reply.isComplete() || reply.status != 200)
         return {};
-    return jsontext::parse (in->readEntireStreamAsString());
+    return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
 }
 
 bool isDigits (const juce::String& text)
@@ -202,17 +198,16 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
             callback();
     };
 
-    // The callback is moved, never copied, off the message thread: copying would copy whatever
-    // it captured there.
-    auto started = platform::launchDetached ([address, share, onChecked, apply]() mutable
-                                             {
-                                             auto result = fetchManifest (address);
-                                             juce::MessageManager::callAsync (
-                                                 [share, callback = std::move (onChecked), apply, result = std::move (result)]
-                                                 { apply (share, result, callback); }); });
+    auto callback = std::make_shared<std::function<void()>> (std::move (onChecked));
+    auto started = checkWorker.start ([address, share, callback, apply] (network::HttpClient& client,
+                                                                         const network::BackgroundRequest::Post& post)
+                                      {
+                                          auto result = fetchManifest (client, address);
+                                          post ([share, callback, apply, result]
+                                                { apply (share, result, *callback); }); });
     if (! started)
-        juce::MessageManager::callAsync ([share, onChecked, apply]
-                                         { apply (share, {}, onChecked); });
+        juce::MessageManager::callAsync ([share, callback, apply]
+                                         { apply (share, {}, *callback); });
 }
 
 bool Updater::isUpdateAvailable() const
@@ -250,33 +245,16 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onDone = std::move (onDone);
     SupportLog::add ("update download of version " + job->version + " started");
 
-    if (! platform::launchDetached ([job]
-                                    { download (job); }))
+    if (! downloadWorker.start ([job] (network::HttpClient& client, const network::BackgroundRequest::Post&)
+                                { download (client, job); }))
         postFinish (job, false, downloadFailedMessage (0));
 }
 
-void Updater::download (std::shared_ptr<DownloadJob> job)
+void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob> job)
 {
-    int status = 0;
-    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                       .withConnectionTimeoutMs (downloadTimeoutMs)
-                       .withNumRedirectsToFollow (maxRedirects)
-                       .withStatusCode (&status);
-    auto in = job->url.isNotEmpty() ? juce::URL (job->url).createInputStream (options) : nullptr;
-    SupportLog::request ("GET", job->url, status);
-    if (in == nullptr || (status != 200 && status != 0))
-    {
-        postFinish (job, false, downloadFailedMessage (status));
-        return;
-    }
-
-    auto total = in->getTotalLength();
-    if (total <= 0)
-        total = job->expectedSize;
-
     if (job->target == juce::File())
     {
-        postFinish (job, false, writeFailedMessage);
+        postFinish (job, false, job->url.isEmpty() ? downloadFailedMessage (0) : juce::String (writeFailedMessage));
         return;
     }
 
@@ -290,41 +268,61 @@ void Updater::download (std::shared_ptr<DownloadJob> job)
         return;
     }
 
-    juce::HeapBlock<char> block (blockSize);
-    juce::int64 received = 0;
-    for (;;)
-    {
-        if (! job->alive->load())
-            return;
+    network::DownloadSink::Limits limits;
+    limits.announced = job->expectedSize;
+    limits.freeSpace = [folder = job->target.getParentDirectory()]
+    { return folder.getBytesFreeOnVolume(); };
+    // One report per block received, at the block's end, however the network slices the bytes.
+    juce::int64 reported = 0;
+    network::DownloadSink sink (*out, limits, [&job, &reported] (juce::int64 received, juce::int64 expected)
+                                {
+                                    if (expected < 1)
+                                        return;
+                                    auto mark = received >= expected ? received : received - received % blockSize;
+                                    if (mark > reported)
+                                    {
+                                        reported = mark;
+                                        postProgress (job, (double) mark / (double) expected);
+                                    } });
 
-        auto n = in->read (block.get(), blockSize);
-        if (n <= 0)
-            break;
+    network::HttpRequest request;
+    request.url = job->url;
+    request.connectTimeoutMs = downloadTimeoutMs;
+    request.maxRedirects = maxRedirects;
+    const auto reply = client.perform (request, &sink);
 
-        // A failed write is left to the digest comparison below.
-        out->write (block.get(), (size_t) n);
-        received += n;
-        if (total >= 1)
-            postProgress (job, (double) received / (double) total);
-    }
-    out->flush();
+    // Closed without a flush, which would force the file to the disk first: the digest reads
+    // it back at once, and the file's size shows whether the last buffered bytes landed.
+    bool writeFailed = out->getStatus().failed() || sink.stopReason() == network::DownloadSink::Stop::writeFailed
+                       || sink.stopReason() == network::DownloadSink::Stop::diskFull;
     out.reset();
-    in.reset();
+    writeFailed = writeFailed || (reply.status == 200 && job->target.getSize() != sink.received());
+
+    // Whatever ends the download short of a verified program takes the partial file with it.
+    auto failWith = [&job] (const juce::String& message)
+    {
+        job->target.deleteFile();
+        postFinish (job, false, message);
+    };
+
+    if (reply.outcome == network::HttpReply::Outcome::aborted || ! job->alive->load())
+    {
+        job->target.deleteFile();
+        return;
+    }
+    if (reply.status != 200)
+        return failWith (downloadFailedMessage (reply.status));
+    if (writeFailed)
+        return failWith (writeFailedMessage);
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+        return failWith (damagedMessage);
 
     // A setup program without a digest to compare is never started: its bytes are whatever
     // the network delivered.
     if (job->expectedDigest.isEmpty())
-    {
-        job->target.deleteFile();
-        postFinish (job, false, unverifiableMessage);
-        return;
-    }
+        return failWith (unverifiableMessage);
     if (sha256OfFile (job->target) != job->expectedDigest)
-    {
-        job->target.deleteFile();
-        postFinish (job, false, damagedMessage);
-        return;
-    }
+        return failWith (damagedMessage);
     postFinish (job, true, {});
 }
 

@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "network/BackgroundRequest.h"
+
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
     holds a share of `alive` and does nothing once it is false. */
@@ -69,10 +71,14 @@ public:
 
 private:
     struct DownloadJob;
-    static void download (std::shared_ptr<DownloadJob> job);
+    static void download (network::HttpClient& client, std::shared_ptr<DownloadJob> job);
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
     static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
+
+    // Last, so that they are stopped and joined before anything else of this object goes.
+    network::BackgroundRequest checkWorker;
+    network::BackgroundRequest downloadWorker;
 
     JUCE_DECLARE_NON_COPYABLE (Updater)
 };

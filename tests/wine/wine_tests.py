@@ -697,6 +697,52 @@ class Snapshot(OnDisplay):
         # A picture that failed to decode would leave this row flat.
         self.assertGreater(len(set(pixels[len(background) + len(login_pill):])), 10)
 
+    def test_asks_the_service_and_the_site_over_http(self):
+        """The network client of the Windows build (libcurl on the system's sockets) reaches
+        a loopback server that writes its reply headers with nothing before them."""
+        import http.server
+        import json
+        import threading
+
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                seen.append((self.path, dict(self.headers)))
+                if self.path.startswith("/v1/catalog"):
+                    body = json.dumps({"products": [{"id": "kv-dust", "name": "KV-Dust", "version": "9.9.9"}]})
+                else:
+                    body = json.dumps({"version": "0.0.1", "url": "", "sha256": "", "size": 0})
+                data = body.encode("utf-8")
+                self.send_response_only(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Content-Type", "application/json")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            base = "http://127.0.0.1:%d" % server.server_address[1]
+            env = self.display_env()
+            env.update({"OSKEL_API": base, "OSKEL_SITE": base})
+            result = launch("--snapshot %s\\net.png" % self.folder_win, env=env)
+            self.assertEqual((result.returncode, result.stdout), (0, b""))
+        finally:
+            server.shutdown()
+            server.server_close()
+        paths = [path for path, _ in seen]
+        self.assertIn("/v1/catalog?platform=win", paths)
+        self.assertIn("/downloads/diradoz.json", paths)
+        manifest_headers = [headers for path, headers in seen if path == "/downloads/diradoz.json"][0]
+        self.assertEqual(manifest_headers.get("Cache-Control"), "no-cache")
+
 
 class Setup(OnDisplay):
     """The Windows setup program, as the app's self-update starts it."""

@@ -19,6 +19,7 @@
 
 #include "platform/JsonText.h"
 #include "products/Product.h"
+#include "tools/dev-service/HeaderOrderRelay.h"
 #include "tools/dev-service/SamplePackage.h"
 #include "tools/dev-service/SitePages.h"
 
@@ -197,6 +198,7 @@ struct DevService::Impl
     std::mutex serverLock;
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
+    std::unique_ptr<HeaderOrderRelay> relay;
     std::atomic<int> boundPort { 0 };
 
     Impl (Options o) : options (std::move (o))
@@ -395,6 +397,13 @@ struct DevService::Impl
 
     void redirect (const httplib::Request& req, httplib::Response& res, const Fault& fault)
     {
+        if (! fault.redirectBase.empty())
+        {
+            res.status = fault.redirectStatus;
+            res.set_header ("Location", fault.redirectBase + req.target);
+            res.set_content ("", "text/plain");
+            return;
+        }
         int chain = 0, hop = fault.redirects, code = fault.redirectStatus;
         {
             std::lock_guard<std::mutex> g (lock);
@@ -768,18 +777,29 @@ int DevService::start (int port)
     server->set_keep_alive_timeout (2);
     auto handler = [this] (const httplib::Request& req, httplib::Response& res)
     { impl->handle (req, res); };
+    if (! impl->options.filesFolder.empty())
+        server->set_mount_point ("/files", impl->options.filesFolder);
     server->Get (".*", handler);
     server->Post (".*", handler);
     server->Put (".*", handler);
     server->Delete (".*", handler);
 
+    const bool relayed = ! impl->options.headerOrder.empty();
     int bound = 0;
-    if (port > 0)
+    if (port > 0 && ! relayed)
         bound = server->bind_to_port ("127.0.0.1", port) ? port : 0;
     else
         bound = std::max (0, server->bind_to_any_port ("127.0.0.1"));
     if (bound == 0)
         return 0;
+    if (relayed)
+    {
+        auto relay = std::make_unique<HeaderOrderRelay> (impl->options.headerOrder, bound);
+        bound = relay->start (port);
+        if (bound == 0)
+            return 0;
+        impl->relay = std::move (relay);
+    }
     impl->boundPort = bound;
     impl->server = std::move (server);
     impl->listener = std::thread ([s = impl->server.get()]
@@ -810,6 +830,9 @@ void DevService::stop()
         impl->stopping = true;
     }
     impl->waitWake.notify_all();
+    if (impl->relay != nullptr)
+        impl->relay->stop();
+    impl->relay.reset();
     impl->server->stop();
     if (impl->listener.joinable())
         impl->listener.join();

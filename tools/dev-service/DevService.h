@@ -36,8 +36,9 @@
     Two habits of the framework's HTTP reader (curl) that clients meet here:
       - its response-header map loses the first header line after the status line;
         every reply therefore leads with "Cache-Control: no-store" (headers go out in
-        name order), as real servers lead with one nobody reads. The announced length
-        is also available as the stream's total length.
+        name order), as real servers lead with one nobody reads, unless
+        `Options::headerOrder` puts others first. The announced length is also
+        available as the stream's total length.
       - it returns no stream at all when a transfer fails before the first read, so a
         cut body (`cutAfterBytes`, or an `announcedLength` beyond the real size) waits
         250 ms before closing, leaving the client a stream that breaks mid-way.
@@ -110,6 +111,9 @@ struct Fault
         POST; 302 and 301 are what clients turn into a GET). */
     int redirects = 0;
     int redirectStatus = 307;
+    /** Another origin ("http://host:port") the first hop points to, with this request's
+        path and query; the service there answers it. Empty: the hops stay here. */
+    std::string redirectBase;
 
     // Body faults, for streamed replies (packages, setup program):
     std::int64_t cutAfterBytes = -1;   // close the connection after this many body bytes
@@ -146,6 +150,11 @@ struct Options
     std::string packageFolder;
     /** Confirm every device login as soon as it starts (unattended demos). */
     bool autoConfirm = false;
+    /** Header names every reply leads with, in this order, right after the status line
+        (compared without regard to case); empty: the server's own order, see above. */
+    std::vector<std::string> headerOrder;
+    /** A folder whose files are served as they are below "/files/"; empty: none. */
+    std::string filesFolder;
 };
 
 class DevService

@@ -13,8 +13,18 @@ void usage()
     std::puts ("usage: oskel-dev-service [--port N] [--key TEXT] [--auto-confirm] [--email ADDRESS]\n"
                "                         [--owns ID,ID,...] [--package-size BYTES] [--update-version V]\n"
                "                         [--setup-size BYTES] [--setup-program FILE]\n"
+               "                         [--headers-first NAME,NAME,...]\n"
                "Serves the stand-in web service and web site on 127.0.0.1 until interrupted.\n"
                "Point OSKEL_API and OSKEL_SITE at the address it prints.");
+}
+std::vector<std::string> splitAtCommas (const std::string& text)
+{
+    std::vector<std::string> parts;
+    auto list = text + ",";
+    for (size_t start = 0, comma; (comma = list.find (',', start)) != std::string::npos; start = comma + 1)
+        if (comma > start)
+            parts.push_back (list.substr (start, comma - start));
+    return parts;
 }
 } // namespace
 
@@ -47,13 +57,9 @@ int main (int argc, char** argv)
         else if (a == "--email")
             account.email = next();
         else if (a == "--owns")
-        {
-            account.products.clear();
-            auto list = next() + ",";
-            for (size_t start = 0, comma; (comma = list.find (',', start)) != std::string::npos; start = comma + 1)
-                if (comma > start)
-                    account.products.push_back (list.substr (start, comma - start));
-        }
+            account.products = splitAtCommas (next());
+        else if (a == "--headers-first")
+            options.headerOrder = splitAtCommas (next());
         else if (a == "--package-size")
         {
             auto size = std::atoll (next().c_str());

@@ -254,7 +254,7 @@ MainComponent::~MainComponent()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     updateCard.onClick = nullptr;
-    // The members follow in reverse order: viewport, grid, update card, updater, buttons,
+    // The members follow in reverse order: catalogue fetch, viewport, grid, update card, updater, buttons,
     // queue, catalogue, cards (last first), installer, account worker.
 }
 
@@ -262,7 +262,7 @@ MainComponent::~MainComponent()
 void MainComponent::startCatalogueFetch()
 {
     juce::Component::SafePointer<MainComponent> self (this);
-    fetchCatalogue (serviceBaseUrl,
+    fetchCatalogue (catalogueFetch, serviceBaseUrl,
                     [self] (const juce::var& reply)
                     {
                         if (auto* mc = self.getComponent())

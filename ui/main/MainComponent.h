@@ -147,6 +147,8 @@ public:
     UpdateCard updateCard;
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;
+    /** The catalogue fetch in flight; stopped and joined first when the window goes. */
+    network::BackgroundRequest catalogueFetch;
 
 private:
     /** Scrolls a card that takes the keyboard focus into view. */

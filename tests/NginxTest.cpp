@@ -1,0 +1,315 @@
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "install/FileDigest.h"
+#include "install/PackageDownload.h"
+#include "network/HttpClient.h"
+#include "platform/JsonText.h"
+#include "products/Product.h"
+#include "support/TestSupport.h"
+#include "support/UpdateRun.h"
+#include "tools/dev-service/DevService.h"
+#include "update/Updater.h"
+
+using testsupport::pumpUntil;
+using testsupport::ScopedEnv;
+
+namespace
+{
+int freeLoopbackPort()
+{
+    int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    int port = 0;
+    if (fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+        && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+        port = ntohs (address.sin_port);
+    if (fd >= 0)
+        ::close (fd);
+    return port;
+}
+
+bool accepts (int port)
+{
+    int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons ((uint16_t) port);
+    bool ok = fd >= 0 && ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    if (fd >= 0)
+        ::close (fd);
+    return ok;
+}
+
+/** Debian's nginx on a loopback port, with its configuration, files, logs and pid file in
+    a folder of the build tree; started as our child and ended by its own pid. */
+class Nginx
+{
+public:
+    explicit Nginx (const juce::File& folderToUse) : folder (folderToUse)
+    {
+        folder.deleteRecursively();
+        www().createDirectory();
+        for (auto* sub : { "tmp", "logs" })
+            folder.getChildFile (sub).createDirectory();
+    }
+
+    ~Nginx()
+    {
+        stop();
+        folder.deleteRecursively();
+    }
+
+    juce::File www() const { return folder.getChildFile ("www"); }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    /** `server` is the body of the one server block; "PORT" in it is the listening port. */
+    bool start (const juce::String& server)
+    {
+        for (int attempt = 0; attempt < 3 && pid <= 0; ++attempt)
+        {
+            port = freeLoopbackPort();
+            auto dir = folder.getFullPathName();
+            auto tmp = dir + "/tmp";
+            juce::String conf;
+            conf << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
+                 << "error_log " << dir << "/logs/error.log;\n"
+                 << "events { worker_connections 64; }\n"
+                 << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+                 << "  types { application/json json; application/zip zip; }\n"
+                 << "  client_body_temp_path " << tmp << "/body;\n  proxy_temp_path " << tmp << "/proxy;\n"
+                 << "  fastcgi_temp_path " << tmp << "/fastcgi;\n  uwsgi_temp_path " << tmp << "/uwsgi;\n"
+                 << "  scgi_temp_path " << tmp << "/scgi;\n"
+                 << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << www().getFullPathName() << ";\n"
+                 << server.replace ("PORT", juce::String (port)) << "\n  }\n}\n";
+            auto confFile = folder.getChildFile ("nginx.conf");
+            if (! confFile.replaceWithText (conf))
+                return false;
+
+            const std::string prefix = dir.toStdString() + "/", confPath = confFile.getFullPathName().toStdString(),
+                              errorLog = dir.toStdString() + "/logs/error.log";
+            pid = ::fork();
+            if (pid == 0)
+            {
+                ::execl ("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", confPath.c_str(),
+                         static_cast<char*> (nullptr));
+                ::_exit (127);
+            }
+            for (int i = 0; i < 500 && pid > 0; ++i)
+            {
+                if (accepts (port))
+                    return true;
+                int status = 0;
+                if (::waitpid (pid, &status, WNOHANG) == pid)
+                    pid = -1; // it ended: most likely the port was taken meanwhile
+                else
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            stop();
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 500; ++i)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+    }
+
+    juce::String errorLog() const { return folder.getChildFile ("logs/error.log").loadFileAsString(); }
+
+private:
+    juce::File folder;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+juce::var credential()
+{
+    devservice::DevService signer;
+    return jsontext::parse (signer.makeLicenseText (devservice::Account()));
+}
+} // namespace
+
+/** One nginx for the suite, serving one package under four prefixes: as it is, chunked,
+    gzip-compressed under the real digest, and with a HEAD that answers otherwise than GET. */
+class RealWebServer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (! juce::File ("/usr/sbin/nginx").existsAsFile())
+            return;
+        server = std::make_unique<Nginx> (juce::File (RUZAVIZ_EXECUTABLE).getParentDirectory().getChildFile ("nginx-test-" + juce::String (::getpid())));
+
+        devservice::DevService packer;
+        std::string file, digest;
+        if (! packer.packageFor ("kv-dust", file, digest))
+            return;
+        packageDigest = digest;
+        auto www = server->www();
+        for (auto* prefix : { "plain", "chunked", "head" })
+        {
+            www.getChildFile (prefix).createDirectory();
+            juce::File (file).copyFileTo (www.getChildFile (prefix).getChildFile ("kv-dust.zip"));
+        }
+        juce::MemoryOutputStream packed;
+        {
+            juce::GZIPCompressorOutputStream gzip (packed, 9);
+            juce::FileInputStream in ((juce::File (file)));
+            gzip.writeFromInputStream (in, -1);
+        }
+        www.getChildFile ("gzip").createDirectory();
+        www.getChildFile ("gzip/kv-dust.zip").replaceWithData (packed.getData(), packed.getDataSize());
+
+        juce::MemoryBlock program (1500000);
+        for (size_t i = 0; i < program.getSize(); ++i)
+            program[i] = "setup"[i % 5];
+        auto setup = www.getChildFile ("downloads/ruzaviz-setup-0.2.0.run");
+        setup.getParentDirectory().createDirectory();
+        setup.replaceWithData (program.getData(), program.getSize());
+        setupDigest = sha256OfFile (setup);
+
+        const juce::String headers = "add_header X-OSKEL-SHA256 " + juce::String (packageDigest) + "; add_header X-OSKEL-Version 1.4.2;";
+        juce::String config;
+        config << "    location ~ ^/(plain|chunked|gzip|head)/v1/download$ { return 302 /$1/kv-dust.zip; }\n"
+               << "    location /plain/ { " << headers << " }\n"
+               << "    location /chunked/ { " << headers << " sub_filter_types *; sub_filter '@@never-in-a-zip@@' ''; }\n"
+               << "    location /gzip/ { " << headers << " add_header Content-Encoding gzip; }\n"
+               << "    location /head/ { if ($request_method = HEAD) { add_header X-OSKEL-SHA256 0000; return 204; } " << headers
+               << " }\n"
+               << "    location /downloads/ { add_header Cache-Control no-store; }\n";
+        juce::String manifest;
+        manifest << "{\"version\": \"0.2.0\", \"url\": \"http://127.0.0.1:PORT/downloads/ruzaviz-setup-0.2.0.run\", "
+                 << "\"sha256\": \"" << setupDigest << "\", \"size\": " << (juce::int64) program.getSize() << "}";
+        if (! server->start (config))
+            return;
+        www.getChildFile ("downloads/diradoz.json").replaceWithText (manifest.replace ("PORT", server->base().fromLastOccurrenceOf (":", false, false)));
+        running = true;
+    }
+
+    static void TearDownTestSuite()
+    {
+        server.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (running) << "nginx did not start" << (server != nullptr ? server->errorLog() : juce::String());
+    }
+
+    struct Fetched
+    {
+        bool ok;
+        juce::String error, version;
+    };
+
+    Fetched fetch (const char* prefix)
+    {
+        testsupport::TempFolder temp;
+        ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
+        PackageDownload download (server->base() + "/" + prefix, *findProduct ("kv-dust"), credential());
+        Fetched f { false, {}, {} };
+        f.ok = download.fetch ({}, {}, f.error);
+        f.version = download.version();
+        if (! f.ok)
+        {
+            EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "a partial package stayed behind";
+        }
+        return f;
+    }
+
+    network::HttpReply get (const juce::String& path, const char* method = "GET")
+    {
+        network::HttpRequest request;
+        request.method = method;
+        request.url = server->base() + path;
+        request.maxBodyBytes = 64 * 1024 * 1024;
+        return network::HttpClient().perform (request);
+    }
+
+    static inline std::unique_ptr<Nginx> server;
+    static inline std::string packageDigest;
+    static inline juce::String setupDigest;
+    static inline bool running = false;
+};
+
+TEST_F (RealWebServer, InstallsAStaticPackageWithTheAddedHeadersThroughA302)
+{
+    auto reply = get ("/plain/kv-dust.zip");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.header ("x-oskel-sha256"), juce::String (packageDigest));
+    EXPECT_EQ (reply.header ("Content-Length"), juce::String ((juce::int64) reply.body.size()));
+
+    auto f = fetch ("plain");
+    EXPECT_TRUE (f.ok) << f.error;
+    EXPECT_EQ (f.version, "1.4.2");
+}
+
+TEST_F (RealWebServer, AChunkedReplyWithoutLengthIsCheckedByItsDigest)
+{
+    auto reply = get ("/chunked/kv-dust.zip");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_FALSE (reply.hasHeader ("Content-Length"));
+    EXPECT_TRUE (reply.header ("Transfer-Encoding").containsIgnoreCase ("chunked"));
+
+    auto f = fetch ("chunked");
+    EXPECT_TRUE (f.ok) << f.error;
+}
+
+TEST_F (RealWebServer, AGzipReplyUnderThePackagesDigestIsRefused)
+{
+    auto reply = get ("/gzip/kv-dust.zip");
+    EXPECT_EQ (reply.header ("Content-Encoding"), "gzip");
+
+    auto f = fetch ("gzip");
+    EXPECT_FALSE (f.ok);
+    EXPECT_EQ (f.error, PackageDownload::damaged);
+}
+
+TEST_F (RealWebServer, AHeadThatDiffersFromGetChangesNothing)
+{
+    auto head = get ("/head/kv-dust.zip", "HEAD");
+    EXPECT_EQ (head.status, 204);
+    EXPECT_EQ (head.header ("X-OSKEL-SHA256"), "0000");
+    EXPECT_TRUE (head.body.empty());
+
+    auto f = fetch ("head");
+    EXPECT_TRUE (f.ok) << f.error;
+    EXPECT_EQ (f.version, "1.4.2");
+}
+
+TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
+{
+    testsupport::TempFolder temp;
+    ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
+    ScopedEnv manifest ("OSKEL_DIRADOZ_MANIFEST", (server->base() + "/downloads/diradoz.json").toRawUTF8());
+    ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
+    juce::String error;
+    EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error)) << error;
+    EXPECT_EQ (sha256OfFile (Updater::setupProgramFile ("0.2.0")), setupDigest);
+}
