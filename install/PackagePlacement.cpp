@@ -2,6 +2,7 @@
 
 #include "install/Crc32.h"
 #include "install/ZipDirectory.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "products/InstalledRegistry.h"
@@ -32,10 +33,15 @@ constexpr int maxEntryNameParts = 256;
 constexpr int maxLinkHops = 40;
 
 /** Stored permission bits, never set-uid, set-gid or sticky, and always enough for
-    the owner to replace or remove the bundle later. */
+    the owner to replace or remove the bundle later. A folder that others may read
+    they may also enter: packers on some systems store folders as 0644, and a host
+    running as another user could not load the bundle otherwise. */
 int installedMode (int storedMode, bool isFolder)
 {
-    return (storedMode & 0755) | (isFolder ? 0700 : 0600);
+    auto mode = (storedMode & 0755) | (isFolder ? 0700 : 0600);
+    if (isFolder)
+        mode |= (mode & 0044) >> 2;
+    return mode;
 }
 
 bool existsOrIsLink (const juce::File& f)
@@ -213,6 +219,9 @@ private:
     bool extract (int index)
     {
         const auto& info = directory.entries[(size_t) index];
+        // The framework would hand out the encrypted bytes as if they were the file.
+        if (info.isEncrypted())
+            return false;
         auto path = info.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
@@ -296,36 +305,79 @@ private:
     std::vector<std::pair<juce::File, int>> folderModes;
 };
 
-/** The work folder sits in a temporary folder that other users may share: it must be
-    ours, owner-only, and never a link someone planted to redirect the unpacking. */
-bool prepareWorkFolder (const juce::File& work)
-{
-    if (platform::isSymbolicLink (work))
-        return false;
-    if (work.isDirectory())
-    {
-        if (! platform::isOwnedPrivateFolder (work))
-            return false;
-        work.deleteRecursively();
-    }
-    else if (work.exists())
-    {
-        work.deleteFile();
-    }
-    // A leftover that could not be deleted would end up in the new bundle.
-    return platform::createPrivateFolder (work) && work.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
-}
+// Names no host scans for bundles: they do not end in ".vst3".
+const char* const workFolderPrefix = "OSKEL-Ruzaviz-";
+const char* const stagingPrefix = ".OSKEL-Ruzaviz-staging-";
+const char* const outgoingSuffix = ".old";
 
-struct WorkFolderCleanup
+/** Deletes a folder with everything in it when the scope ends, links not followed. */
+struct FolderCleanup
 {
-    ~WorkFolderCleanup()
+    ~FolderCleanup()
     {
-        if (owned)
+        if (folder != juce::File())
             folder.deleteRecursively();
     }
     juce::File folder;
-    bool owned = false;
 };
+
+enum class Swap
+{
+    done,
+    inUse,
+    failed
+};
+
+/** Where the system cannot swap two paths in one step: the old bundle goes aside into
+    the staging folder under a name that says where it came from, so that a run killed
+    between the two renames is put right by the next one. */
+Swap swapByTwoRenames (const juce::File& incoming, const juce::File& target)
+{
+    auto outgoing = incoming.getSiblingFile (target.getFileName() + outgoingSuffix);
+    if (! platform::renameNoReplace (target, outgoing))
+        return Swap::inUse;
+    if (! platform::renameNoReplace (incoming, target))
+    {
+        platform::renameNoReplace (outgoing, target);
+        return Swap::failed;
+    }
+    if (! outgoing.deleteRecursively())
+    {
+        // Put what is left of the old bundle back, as a host still holding it expects.
+        target.deleteRecursively();
+        platform::renameNoReplace (outgoing, target);
+        return Swap::inUse;
+    }
+    return Swap::done;
+}
+
+/** Replaces the bundle at `target` by the complete one at `incoming` (in the staging
+    folder of the same VST3 folder), so that at every moment the target is the whole
+    old bundle or the whole new one. */
+Swap swapIn (const juce::File& incoming, const juce::File& target)
+{
+    if (! existsOrIsLink (target))
+        return platform::renameNoReplace (incoming, target) ? Swap::done : Swap::failed;
+
+    switch (platform::exchangePaths (incoming, target))
+    {
+        case platform::Exchange::unsupported:
+            return swapByTwoRenames (incoming, target);
+        case platform::Exchange::failed:
+            return Swap::inUse;
+        case platform::Exchange::done:
+            break;
+    }
+
+    // The old bundle now sits in the staging folder. One that cannot be deleted whole
+    // is held by a host: what is left of it goes back, and the install is reported.
+    if (! incoming.deleteRecursively() || existsOrIsLink (incoming))
+    {
+        platform::exchangePaths (incoming, target);
+        return Swap::inUse;
+    }
+    return Swap::done;
+}
 } // namespace
 
 bool copyBundle (const juce::File& source, const juce::File& target)
@@ -364,18 +416,42 @@ bool copyBundle (const juce::File& source, const juce::File& target)
     return true;
 }
 
-bool installPackage (const juce::File& package, const Product& product, juce::String& error)
+void clearPlacementLeftovers (const juce::File& vst3)
 {
-    WorkFolderCleanup work;
-    work.folder = platform::temporaryFolder().getChildFile ("OSKEL-Ruzaviz-" + product.id);
-    work.owned = prepareWorkFolder (work.folder);
-    if (! work.owned)
+    for (auto& staging : vst3.findChildFiles (juce::File::findDirectories, false, juce::String (stagingPrefix) + "*",
+                                              juce::File::FollowSymlinks::no))
+    {
+        if (! platform::isOwnedPrivateFolder (staging))
+            continue;
+        // Killed between taking the old bundle aside and renaming the new one in: the
+        // old one goes back, so the folder again holds what it held before the run.
+        for (auto& outgoing : staging.findChildFiles (juce::File::findDirectories, false, juce::String ("*.vst3") + outgoingSuffix,
+                                                      juce::File::FollowSymlinks::no))
+        {
+            auto name = outgoing.getFileName().dropLastCharacters ((int) std::strlen (outgoingSuffix));
+            auto target = vst3.getChildFile (name);
+            if (! existsOrIsLink (target))
+                platform::renameNoReplace (outgoing, target);
+        }
+        staging.deleteRecursively();
+    }
+}
+
+bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+                     const std::function<void()>& whilePlaced, int lockTimeoutMs)
+{
+    // Checked on what is opened, so a FIFO or a device named as the package cannot stall the reading.
+    if (! platform::isRegularFile (package))
     {
         error = unpackFailedMessage;
         return false;
     }
 
-    if (! Unpacker (package, work.folder).run())
+    // A folder of this run's own, never one another run or another user made: its
+    // name is random and its creation fails if anything is already there.
+    FolderCleanup work;
+    work.folder = platform::createUniquePrivateFolder (platform::temporaryFolder(), workFolderPrefix);
+    if (work.folder == juce::File() || ! Unpacker (package, work.folder).run())
     {
         error = unpackFailedMessage;
         return false;
@@ -394,23 +470,42 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
         error = copyFailedMessage;
         return false;
     }
-    vst3Folder().createDirectory();
+    auto folder = target.getParentDirectory();
+    folder.createDirectory();
 
-    if (existsOrIsLink (target))
+    platform::FileLock lock;
+    if (! takeInstallLock (lock, lockTimeoutMs))
     {
-        // The recursive deletion goes on past what it cannot delete, so what is
-        // left is only what a running host holds.
-        if (! target.deleteRecursively() || existsOrIsLink (target))
-        {
-            error = bundleInUseMessage (product);
-            return false;
-        }
+        error = installLockBusyMessage;
+        return false;
     }
+    clearPlacementLeftovers (folder);
 
-    if (! source.moveFileTo (target) && ! copyBundle (source, target))
+    // The new bundle is made complete beside the old one, on the same file system, so
+    // the swap that follows is a rename.
+    FolderCleanup staging;
+    staging.folder = platform::createUniquePrivateFolder (folder, stagingPrefix);
+    auto incoming = staging.folder.getChildFile (target.getFileName());
+    if (staging.folder == juce::File()
+        || (! platform::renameNoReplace (source, incoming) && ! copyBundle (source, incoming)))
     {
         error = copyFailedMessage;
         return false;
     }
+
+    switch (swapIn (incoming, target))
+    {
+        case Swap::inUse:
+            error = bundleInUseMessage (product);
+            return false;
+        case Swap::failed:
+            error = copyFailedMessage;
+            return false;
+        case Swap::done:
+            break;
+    }
+
+    if (whilePlaced != nullptr)
+        whilePlaced();
     return true;
 }

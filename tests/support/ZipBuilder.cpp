@@ -66,8 +66,8 @@ juce::MemoryBlock ZipBuilder::build() const
 
         auto writeCommon = [&] (juce::OutputStream& s)
         {
-            s.writeShort (20);     // version needed
-            s.writeShort (0x0800); // UTF-8 names
+            s.writeShort (20);                                           // version needed
+            s.writeShort ((short) (0x0800 | (e.encryptedFlag ? 1 : 0))); // UTF-8 names
             s.writeShort (method);
             s.writeShort (0);    // time
             s.writeShort (0x21); // date: 1980-01-01
