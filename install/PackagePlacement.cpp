@@ -259,13 +259,15 @@ private:
             return extractLink (*in, info, target);
 
         {
-            juce::FileOutputStream out (target);
+            // Unbuffered, and never flushed: the framework's flush syncs the file to the
+            // disk, which made a package of a thousand small files take seconds on a busy
+            // disk. A write that fails says so at once.
+            juce::FileOutputStream out (target, 0);
             if (out.failedToOpen())
                 return false;
             if (! copyEntryData (*in, info, [&out] (const void* data, size_t size)
                                  { return out.write (data, size); }))
                 return false;
-            out.flush();
             if (out.getStatus().failed())
                 return false;
         }
