@@ -162,6 +162,20 @@ bool createNewFile (const juce::File& file)
 #endif
 }
 
+juce::File createFileInNewPrivateFolder (const juce::File& parent, const juce::String& folderPrefix, const juce::String& fileName)
+{
+    auto folder = createUniquePrivateFolder (parent, folderPrefix);
+    if (folder == juce::File())
+        return {};
+    auto file = folder.getChildFile (fileName);
+    if (file.getParentDirectory() != folder || ! createNewFile (file))
+    {
+        folder.deleteRecursively();
+        return {};
+    }
+    return file;
+}
+
 Exchange exchangePaths (const juce::File& a, const juce::File& b)
 {
 #if JUCE_WINDOWS

@@ -33,6 +33,12 @@ juce::File createUniquePrivateFolder (const juce::File& parent, const juce::Stri
     a link or into an existing file. False when anything is already at the path. */
 bool createNewFile (const juce::File& file);
 
+/** Creates `fileName`, empty, inside a new private folder (as createUniquePrivateFolder
+    makes it) in `parent`: what others planted in a shared folder is never written
+    through or into. The file, or the empty path (nothing left behind) on failure. The
+    caller deletes the folder with the file. */
+juce::File createFileInNewPrivateFolder (const juce::File& parent, const juce::String& folderPrefix, const juce::String& fileName);
+
 enum class Exchange
 {
     done,

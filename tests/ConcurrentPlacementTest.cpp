@@ -26,8 +26,6 @@ juce::File packageOf (const Sandbox& s, const juce::String& label)
     return zip.writeTo (s.temp.file (label + ".zip"));
 }
 
-
-
 juce::StringArray installArgs (const juce::File& package)
 {
     return { appExecutable().getFullPathName(), "--install-zip", package.getFullPathName(), "KV-Dust" };

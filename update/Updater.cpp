@@ -4,6 +4,7 @@
 #include "install/FileDigest.h"
 #include "platform/DetachedTask.h"
 #include "platform/JsonText.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 
 #include <juce_events/juce_events.h>
@@ -268,15 +269,18 @@ void Updater::download (std::shared_ptr<DownloadJob> job)
     if (total <= 0)
         total = job->expectedSize;
 
+    // In a new folder of its own: a file or link someone planted at the name in a
+    // shared temporary folder is never written through, nor started.
+    if (job->target != juce::File())
+        job->target = platform::createFileInNewPrivateFolder (job->target.getParentDirectory(), "OSKEL-Ruzaviz-setup-",
+                                                              job->target.getFileName());
     if (job->target == juce::File())
     {
         postFinish (job, false, writeFailedMessage);
         return;
     }
 
-    job->target.deleteFile();
     auto out = std::make_unique<juce::FileOutputStream> (job->target, writeBufferSize);
-    // The stream appends to a file it finds, and the delete above may have failed.
     if (! out->openedOk() || ! out->setPosition (0) || out->truncate().failed())
     {
         out.reset();
@@ -309,13 +313,13 @@ void Updater::download (std::shared_ptr<DownloadJob> job)
     // the network delivered.
     if (job->expectedDigest.isEmpty())
     {
-        job->target.deleteFile();
+        job->target.getParentDirectory().deleteRecursively();
         postFinish (job, false, unverifiableMessage);
         return;
     }
     if (sha256OfFile (job->target) != job->expectedDigest)
     {
-        job->target.deleteFile();
+        job->target.getParentDirectory().deleteRecursively();
         postFinish (job, false, damagedMessage);
         return;
     }

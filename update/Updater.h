@@ -35,7 +35,8 @@ public:
     /** `OSKEL_DIRADOZ_MANIFEST` when it exists, else the web site's "/downloads/diradoz.json". */
     static juce::String manifestUrl();
 
-    /** The file a download of the given version is written to. */
+    /** Where a download of the given version goes: the download writes a file of this
+        name into a new private folder of its own beside it. */
     static juce::File setupProgramFile (const juce::String& version);
 
     /** True when `offered` is made of decimal numbers joined by dots and is numerically greater

@@ -347,9 +347,15 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
                                 { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
     click (updateCard);
 
-    const auto setup = appTemp.getChildFile (platform::setupProgramFileName ("0.2.0"));
+    // The download makes a private folder of its own in the temporary folder.
+    auto setup = [&]
+    {
+        for (auto& folder : appTemp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*"))
+            return folder.getChildFile (platform::setupProgramFileName ("0.2.0"));
+        return juce::File();
+    };
     ASSERT_TRUE (waitFor ([&]
-                          { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
+                          { return sha256Of (setup()) == juce::String (world.service.setupProgramSha256()); }));
 
     // Longer than the quit timer that follows a started setup program.
     juce::Thread::sleep (1000);
