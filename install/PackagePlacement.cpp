@@ -1,7 +1,6 @@
 #include "install/PackagePlacement.h"
 
-#include "install/Crc32.h"
-#include "install/ZipDirectory.h"
+#include "install/PackageReader.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
@@ -147,45 +146,30 @@ bool linkStaysInside (const juce::File& root, const juce::File& link)
     return true;
 }
 
-/** Streams one entry's data into `sink`, refusing data that does not match the stored
-    size and CRC-32: the framework checks neither. */
-template <typename Sink>
-bool copyEntryData (juce::InputStream& in, const ZipDirectory::Entry& info, Sink&& sink)
-{
-    juce::HeapBlock<char> buffer (65536);
-    juce::int64 total = 0;
-    juce::uint32 crc = 0;
-    for (;;)
-    {
-        auto n = in.read (buffer.get(), 65536);
-        if (n <= 0)
-            break;
-        total += n;
-        if (total > info.uncompressedSize)
-            return false;
-        crc = crc32Update (crc, buffer.get(), (size_t) n);
-        if (! sink (buffer.get(), (size_t) n))
-            return false;
-    }
-    return total == info.uncompressedSize && crc == info.crc;
-}
-
 class Unpacker
 {
 public:
-    Unpacker (const juce::File& packageFile, const juce::File& workFolder)
-        : zip (new juce::FileInputSource (packageFile)), package (packageFile), root (workFolder)
-    {
-    }
+    Unpacker (const juce::File& packageFile, const juce::File& workFolder) : reader (packageFile), root (workFolder) {}
 
     bool run()
     {
-        if (zip.getNumEntries() == 0 || ! listingAgrees())
+        if (! reader.opened())
             return false;
 
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-            if (! extract (i))
+        int count = 0;
+        for (PackageReader::Entry entry;;)
+        {
+            auto next = reader.next (entry);
+            if (next == PackageReader::Next::damaged)
                 return false;
+            if (next == PackageReader::Next::end)
+                break;
+            ++count;
+            if (! extract (entry))
+                return false;
+        }
+        if (count == 0)
+            return false;
 
         // A link unpacked later can change where an earlier one leads.
         for (auto& link : links)
@@ -199,30 +183,12 @@ public:
     }
 
 private:
-    /** Our reading of the central directory must describe the same entries as the
-        framework's, or the checks would be made against the wrong entry. */
-    bool listingAgrees()
+    bool extract (const PackageReader::Entry& entry)
     {
-        if (! directory.read (package) || (int) directory.entries.size() != zip.getNumEntries())
+        // Never read as if it were plain: the bytes would be the encrypted ones.
+        if (entry.encrypted)
             return false;
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-        {
-            auto* e = zip.getEntry (i);
-            const auto& mine = directory.entries[(size_t) i];
-            if (e == nullptr || e->filename != mine.name || e->uncompressedSize != mine.uncompressedSize
-                || e->isSymbolicLink != mine.isSymbolicLink())
-                return false;
-        }
-        return true;
-    }
-
-    bool extract (int index)
-    {
-        const auto& info = directory.entries[(size_t) index];
-        // The framework would hand out the encrypted bytes as if they were the file.
-        if (info.isEncrypted())
-            return false;
-        auto path = info.name.replaceCharacter ('\\', '/');
+        auto path = entry.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
         if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! platform::isStrictUtf8 (path))
@@ -235,12 +201,12 @@ private:
         if (! target.getFullPathName().startsWith (root.getFullPathName() + juce::File::getSeparatorString()))
             return false;
 
-        if (path.endsWithChar ('/'))
+        if (entry.kind == PackageReader::Entry::Kind::folder)
         {
             if (leadsThroughLink (root, target) || ! target.createDirectory().wasOk())
                 return false;
-            if (info.hasPosixMode())
-                folderModes.emplace_back (target, info.posixMode());
+            if (entry.mode >= 0)
+                folderModes.emplace_back (target, entry.mode);
             return true;
         }
 
@@ -251,12 +217,8 @@ private:
         if (! target.getParentDirectory().createDirectory().wasOk())
             return false;
 
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-        if (in == nullptr)
-            return false;
-
-        if (info.isSymbolicLink())
-            return extractLink (*in, info, target);
+        if (entry.kind == PackageReader::Entry::Kind::link)
+            return extractLink (entry, target);
 
         {
             // Unbuffered, and never flushed: the framework's flush syncs the file to the
@@ -265,44 +227,32 @@ private:
             juce::FileOutputStream out (target, 0);
             if (out.failedToOpen())
                 return false;
-            if (! copyEntryData (*in, info, [&out] (const void* data, size_t size)
-                                 { return out.write (data, size); }))
+            if (! reader.readData ([&out] (const void* data, size_t size)
+                                   { return out.write (data, size); }))
                 return false;
             if (out.getStatus().failed())
                 return false;
         }
 
-        if (info.hasPosixMode())
-            platform::setPermissionBits (target, installedMode (info.posixMode(), false));
-        target.setLastModificationTime (zip.getEntry (index)->fileTime);
+        if (entry.mode >= 0)
+            platform::setPermissionBits (target, installedMode (entry.mode, false));
+        target.setLastModificationTime (entry.modified);
         return true;
     }
 
-    bool extractLink (juce::InputStream& in, const ZipDirectory::Entry& info, const juce::File& target)
+    bool extractLink (const PackageReader::Entry& entry, const juce::File& target)
     {
-        if (info.uncompressedSize > maxLinkTargetBytes)
-            return false;
-
-        juce::MemoryBlock data;
-        if (! copyEntryData (in, info, [&data] (const void* d, size_t size)
-                             { data.append (d, size); return true; }))
-            return false;
-
-        auto* bytes = static_cast<const char*> (data.getData());
-        if (data.getSize() == 0 || std::memchr (bytes, 0, data.getSize()) != nullptr)
-            return false;
-
-        auto linkTarget = juce::String::fromUTF8 (bytes, (int) data.getSize());
-        if (isAbsoluteLinkTarget (linkTarget) || ! platform::createSymbolicLink (target, linkTarget))
+        const auto& linkTarget = entry.linkTarget;
+        if (linkTarget.isEmpty() || (juce::int64) linkTarget.getNumBytesAsUTF8() > maxLinkTargetBytes
+            || isAbsoluteLinkTarget (linkTarget) || ! platform::createSymbolicLink (target, linkTarget))
             return false;
 
         links.add (target);
         return linkStaysInside (root, target);
     }
 
-    juce::ZipFile zip;
-    ZipDirectory directory;
-    juce::File package, root;
+    PackageReader reader;
+    juce::File root;
     juce::Array<juce::File> links;
     std::vector<std::pair<juce::File, int>> folderModes;
 };

@@ -1,6 +1,6 @@
 #include "support/ZipBuilder.h"
 
-#include "install/Crc32.h"
+#include <zlib.h>
 
 namespace testsupport
 {
@@ -56,7 +56,7 @@ juce::MemoryBlock ZipBuilder::build() const
             stored = e.data;
         }
 
-        auto crc = crc32Update (0, e.data.getData(), e.data.getSize());
+        auto crc = (juce::uint32) crc32 (0, static_cast<const Bytef*> (e.data.getData()), (uInt) e.data.getSize());
         if (e.corruptCrc)
             crc ^= 0x00010000u;
         auto size = (juce::uint32) (e.declaredSize >= 0 ? e.declaredSize : (juce::int64) e.data.getSize());
