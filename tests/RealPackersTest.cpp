@@ -29,7 +29,7 @@ const char* const pythonZip = "import sys, zipfile, os\n"
                               "        for f in files: z.write(os.path.join(folder, f))\n";
 
 /** A bundle with a program, data that deflates and data that does not, in subfolders. */
-juce::File makeSource (const juce::File& folder)
+void makeSource (const juce::File& folder)
 {
     auto contents = folder.getChildFile ("KV-Dust.vst3/Contents");
     auto so = contents.getChildFile ("x86_64-linux/KV-Dust.so");
@@ -41,7 +41,18 @@ juce::File makeSource (const juce::File& folder)
     contents.getChildFile ("Resources/presets.txt").create();
     contents.getChildFile ("Resources/presets.txt").replaceWithText (juce::String::repeatedString ("preset = 1\n", 5000));
     contents.getChildFile ("Resources/empty").create();
-    return folder;
+}
+
+/** A third-party plug-in from Debian's zam-plugins (scripts/install-deps unpacks it
+    under the build folder), renamed to a product's name; false when it is not there. */
+bool makeRealSource (const juce::File& folder)
+{
+    auto real = sourceDir().getChildFile ("build/third-party/zam-plugins/usr/lib/vst3/ZaMaximX2.vst3");
+    auto bundle = folder.getChildFile ("KV-Dust.vst3");
+    if (! real.isDirectory() || ! bundle.createDirectory().wasOk() || ! real.copyDirectoryTo (bundle))
+        return false;
+    // Hosts load the library named after the bundle.
+    return bundle.getChildFile ("Contents/x86_64-linux/ZaMaximX2.so").moveFileTo (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so"));
 }
 
 class RealPacker : public ::testing::TestWithParam<Packer>
@@ -52,47 +63,61 @@ class RealPacker : public ::testing::TestWithParam<Packer>
 TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 {
     const auto& packer = GetParam();
-    Sandbox s;
-    auto source = makeSource (s.temp.file ("src"));
-    auto package = s.temp.file ("package.zip");
+    for (bool realPlugin : { false, true })
+    {
+        SCOPED_TRACE (realPlugin ? "a third-party plug-in" : "a bundle of our own");
+        Sandbox s;
+        auto source = s.temp.file ("src");
+        if (! realPlugin)
+        {
+            makeSource (source);
+        }
+        else if (! makeRealSource (source))
+        {
+            std::printf ("no third-party plug-in under the build folder (scripts/install-deps fetches it); packed our own only\n");
+            continue;
+        }
+        auto package = s.temp.file ("package.zip");
 
-    juce::StringArray command;
-    for (auto& part : packer.command)
-        command.add (part == "PACKAGE" ? package.getFullPathName() : part);
-    if (! juce::File (command[0]).existsAsFile())
-        GTEST_SKIP() << command[0] << " is missing (scripts/install-deps installs it)";
-    auto made = runProcess (command, {}, 60000, source);
-    ASSERT_EQ (made.exitCode, 0) << made.err;
-    if (packer.streamed)
-        package.replaceWithData (made.out.data(), made.out.size());
-    if (packer.mustContain != nullptr)
-    {
-        juce::MemoryBlock bytes;
-        package.loadFileAsData (bytes);
-        const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
-        ASSERT_NE (text.find (packer.mustContain), std::string::npos) << "the packer did not write the form this case is about";
-    }
+        juce::StringArray command;
+        for (auto& part : packer.command)
+            command.add (part == "PACKAGE" ? package.getFullPathName() : part);
+        if (! juce::File (command[0]).existsAsFile())
+            GTEST_SKIP() << command[0] << " is missing (scripts/install-deps installs it)";
+        auto made = runProcess (command, {}, 60000, source);
+        ASSERT_EQ (made.exitCode, 0) << made.err;
+        if (packer.streamed)
+            package.replaceWithData (made.out.data(), made.out.size());
+        if (packer.mustContain != nullptr)
+        {
+            juce::MemoryBlock bytes;
+            package.loadFileAsData (bytes);
+            const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            ASSERT_NE (text.find (packer.mustContain), std::string::npos) << "the packer did not write the form this case is about";
+        }
 
-    s.makeBundle ("KV-Dust", "old");
-    juce::String error;
-    const bool ok = installPackage (package, *findProductByName ("KV-Dust"), error);
-    auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
-    if (packer.refusal != nullptr)
-    {
-        EXPECT_FALSE (ok);
-        EXPECT_EQ (error, packer.refusal);
-        EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/old" }));
-        return;
-    }
-    ASSERT_TRUE (ok) << error;
-    EXPECT_EQ (treeWithContentsOf (bundle), treeWithContentsOf (source.getChildFile ("KV-Dust.vst3")));
-    juce::MemoryBlock placed, original;
-    bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so").loadFileAsData (placed);
-    source.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").loadFileAsData (original);
-    EXPECT_TRUE (placed == original);
-    if (packer.keepsModes)
-    {
-        EXPECT_EQ (platform::permissionBits (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so")), 0755);
+        s.makeBundle ("KV-Dust", "old");
+        juce::String error;
+        const bool ok = installPackage (package, *findProductByName ("KV-Dust"), error);
+        auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+        if (packer.refusal != nullptr)
+        {
+            EXPECT_FALSE (ok);
+            EXPECT_EQ (error, packer.refusal);
+            EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/old" }));
+            continue;
+        }
+        ASSERT_TRUE (ok) << error;
+        EXPECT_EQ (treeWithContentsOf (bundle), treeWithContentsOf (source.getChildFile ("KV-Dust.vst3")));
+        juce::MemoryBlock placed, original;
+        bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so").loadFileAsData (placed);
+        source.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").loadFileAsData (original);
+        EXPECT_GT (original.getSize(), 0u);
+        EXPECT_TRUE (placed == original);
+        if (packer.keepsModes && ! realPlugin)
+        {
+            EXPECT_EQ (platform::permissionBits (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so")), 0755);
+        }
     }
 }
 
