@@ -118,6 +118,14 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         {
             EXPECT_EQ (platform::permissionBits (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so")), 0755);
         }
+        if (realPlugin)
+        {
+            // What a host does with it: finds the plug-in, makes an instance, processes audio.
+            // Leaks of the plug-in itself are not ours to judge in the sanitizer build.
+            auto hosted = runProcess ({ RUZAVIZ_VST3_HOST, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
+            EXPECT_EQ (hosted.exitCode, 0) << hosted.out << hosted.err;
+            EXPECT_TRUE (juce::String (hosted.out).contains ("output finite")) << hosted.out;
+        }
     }
 }
 
