@@ -5,6 +5,7 @@
 #include "support/Sandbox.h"
 
 #include <sys/stat.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -14,8 +15,10 @@ namespace
 struct Packer
 {
     const char* label;
-    juce::StringArray command; // PACKAGE stands for the package's path; run in the source folder
-    bool streamed = false;     // the package is what the command writes to standard output
+    // PACKAGE stands for the package's path; run in the source folder. Plain strings: the
+    // table outlives the framework's leak detector.
+    std::vector<const char*> command;
+    bool streamed = false; // the package is what the command writes to standard output
     bool keepsModes = true;
     const char* refusal = nullptr; // the message, when the package must be refused
     const char* mustContain = nullptr;
@@ -80,8 +83,8 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         auto package = s.temp.file ("package.zip");
 
         juce::StringArray command;
-        for (auto& part : packer.command)
-            command.add (part == "PACKAGE" ? package.getFullPathName() : part);
+        for (auto* part : packer.command)
+            command.add (juce::String (part) == "PACKAGE" ? package.getFullPathName() : juce::String (part));
         if (! juce::File (command[0]).existsAsFile())
             GTEST_SKIP() << command[0] << " is missing (scripts/install-deps installs it)";
         auto made = runProcess (command, {}, 60000, source);
