@@ -2,13 +2,14 @@
 
 #include "platform/FileReplace.h"
 #include "platform/JsonText.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 
 namespace
 {
 // A record is a few hundred bytes; anything far larger is not one of ours, and
 // reading it on every refresh would not be cheap.
-constexpr juce::int64 maxRecordBytes = 1 << 20;
+constexpr size_t maxRecordBytes = 1 << 20;
 } // namespace
 
 AccountStore::AccountStore (std::function<juce::File()> locate)
@@ -24,12 +25,10 @@ juce::File AccountStore::file() const
 bool AccountStore::read (juce::String& recordText) const
 {
     recordText = {};
-    auto f = file();
-    if (f == juce::File() || ! f.existsAsFile() || f.getSize() > maxRecordBytes)
-        return false;
-
+    // Only a regular file is read, so a FIFO or a device at the record's name cannot
+    // stall the window. A record others may read holds a secret: it is made private.
     juce::MemoryBlock sealed, data;
-    if (! f.loadFileAsData (sealed) || sealed.isEmpty())
+    if (platform::readRegularFile (file(), maxRecordBytes, sealed, true) != platform::FileRead::read || sealed.isEmpty())
         return false;
     if (! platform::unprotectForUser (sealed, data))
         return false;

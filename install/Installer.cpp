@@ -114,7 +114,11 @@ void Installer::run()
         return;
     }
 
-    const bool placed = installPackage (download.packageFile(), product, error);
+    // Recorded under the install lock, so another process's install of the same
+    // product cannot come between the bundle and its version.
+    const auto version = download.version();
+    const bool placed = installPackage (download.packageFile(), product, error, [&]
+                                        { recordInstalledVersion (product.id, version); });
     // The package goes before the completion is posted, so no one sees it linger.
     download.discardPackage();
     if (! placed)
@@ -125,7 +129,6 @@ void Installer::run()
     }
     SupportLog::add (package + ", installed");
 
-    recordInstalledVersion (product.id, download.version());
     reportProgress (1.0);
     finish (true, download.version());
 }

@@ -1,7 +1,7 @@
 #include "install/PackagePlacement.h"
 
-#include "install/Crc32.h"
-#include "install/ZipDirectory.h"
+#include "install/PackageReader.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "products/InstalledRegistry.h"
@@ -32,10 +32,15 @@ constexpr int maxEntryNameParts = 256;
 constexpr int maxLinkHops = 40;
 
 /** Stored permission bits, never set-uid, set-gid or sticky, and always enough for
-    the owner to replace or remove the bundle later. */
+    the owner to replace or remove the bundle later. A folder that others may read
+    they may also enter: packers on some systems store folders as 0644, and a host
+    running as another user could not load the bundle otherwise. */
 int installedMode (int storedMode, bool isFolder)
 {
-    return (storedMode & 0755) | (isFolder ? 0700 : 0600);
+    auto mode = (storedMode & 0755) | (isFolder ? 0700 : 0600);
+    if (isFolder)
+        mode |= (mode & 0044) >> 2;
+    return mode;
 }
 
 bool existsOrIsLink (const juce::File& f)
@@ -141,45 +146,30 @@ bool linkStaysInside (const juce::File& root, const juce::File& link)
     return true;
 }
 
-/** Streams one entry's data into `sink`, refusing data that does not match the stored
-    size and CRC-32: the framework checks neither. */
-template <typename Sink>
-bool copyEntryData (juce::InputStream& in, const ZipDirectory::Entry& info, Sink&& sink)
-{
-    juce::HeapBlock<char> buffer (65536);
-    juce::int64 total = 0;
-    juce::uint32 crc = 0;
-    for (;;)
-    {
-        auto n = in.read (buffer.get(), 65536);
-        if (n <= 0)
-            break;
-        total += n;
-        if (total > info.uncompressedSize)
-            return false;
-        crc = crc32Update (crc, buffer.get(), (size_t) n);
-        if (! sink (buffer.get(), (size_t) n))
-            return false;
-    }
-    return total == info.uncompressedSize && crc == info.crc;
-}
-
 class Unpacker
 {
 public:
-    Unpacker (const juce::File& packageFile, const juce::File& workFolder)
-        : zip (new juce::FileInputSource (packageFile)), package (packageFile), root (workFolder)
-    {
-    }
+    Unpacker (const juce::File& packageFile, const juce::File& workFolder) : reader (packageFile), root (workFolder) {}
 
     bool run()
     {
-        if (zip.getNumEntries() == 0 || ! listingAgrees())
+        if (! reader.opened())
             return false;
 
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-            if (! extract (i))
+        int count = 0;
+        for (PackageReader::Entry entry;;)
+        {
+            auto next = reader.next (entry);
+            if (next == PackageReader::Next::damaged)
                 return false;
+            if (next == PackageReader::Next::end)
+                break;
+            ++count;
+            if (! extract (entry))
+                return false;
+        }
+        if (count == 0)
+            return false;
 
         // A link unpacked later can change where an earlier one leads.
         for (auto& link : links)
@@ -193,27 +183,12 @@ public:
     }
 
 private:
-    /** Our reading of the central directory must describe the same entries as the
-        framework's, or the checks would be made against the wrong entry. */
-    bool listingAgrees()
+    bool extract (const PackageReader::Entry& entry)
     {
-        if (! directory.read (package) || (int) directory.entries.size() != zip.getNumEntries())
+        // Never read as if it were plain: the bytes would be the encrypted ones.
+        if (entry.encrypted)
             return false;
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-        {
-            auto* e = zip.getEntry (i);
-            const auto& mine = directory.entries[(size_t) i];
-            if (e == nullptr || e->filename != mine.name || e->uncompressedSize != mine.uncompressedSize
-                || e->isSymbolicLink != mine.isSymbolicLink())
-                return false;
-        }
-        return true;
-    }
-
-    bool extract (int index)
-    {
-        const auto& info = directory.entries[(size_t) index];
-        auto path = info.name.replaceCharacter ('\\', '/');
+        auto path = entry.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
         if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! platform::isStrictUtf8 (path))
@@ -226,12 +201,12 @@ private:
         if (! target.getFullPathName().startsWith (root.getFullPathName() + juce::File::getSeparatorString()))
             return false;
 
-        if (path.endsWithChar ('/'))
+        if (entry.kind == PackageReader::Entry::Kind::folder)
         {
             if (leadsThroughLink (root, target) || ! target.createDirectory().wasOk())
                 return false;
-            if (info.hasPosixMode())
-                folderModes.emplace_back (target, info.posixMode());
+            if (entry.mode >= 0)
+                folderModes.emplace_back (target, entry.mode);
             return true;
         }
 
@@ -242,90 +217,119 @@ private:
         if (! target.getParentDirectory().createDirectory().wasOk())
             return false;
 
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-        if (in == nullptr)
-            return false;
-
-        if (info.isSymbolicLink())
-            return extractLink (*in, info, target);
+        if (entry.kind == PackageReader::Entry::Kind::link)
+            return extractLink (entry, target);
 
         {
-            juce::FileOutputStream out (target);
+            // Unbuffered, and never flushed: the framework's flush syncs the file to the
+            // disk, which made a package of a thousand small files take seconds on a busy
+            // disk. A write that fails says so at once.
+            juce::FileOutputStream out (target, 0);
             if (out.failedToOpen())
                 return false;
-            if (! copyEntryData (*in, info, [&out] (const void* data, size_t size)
-                                 { return out.write (data, size); }))
+            if (! reader.readData ([&out] (const void* data, size_t size)
+                                   { return out.write (data, size); }))
                 return false;
-            out.flush();
             if (out.getStatus().failed())
                 return false;
         }
 
-        if (info.hasPosixMode())
-            platform::setPermissionBits (target, installedMode (info.posixMode(), false));
-        target.setLastModificationTime (zip.getEntry (index)->fileTime);
+        if (entry.mode >= 0)
+            platform::setPermissionBits (target, installedMode (entry.mode, false));
+        target.setLastModificationTime (entry.modified);
         return true;
     }
 
-    bool extractLink (juce::InputStream& in, const ZipDirectory::Entry& info, const juce::File& target)
+    bool extractLink (const PackageReader::Entry& entry, const juce::File& target)
     {
-        if (info.uncompressedSize > maxLinkTargetBytes)
-            return false;
-
-        juce::MemoryBlock data;
-        if (! copyEntryData (in, info, [&data] (const void* d, size_t size)
-                             { data.append (d, size); return true; }))
-            return false;
-
-        auto* bytes = static_cast<const char*> (data.getData());
-        if (data.getSize() == 0 || std::memchr (bytes, 0, data.getSize()) != nullptr)
-            return false;
-
-        auto linkTarget = juce::String::fromUTF8 (bytes, (int) data.getSize());
-        if (isAbsoluteLinkTarget (linkTarget) || ! platform::createSymbolicLink (target, linkTarget))
+        const auto& linkTarget = entry.linkTarget;
+        if (linkTarget.isEmpty() || (juce::int64) linkTarget.getNumBytesAsUTF8() > maxLinkTargetBytes
+            || isAbsoluteLinkTarget (linkTarget) || ! platform::createSymbolicLink (target, linkTarget))
             return false;
 
         links.add (target);
         return linkStaysInside (root, target);
     }
 
-    juce::ZipFile zip;
-    ZipDirectory directory;
-    juce::File package, root;
+    PackageReader reader;
+    juce::File root;
     juce::Array<juce::File> links;
     std::vector<std::pair<juce::File, int>> folderModes;
 };
 
-/** The work folder sits in a temporary folder that other users may share: it must be
-    ours, owner-only, and never a link someone planted to redirect the unpacking. */
-bool prepareWorkFolder (const juce::File& work)
-{
-    if (platform::isSymbolicLink (work))
-        return false;
-    if (work.isDirectory())
-    {
-        if (! platform::isOwnedPrivateFolder (work))
-            return false;
-        work.deleteRecursively();
-    }
-    else if (work.exists())
-    {
-        work.deleteFile();
-    }
-    // A leftover that could not be deleted would end up in the new bundle.
-    return platform::createPrivateFolder (work) && work.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
-}
+// Names no host scans for bundles: they do not end in ".vst3".
+const char* const workFolderPrefix = "OSKEL-Ruzaviz-";
+const char* const stagingPrefix = ".OSKEL-Ruzaviz-staging-";
+const char* const outgoingSuffix = ".old";
 
-struct WorkFolderCleanup
+/** Deletes a folder with everything in it when the scope ends, links not followed. */
+struct FolderCleanup
 {
-    ~WorkFolderCleanup()
+    ~FolderCleanup()
     {
-        if (owned)
+        if (folder != juce::File())
             folder.deleteRecursively();
     }
     juce::File folder;
-    bool owned = false;
 };
+
+enum class Swap
+{
+    done,
+    inUse,
+    failed
+};
+
+/** Where the system cannot swap two paths in one step: the old bundle goes aside into
+    the staging folder under a name that says where it came from, so that a run killed
+    between the two renames is put right by the next one. */
+Swap swapByTwoRenames (const juce::File& incoming, const juce::File& target)
+{
+    auto outgoing = incoming.getSiblingFile (target.getFileName() + outgoingSuffix);
+    if (! platform::renameNoReplace (target, outgoing))
+        return Swap::inUse;
+    if (! platform::renameNoReplace (incoming, target))
+    {
+        platform::renameNoReplace (outgoing, target);
+        return Swap::failed;
+    }
+    if (! outgoing.deleteRecursively())
+    {
+        // Put what is left of the old bundle back, as a host still holding it expects.
+        target.deleteRecursively();
+        platform::renameNoReplace (outgoing, target);
+        return Swap::inUse;
+    }
+    return Swap::done;
+}
+
+/** Replaces the bundle at `target` by the complete one at `incoming` (in the staging
+    folder of the same VST3 folder), so that at every moment the target is the whole
+    old bundle or the whole new one. */
+Swap swapIn (const juce::File& incoming, const juce::File& target)
+{
+    if (! existsOrIsLink (target))
+        return platform::renameNoReplace (incoming, target) ? Swap::done : Swap::failed;
+
+    switch (platform::exchangePaths (incoming, target))
+    {
+        case platform::Exchange::unsupported:
+            return swapByTwoRenames (incoming, target);
+        case platform::Exchange::failed:
+            return Swap::inUse;
+        case platform::Exchange::done:
+            break;
+    }
+
+    // The old bundle now sits in the staging folder. One that cannot be deleted whole
+    // is held by a host: what is left of it goes back, and the install is reported.
+    if (! incoming.deleteRecursively() || existsOrIsLink (incoming))
+    {
+        platform::exchangePaths (incoming, target);
+        return Swap::inUse;
+    }
+    return Swap::done;
+}
 } // namespace
 
 bool copyBundle (const juce::File& source, const juce::File& target)
@@ -364,18 +368,42 @@ bool copyBundle (const juce::File& source, const juce::File& target)
     return true;
 }
 
-bool installPackage (const juce::File& package, const Product& product, juce::String& error)
+void clearPlacementLeftovers (const juce::File& vst3)
 {
-    WorkFolderCleanup work;
-    work.folder = platform::temporaryFolder().getChildFile ("OSKEL-Ruzaviz-" + product.id);
-    work.owned = prepareWorkFolder (work.folder);
-    if (! work.owned)
+    for (auto& staging : vst3.findChildFiles (juce::File::findDirectories, false, juce::String (stagingPrefix) + "*",
+                                              juce::File::FollowSymlinks::no))
+    {
+        if (! platform::isOwnedPrivateFolder (staging))
+            continue;
+        // Killed between taking the old bundle aside and renaming the new one in: the
+        // old one goes back, so the folder again holds what it held before the run.
+        for (auto& outgoing : staging.findChildFiles (juce::File::findDirectories, false, juce::String ("*.vst3") + outgoingSuffix,
+                                                      juce::File::FollowSymlinks::no))
+        {
+            auto name = outgoing.getFileName().dropLastCharacters ((int) std::strlen (outgoingSuffix));
+            auto target = vst3.getChildFile (name);
+            if (! existsOrIsLink (target))
+                platform::renameNoReplace (outgoing, target);
+        }
+        staging.deleteRecursively();
+    }
+}
+
+bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+                     const std::function<void()>& whilePlaced, int lockTimeoutMs)
+{
+    // Checked on what is opened, so a FIFO or a device named as the package cannot stall the reading.
+    if (! platform::isRegularFile (package))
     {
         error = unpackFailedMessage;
         return false;
     }
 
-    if (! Unpacker (package, work.folder).run())
+    // A folder of this run's own, never one another run or another user made: its
+    // name is random and its creation fails if anything is already there.
+    FolderCleanup work;
+    work.folder = platform::createUniquePrivateFolder (platform::temporaryFolder(), workFolderPrefix);
+    if (work.folder == juce::File() || ! Unpacker (package, work.folder).run())
     {
         error = unpackFailedMessage;
         return false;
@@ -394,23 +422,42 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
         error = copyFailedMessage;
         return false;
     }
-    vst3Folder().createDirectory();
+    auto folder = target.getParentDirectory();
+    folder.createDirectory();
 
-    if (existsOrIsLink (target))
+    platform::FileLock lock;
+    if (! takeInstallLock (lock, lockTimeoutMs))
     {
-        // The recursive deletion goes on past what it cannot delete, so what is
-        // left is only what a running host holds.
-        if (! target.deleteRecursively() || existsOrIsLink (target))
-        {
-            error = bundleInUseMessage (product);
-            return false;
-        }
+        error = installLockBusyMessage;
+        return false;
     }
+    clearPlacementLeftovers (folder);
 
-    if (! source.moveFileTo (target) && ! copyBundle (source, target))
+    // The new bundle is made complete beside the old one, on the same file system, so
+    // the swap that follows is a rename.
+    FolderCleanup staging;
+    staging.folder = platform::createUniquePrivateFolder (folder, stagingPrefix);
+    auto incoming = staging.folder.getChildFile (target.getFileName());
+    if (staging.folder == juce::File()
+        || (! platform::renameNoReplace (source, incoming) && ! copyBundle (source, incoming)))
     {
         error = copyFailedMessage;
         return false;
     }
+
+    switch (swapIn (incoming, target))
+    {
+        case Swap::inUse:
+            error = bundleInUseMessage (product);
+            return false;
+        case Swap::failed:
+            error = copyFailedMessage;
+            return false;
+        case Swap::done:
+            break;
+    }
+
+    if (whilePlaced != nullptr)
+        whilePlaced();
     return true;
 }

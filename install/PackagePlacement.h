@@ -1,12 +1,23 @@
 #pragma once
 
+#include "install/InstallLock.h"
 #include "products/Product.h"
 
-/** Unpacks a package already on disk into the product's private work folder and puts its
-    bundle into the VST3 folder, replacing any earlier bundle. Leaves the registry alone.
-    On failure returns false with a ready-to-show message in `error`. Runs synchronously
-    on the calling thread (the install worker, or the main thread of the command line). */
-bool installPackage (const juce::File& package, const Product& product, juce::String& error);
+#include <functional>
+
+/** Unpacks a package already on disk into a new private work folder and puts its bundle
+    into the VST3 folder, replacing any earlier bundle whole. The bundle is swapped in
+    under the VST3 folder's install lock; `whilePlaced` runs under that lock once the
+    new bundle is in place (the install worker records the version there). Without it
+    the registry is left alone. On failure returns false with a ready-to-show message
+    in `error`. Runs synchronously on the calling thread (the install worker, or the
+    main thread of the command line). */
+bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+                     const std::function<void()>& whilePlaced = {}, int lockTimeoutMs = installLockTimeoutMs);
+
+/** Puts back or deletes what a placement killed half-way left in the VST3 folder.
+    Call with the install lock held. */
+void clearPlacementLeftovers (const juce::File& vst3);
 
 /** The fallback when the unpacked bundle cannot be renamed into place (another volume):
     copies the folder tree, symbolic links as links (never what they point to) and files

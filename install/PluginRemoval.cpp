@@ -1,10 +1,24 @@
 #include "install/PluginRemoval.h"
 
+#include "install/InstallLock.h"
+#include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 
-bool removePlugin (const Product& product, juce::String& error)
+bool removePlugin (const Product& product, juce::String& error, int lockTimeoutMs)
 {
     auto bundle = bundleFile (product);
+
+    platform::FileLock lock;
+    if (bundle != juce::File())
+    {
+        if (! takeInstallLock (lock, lockTimeoutMs))
+        {
+            error = installLockBusyMessage;
+            return false;
+        }
+        clearPlacementLeftovers (bundle.getParentDirectory());
+    }
+
     if (bundle.isDirectory() && ! bundle.deleteRecursively())
     {
         error = "Close your DAW and try again (the plug-in is in use).";

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "install/InstallLock.h"
 #include "products/Product.h"
 
-/** Deletes the product's bundle folder and its registry member. On failure (the folder
-    could not be deleted completely) returns false with a message in `error` and leaves
-    the registry alone. */
-bool removePlugin (const Product& product, juce::String& error);
+/** Deletes the product's bundle folder and its registry member, under the VST3 folder's
+    install lock. On failure (the folder could not be deleted completely, or another
+    install held the lock past the time limit) returns false with a message in `error`
+    and leaves the registry alone. */
+bool removePlugin (const Product& product, juce::String& error, int lockTimeoutMs = installLockTimeoutMs);

@@ -33,6 +33,11 @@ bool ZipDirectory::Entry::isSymbolicLink() const noexcept
     return ((externalAttributes >> 28) & 0xf) == 0xa;
 }
 
+bool ZipDirectory::Entry::isEncrypted() const noexcept
+{
+    return (flags & 0x41) != 0;
+}
+
 bool ZipDirectory::read (const juce::File& archive)
 {
     entries.clear();
@@ -102,6 +107,7 @@ bool ZipDirectory::read (const juce::File& archive)
 
         Entry e;
         e.madeBySystem = h[5];
+        e.flags = le16 (h + 8);
         e.crc = le32 (h + 16);
         e.compressedSize = (juce::int64) le32 (h + 20);
         e.uncompressedSize = (juce::int64) le32 (h + 24);

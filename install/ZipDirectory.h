@@ -14,6 +14,7 @@ struct ZipDirectory
         juce::uint32 crc = 0;
         juce::int64 compressedSize = 0;
         juce::int64 uncompressedSize = 0;
+        int flags = 0;
         int madeBySystem = 0;
         juce::uint32 externalAttributes = 0;
 
@@ -22,6 +23,8 @@ struct ZipDirectory
         /** The stored POSIX mode (file type and permission bits). */
         int posixMode() const noexcept;
         bool isSymbolicLink() const noexcept;
+        /** Flagged as encrypted (traditional or strong encryption). */
+        bool isEncrypted() const noexcept;
     };
 
     /** Reads the central directory; false when the file is not a readable zip archive. */

@@ -2,6 +2,7 @@
 
 #include "platform/FileReplace.h"
 #include "platform/JsonText.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 
 #include <mutex>
@@ -17,26 +18,17 @@ juce::String overrideFolderText()
     return platform::environmentVariable ("OSKEL_VST3_DIR");
 }
 
-enum class RegistryRead
-{
-    missing,
-    read,
-    unreadable
-};
+// The registry is a few hundred bytes and is read for every card on every refresh.
+constexpr size_t maxRegistryBytes = 1 << 20;
 
-RegistryRead readRegistryText (const juce::File& file, juce::String& text)
+/** A registry that is not a regular file (a FIFO, a device, a folder) or is far too
+    large counts as unreadable: it must neither stall a refresh nor fill the memory. */
+platform::FileRead readRegistryText (const juce::File& file, juce::String& text)
 {
-    text = {};
-    if (! file.exists())
-        return RegistryRead::missing;
-    if (file.isDirectory())
-        return RegistryRead::unreadable;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return RegistryRead::unreadable;
-    text = in.readEntireStreamAsString();
-    return in.getStatus().wasOk() ? RegistryRead::read : RegistryRead::unreadable;
+    juce::MemoryBlock data;
+    auto result = platform::readRegularFile (file, maxRegistryBytes, data);
+    text = result == platform::FileRead::read ? data.toString() : juce::String();
+    return result;
 }
 } // namespace
 
@@ -91,7 +83,7 @@ void recordInstalledVersion (const juce::String& productId, const juce::String& 
     juce::String text;
     // One failed read must not erase every recorded version: only content that
     // was actually read, and is not an object, is replaced.
-    if (readRegistryText (file, text) == RegistryRead::unreadable)
+    if (readRegistryText (file, text) == platform::FileRead::unreadable)
         return;
 
     // The framework counts arrays as objects too; only a real object is kept.

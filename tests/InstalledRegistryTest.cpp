@@ -194,8 +194,8 @@ TEST (RecordInstalledVersion, LeavesARegistryThatCannotBeReadAlone)
 
     ::chmod (s.registry.getFullPathName().toRawUTF8(), 0644);
     EXPECT_EQ (registryText (s), original);
-    EXPECT_EQ (s.registry.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 1)
-        << "no temporary file left beside the registry";
+    EXPECT_EQ (s.registry.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 2)
+        << "no temporary file left beside the registry and its install lock";
 }
 
 TEST (RecordInstalledVersion, TwoThreadsWritingAtOnceLoseNothing)

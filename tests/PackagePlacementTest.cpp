@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/PackagePlacement.h"
+#include "install/PluginRemoval.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
@@ -19,7 +20,8 @@ const char* const incomplete = "The installer package is incomplete.";
 
 const Product& dust() { return productTable()[0]; }
 
-juce::File workFolder (const Sandbox& s) { return s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-dust"); }
+/** Nothing of an install is left in the temporary folder once it returns. */
+bool nothingLeftIn (const juce::File& tmp) { return treeOf (tmp).isEmpty(); }
 
 int modeOf (const juce::File& f) { return platform::permissionBits (f); }
 
@@ -48,9 +50,10 @@ TEST (InstallPackage, PlacesOnlyTheProductsBundleAndCleansUp)
     zip.add (big);
     auto package = zip.writeTo (s.temp.file ("pkg.zip"));
 
-    // An earlier bundle is replaced whole; a leftover work folder does not leak in.
+    // An earlier bundle is replaced whole; a folder left at a work folder's name does not leak in.
     s.makeBundle ("KV-Dust", "stale");
-    workFolder (s).getChildFile ("KV-Dust.vst3/Contents/leftover").create();
+    auto planted = s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-dust/KV-Dust.vst3/Contents/leftover");
+    planted.create();
 
     juce::String error;
     ASSERT_TRUE (installPackage (package, dust(), error)) << error;
@@ -65,7 +68,8 @@ TEST (InstallPackage, PlacesOnlyTheProductsBundleAndCleansUp)
     EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new",
                                                      "KV-Dust.vst3/Contents/x86_64-linux",
                                                      "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so" }));
-    EXPECT_FALSE (workFolder (s).exists());
+    EXPECT_EQ (treeOf (s.tmp).size(), 4) << "only the planted folder is left in the temporary folder";
+    EXPECT_TRUE (planted.existsAsFile());
     EXPECT_TRUE (package.existsAsFile()) << "the caller owns the package";
     EXPECT_FALSE (s.registry.exists()) << "placement leaves the registry alone";
 }
@@ -78,6 +82,8 @@ TEST (InstallPackage, KeepsPermissionBitsMaskedAndLinksInsideTheBundle)
     zip.file ("KV-Dust.vst3/Contents/setgid", "x", 02775);
     zip.file ("KV-Dust.vst3/Contents/readonly", "x", 0444);
     zip.folder ("KV-Dust.vst3/Contents/Resources/", 01777);
+    zip.folder ("KV-Dust.vst3/Contents/Shared/", 0644);
+    zip.folder ("KV-Dust.vst3/Contents/Group/", 0640);
     zip.file ("KV-Dust.vst3/Contents/Resources/data", "data");
     zip.link ("KV-Dust.vst3/Contents/current", "Resources");
     zip.link ("KV-Dust.vst3/Contents/Resources/up", "../new");
@@ -95,6 +101,8 @@ TEST (InstallPackage, KeepsPermissionBitsMaskedAndLinksInsideTheBundle)
     EXPECT_EQ (modeOf (contents.getChildFile ("readonly")), 0644);
     EXPECT_EQ (modeOf (contents.getChildFile ("new")), 0644);
     EXPECT_EQ (modeOf (contents.getChildFile ("Resources")), 0755);
+    EXPECT_EQ (modeOf (contents.getChildFile ("Shared")), 0755) << "others who may read a folder may enter it";
+    EXPECT_EQ (modeOf (contents.getChildFile ("Group")), 0750);
     EXPECT_EQ (modeOf (contents.getChildFile ("fromWindows")) & 0700, 0600);
     EXPECT_TRUE (platform::isSymbolicLink (contents.getChildFile ("current")));
     EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("current")), "Resources");
@@ -253,28 +261,31 @@ INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
     BadPackage { "entryWrittenThroughALink", [] (auto&, auto& p) {
         write (p, goodBundle().link ("KV-Dust.vst3/Contents/dir", "../Other").file ("KV-Dust.vst3/Contents/dir/f", "x")); }, unpackFailed },
     BadPackage { "emptyLinkTarget", [] (auto&, auto& p) { write (p, goodBundle().link ("KV-Dust.vst3/Contents/empty", "")); }, unpackFailed },
-    BadPackage { "workFolderIsALink", [] (auto& s, auto& p) {
-        auto decoy = s.temp.file ("decoy");
-        decoy.getChildFile ("precious").create();
-        platform::createSymbolicLink (workFolder (s), decoy.getFullPathName());
-        write (p, goodBundle()); }, unpackFailed }),
+    BadPackage { "entryFlaggedEncrypted", [] (auto&, auto& p) {
+        auto zip = goodBundle();
+        zip.entries.back().encryptedFlag = true;
+        write (p, zip); }, unpackFailed },
+    BadPackage { "packageIsAFifo", [] (auto&, auto& p) { ::mkfifo (p.getFullPathName().toRawUTF8(), 0600); }, unpackFailed },
+    BadPackage { "packageIsADevice", [] (auto&, auto& p) { platform::createSymbolicLink (p, "/dev/zero"); }, unpackFailed }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on
 
-TEST (InstallPackage, RefusesAWorkFolderOfAnotherUser)
+TEST (InstallPackage, UnpacksIntoAFolderOfItsOwnWhateverTheTemporaryFolderHolds)
 {
-    if (! runningAsRoot())
-        GTEST_SKIP() << "only the superuser can make a folder that belongs to someone else";
     Sandbox s;
-    auto work = workFolder (s);
-    work.getChildFile ("theirs").create();
-    ASSERT_EQ (::chown (work.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    // Someone else's link and folder at names an earlier version used: neither is
+    // followed, emptied or needed.
+    auto decoy = s.temp.file ("decoy");
+    decoy.getChildFile ("precious").create();
+    ASSERT_TRUE (platform::createSymbolicLink (s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-dust"), decoy.getFullPathName()));
+    s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-glue/theirs").create();
+    auto before = treeOf (s.temp.folder.getChildFile ("tmp"));
 
     juce::String error;
-    EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
-    EXPECT_EQ (error, unpackFailed);
-    EXPECT_TRUE (work.getChildFile ("theirs").exists()) << "someone else's folder is not emptied";
-    EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").exists());
+    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new" }));
+    EXPECT_EQ (treeOf (s.tmp), before);
+    EXPECT_EQ (treeOf (decoy), juce::StringArray ({ "precious" }));
 }
 
 TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
@@ -293,7 +304,7 @@ TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
         EXPECT_EQ (error, "Close your DAW and try again (KV-Dust is in use).");
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
         EXPECT_FALSE (bundle.getChildFile ("Contents/new").exists());
-        EXPECT_FALSE (workFolder (s).exists());
+        EXPECT_TRUE (nothingLeftIn (s.tmp));
     }
 
     // Once the host lets go, installing again replaces what was left.
@@ -314,7 +325,7 @@ TEST (InstallPackage, ReportsAVst3FolderThatCannotBeWritten)
     juce::String error;
     EXPECT_FALSE (installPackage (package, dust(), error));
     EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
-    EXPECT_FALSE (workFolder (s).exists());
+    EXPECT_TRUE (nothingLeftIn (s.tmp));
 }
 
 TEST (CopyBundle, CopiesLinksAsLinksAndKeepsModes)
@@ -378,4 +389,58 @@ TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
     EXPECT_FALSE (atRoot.exists());
     if (atRoot.getChildFile ("Contents/new").existsAsFile())
         atRoot.deleteRecursively();
+}
+
+TEST (InstallPackage, WaitsForTheInstallLockAndGivesUpWithAClearMessage)
+{
+    Sandbox s;
+    auto old = s.makeBundle ("KV-Dust", "old");
+    auto package = goodBundle().writeTo (s.temp.file ("pkg.zip"));
+    const juce::String busy ("Another install or removal in the VST3 folder is still running. Try again when it has finished.");
+
+    {
+        platform::FileLock other;
+        ASSERT_TRUE (other.acquire (installLockFile(), 1000));
+        EXPECT_EQ (installLockFile(), s.registry.getSiblingFile ("installed.json.lock"));
+
+        juce::String error;
+        EXPECT_FALSE (installPackage (package, dust(), error, {}, 300));
+        EXPECT_EQ (error, busy);
+        error = {};
+        EXPECT_FALSE (removePlugin (dust(), error, 300));
+        EXPECT_EQ (error, busy);
+        EXPECT_EQ (treeWithContentsOf (old), juce::StringArray ({ "Contents", "Contents/old old" }));
+        EXPECT_TRUE (nothingLeftIn (s.tmp));
+    }
+
+    // Released, the next install goes ahead, and what runs under the lock sees the new bundle.
+    juce::String error;
+    bool sawNewBundle = false;
+    EXPECT_TRUE (installPackage (package, dust(), error, [&]
+                                 { sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
+    EXPECT_TRUE (sawNewBundle);
+}
+
+TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
+{
+    Sandbox s;
+    // Killed after the old bundle went aside, before the new one came in: the old one
+    // goes back. Killed with the new bundle in place: the old one in staging goes.
+    auto aside = s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-a1b2c3");
+    aside.getChildFile ("KV-Glue.vst3.old/Contents/glue").create();
+    aside.getChildFile ("KV-Glue.vst3/Contents/half").create();
+    auto done = s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-d4e5f6");
+    done.getChildFile ("KV-Tamer.vst3.old/Contents/previous").create();
+    s.makeBundle ("KV-Tamer", "current");
+    ASSERT_TRUE (platform::setPermissionBits (aside, 0700) && platform::setPermissionBits (done, 0700));
+    // Not a folder a placement made: left alone.
+    s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked").getSiblingFile ("elsewhere").createDirectory();
+    ASSERT_TRUE (platform::createSymbolicLink (s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked"), "elsewhere"));
+
+    juce::String error;
+    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ ".OSKEL-Ruzaviz-staging-linked", "KV-Dust.vst3", "KV-Dust.vst3/Contents",
+                                                     "KV-Dust.vst3/Contents/new", "KV-Glue.vst3", "KV-Glue.vst3/Contents",
+                                                     "KV-Glue.vst3/Contents/glue", "KV-Tamer.vst3", "KV-Tamer.vst3/Contents",
+                                                     "KV-Tamer.vst3/Contents/current", "elsewhere" }));
 }

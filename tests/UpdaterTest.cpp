@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/FileDigest.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
@@ -166,7 +167,16 @@ struct UpdaterTest : ::testing::Test
         return outcome;
     }
 
-    juce::File target() const { return tmp.getChildFile ("OSKEL AUDIO Ruzaviz Setup 0.2.0.run"); }
+    static constexpr const char* setupName = "OSKEL AUDIO Ruzaviz Setup 0.2.0.run";
+
+    /** The downloaded setup program in the private folder the download made; a path
+        that does not exist when there is none. */
+    juce::File target() const
+    {
+        for (auto& folder : tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*", juce::File::FollowSymlinks::no))
+            return folder.getChildFile (setupName);
+        return tmp.getChildFile ("OSKEL-Ruzaviz-setup-none").getChildFile (setupName);
+    }
 
     static juce::MemoryBlock bytes (size_t count)
     {
@@ -371,17 +381,46 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
     EXPECT_EQ (written, program);
 }
 
-TEST_F (UpdaterTest, MatchesAnUpperCaseDigestAndReplacesAStaleFile)
+TEST_F (UpdaterTest, MatchesAnUpperCaseDigestAndNeverWritesThroughWhatWasPlantedAtTheName)
 {
     recordLaunches();
-    ASSERT_TRUE (target().replaceWithText (juce::String::repeatedString ("stale", 100000)));
-    auto source = offer (bytes (1000));
-    updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source).toUpperCase());
+    // Another user's link to a file of ours, and a file anyone may write, at the name
+    // the program has in the shared temporary folder.
+    auto ours = temp.file ("home/.profile");
+    ours.create();
+    ours.replaceWithText ("precious");
+    ASSERT_TRUE (platform::setPermissionBits (ours, 0644));
+    for (bool link : { true, false })
+    {
+        tmp.getChildFile (setupName).deleteFile();
+        if (link)
+        {
+            ASSERT_TRUE (platform::createSymbolicLink (tmp.getChildFile (setupName), ours.getFullPathName()));
+        }
+        else
+        {
+            ASSERT_TRUE (tmp.getChildFile (setupName).replaceWithText ("planted"));
+            ASSERT_TRUE (platform::setPermissionBits (tmp.getChildFile (setupName), 0666));
+        }
+        for (auto& old : tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*"))
+            old.deleteRecursively();
+        launches = 0;
+        auto source = offer (bytes (1000));
+        updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source).toUpperCase());
 
-    auto outcome = download();
-    EXPECT_TRUE (outcome.ok) << outcome.message;
-    EXPECT_EQ (launches, 1);
-    EXPECT_EQ (sha256OfFile (target()), sha256OfFile (source));
+        auto outcome = download();
+        EXPECT_TRUE (outcome.ok) << outcome.message;
+        EXPECT_EQ (launches, 1);
+        EXPECT_EQ (launchedFile, target());
+        EXPECT_EQ (sha256OfFile (target()), sha256OfFile (source));
+        EXPECT_EQ (platform::permissionBits (target().getParentDirectory()), 0700);
+        EXPECT_EQ (ours.loadFileAsString(), "precious");
+        EXPECT_EQ (platform::permissionBits (ours), 0644);
+        if (! link)
+        {
+            EXPECT_EQ (tmp.getChildFile (setupName).loadFileAsString(), "planted");
+        }
+    }
 }
 
 struct FailureCase
@@ -414,8 +453,11 @@ TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
     }
     else if (name == "target unwritable")
     {
+        // No folder can be made in a temporary folder that is a file.
         offer (program);
-        ASSERT_TRUE (target().getChildFile ("inside").create().wasOk());
+        tmpdir.reset();
+        tmpdir.emplace ("TMPDIR", temp.file ("a-file").getFullPathName().toRawUTF8());
+        ASSERT_TRUE (temp.file ("a-file").replaceWithText ("x"));
     }
     else if (name == "digest differs")
         offer (program, juce::String::repeatedString ("0", 64));
@@ -465,8 +507,9 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
     EXPECT_TRUE (target().existsAsFile());
     EXPECT_EQ (launches, 0);
+    target().getParentDirectory().deleteRecursively();
 
-    // The digest is still required in a dry run.
+    // The digest is still required in a dry run, and nothing is left of a refused download.
     offer (bytes (5000), juce::var());
     outcome = download();
     EXPECT_FALSE (outcome.ok);
@@ -504,6 +547,7 @@ TEST_F (UpdaterTest, AReplyWithoutALengthShowsProgressAgainstTheManifestSizeOrNo
     auto outcome = download();
     EXPECT_TRUE (outcome.ok) << outcome.message;
     EXPECT_TRUE (outcome.progress.empty());
+    target().getParentDirectory().deleteRecursively();
 
     // More bytes than the manifest announced are not the program it announced: the download
     // stops there, and its file goes with it.

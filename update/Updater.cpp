@@ -5,6 +5,7 @@
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
 #include "platform/JsonText.h"
+#include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "platform/SupportLog.h"
 
@@ -252,18 +253,22 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
 
 void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob> job)
 {
+    // In a new folder of its own: a file or link someone planted at the name in a
+    // shared temporary folder is never written through, nor started.
+    if (job->target != juce::File())
+        job->target = platform::createFileInNewPrivateFolder (job->target.getParentDirectory(), "OSKEL-Ruzaviz-setup-",
+                                                              job->target.getFileName());
     if (job->target == juce::File())
     {
         postFinish (job, false, job->url.isEmpty() ? downloadFailedMessage (0) : juce::String (writeFailedMessage));
         return;
     }
 
-    job->target.deleteFile();
     auto out = std::make_unique<juce::FileOutputStream> (job->target, writeBufferSize);
-    // The stream appends to a file it finds, and the delete above may have failed.
     if (! out->openedOk() || ! out->setPosition (0) || out->truncate().failed())
     {
         out.reset();
+        job->target.getParentDirectory().deleteRecursively();
         postFinish (job, false, writeFailedMessage);
         return;
     }
@@ -298,16 +303,17 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     out.reset();
     writeFailed = writeFailed || (reply.status == 200 && job->target.getSize() != sink.received());
 
-    // Whatever ends the download short of a verified program takes the partial file with it.
+    // Whatever ends the download short of a verified program takes the partial file, and the
+    // private folder made for it, with it.
     auto failWith = [&job] (const juce::String& message)
     {
-        job->target.deleteFile();
+        job->target.getParentDirectory().deleteRecursively();
         postFinish (job, false, message);
     };
 
     if (reply.outcome == network::HttpReply::Outcome::aborted || ! job->alive->load())
     {
-        job->target.deleteFile();
+        job->target.getParentDirectory().deleteRecursively();
         return;
     }
     if (reply.status != 200)

@@ -38,7 +38,8 @@ public:
         ("/downloads/diradoz.json" on Windows, "/downloads/diradoz-linux.json" on Linux). */
     static juce::String manifestUrl();
 
-    /** The file a download of the given version is written to. */
+    /** Where a download of the given version goes: the download writes a file of this
+        name into a new private folder of its own beside it. */
     static juce::File setupProgramFile (const juce::String& version);
 
     /** True when `offered` is made of decimal numbers joined by dots and is numerically greater

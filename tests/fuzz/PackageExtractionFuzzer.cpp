@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto package = box.work.getChildFile ("package.zip");
     package.replaceWithData (data, size);
 
-    writeguard::allow ({ box.tmp.getFullPathName().toStdString(), bundle.getFullPathName().toStdString() });
+    // The new bundle is staged in a folder of a random name beside the old one, so the
+    // whole VST3 folder is open to the install; what is left in it is checked below.
+    writeguard::allow ({ box.tmp.getFullPathName().toStdString(), bundle.getParentDirectory().getFullPathName().toStdString(),
+                         installLockFile().getFullPathName().toStdString() });
     writeguard::arm();
     juce::String error;
     const bool ok = installPackage (package, product, error);
@@ -98,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzzinput::check (box.tmp.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty(),
                       "something was left in the temporary folder");
     fuzzinput::check (treeOf (neighbour) == neighbourTree, "another product's bundle changed");
+    fuzzinput::check (bundle.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size() == 2,
+                      "something besides the two bundles was left in the VST3 folder");
 
     if (ok)
     {

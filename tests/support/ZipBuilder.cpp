@@ -1,6 +1,6 @@
 #include "support/ZipBuilder.h"
 
-#include "install/Crc32.h"
+#include <zlib.h>
 
 namespace testsupport
 {
@@ -56,7 +56,7 @@ juce::MemoryBlock ZipBuilder::build() const
             stored = e.data;
         }
 
-        auto crc = crc32Update (0, e.data.getData(), e.data.getSize());
+        auto crc = (juce::uint32) crc32 (0, static_cast<const Bytef*> (e.data.getData()), (uInt) e.data.getSize());
         if (e.corruptCrc)
             crc ^= 0x00010000u;
         auto size = (juce::uint32) (e.declaredSize >= 0 ? e.declaredSize : (juce::int64) e.data.getSize());
@@ -66,8 +66,8 @@ juce::MemoryBlock ZipBuilder::build() const
 
         auto writeCommon = [&] (juce::OutputStream& s)
         {
-            s.writeShort (20);     // version needed
-            s.writeShort (0x0800); // UTF-8 names
+            s.writeShort (20);                                           // version needed
+            s.writeShort ((short) (0x0800 | (e.encryptedFlag ? 1 : 0))); // UTF-8 names
             s.writeShort (method);
             s.writeShort (0);    // time
             s.writeShort (0x21); // date: 1980-01-01

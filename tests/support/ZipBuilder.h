@@ -18,6 +18,7 @@ struct ZipBuilder
         bool deflate = false;
         juce::int64 declaredSize = -1; // -1: the real size
         bool corruptCrc = false;
+        bool encryptedFlag = false; // flagged as encrypted, data left plain
     };
 
     /** A regular file (mode 0644 unless given). */

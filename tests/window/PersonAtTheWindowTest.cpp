@@ -392,9 +392,15 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
                                 { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
     click (updateCard);
 
-    const auto setup = appTemp.getChildFile (platform::setupProgramFileName ("0.2.0"));
+    // The download makes a private folder of its own in the temporary folder.
+    auto setup = [&]
+    {
+        for (auto& folder : appTemp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*"))
+            return folder.getChildFile (platform::setupProgramFileName ("0.2.0"));
+        return juce::File();
+    };
     ASSERT_TRUE (waitFor ([&]
-                          { return sha256Of (setup) == juce::String (world.service.setupProgramSha256()); }));
+                          { return sha256Of (setup()) == juce::String (world.service.setupProgramSha256()); }));
 
     // Longer than the quit timer that follows a started setup program.
     juce::Thread::sleep (1000);
@@ -461,8 +467,13 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
 
     auto version = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=:no-display" });
     EXPECT_EQ (juce::String (version.out).trim(), release.version);
-    EXPECT_EQ (temporaryLeftovers(), juce::StringArray (release.program.getFileName()))
-        << "the download stays, the setup program's unpacked files are gone";
+    // The download stays in the private folder made for it; the setup program's unpacked files are gone.
+    const auto leftovers = temporaryLeftovers();
+    ASSERT_EQ (leftovers.size(), 1) << leftovers.joinIntoString (", ");
+    EXPECT_TRUE (leftovers[0].startsWith ("OSKEL-Ruzaviz-setup-")) << leftovers[0];
+    const auto privateFolder = appTemp.getChildFile (leftovers[0]);
+    EXPECT_EQ (privateFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
+    EXPECT_TRUE (privateFolder.getChildFile (release.program.getFileName()).existsAsFile());
 
     // The relaunched window is no child of ours: closed as a person closes it, ended by its id
     // only when it does not go.

@@ -302,13 +302,17 @@ class Locations(WineCase):
         self.assertFalse(os.path.exists(DEFAULT_REGISTRY))
 
     def test_work_folder_is_removed_after_the_install(self):
-        temp = probe_values("folders")["temp"]
-        work = os.path.join(windows_to_unix(temp), "OSKEL-Ruzaviz-kv-glue")
-        make_bundle(work, "leftover.txt")  # a leftover from an interrupted run
+        temp = windows_to_unix(probe_values("folders")["temp"])
+        planted = os.path.join(temp, "OSKEL-Ruzaviz-kv-glue")
+        make_bundle(planted, "leftover.txt")  # at a name an earlier version used: not ours to empty
+        before = sorted(os.listdir(temp))
         env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
         self.assertRun(launch('--install-zip "%s" KV-Glue' % self.package_win, env=env), "OK \n", 0)
-        self.assertFalse(os.path.exists(work))
+        self.assertEqual(sorted(n for n in os.listdir(temp) if n.startswith("OSKEL-Ruzaviz-")),
+                         [n for n in before if n.startswith("OSKEL-Ruzaviz-")])
+        self.assertTrue(os.path.exists(os.path.join(planted, "leftover.txt")))
         self.assertEqual(os.listdir(os.path.join(self.folder, "VST3")), ["KV-Glue.vst3"])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "VST3", "KV-Glue.vst3", "leftover.txt")))
 
 
 def windows_to_unix(path):

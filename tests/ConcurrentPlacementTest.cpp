@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "products/InstalledRegistry.h"
+#include "support/Sandbox.h"
+#include "support/StartedProcess.h"
+#include "support/ZipBuilder.h"
+
+#include <memory>
+#include <signal.h>
+
+using namespace testsupport;
+
+// Whole processes of the real program, as a script and the window (or two scripts)
+// meet them: two installs of one product at once, and installs killed at any moment.
+namespace
+{
+constexpr int filesPerPackage = 1500;
+
+/** A package whose every file names the package, so a mix of two shows in the tree. */
+juce::File packageOf (const Sandbox& s, const juce::String& label)
+{
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
+    for (int i = 0; i < filesPerPackage; ++i)
+        zip.file ("KV-Dust.vst3/Contents/" + juce::String (i / 100) + "/f" + juce::String (i), label + " " + juce::String (i));
+    return zip.writeTo (s.temp.file (label + ".zip"));
+}
+
+juce::StringArray installArgs (const juce::File& package)
+{
+    return { appExecutable().getFullPathName(), "--install-zip", package.getFullPathName(), "KV-Dust" };
+}
+
+/** What an install left beside the bundles: staging folders in the VST3 folder, work
+    folders in the temporary folder. */
+juce::StringArray leftovers (const Sandbox& s)
+{
+    juce::StringArray found;
+    for (auto& f : s.vst3.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName() != "KV-Dust.vst3")
+            found.add (f.getFileName());
+    for (auto& f : s.tmp.findChildFiles (juce::File::findFilesAndDirectories, false, "OSKEL-Ruzaviz-*", juce::File::FollowSymlinks::no))
+        found.add (f.getFileName());
+    return found;
+}
+
+juce::StringArray stagingFolders (const Sandbox& s)
+{
+    juce::StringArray names;
+    for (auto& f : s.vst3.findChildFiles (juce::File::findDirectories, false, ".OSKEL-Ruzaviz-staging-*", juce::File::FollowSymlinks::no))
+        names.add (f.getFileName());
+    return names;
+}
+
+/** Waits until the install makes a staging folder of its own (one a killed run left
+    does not count), or ends. */
+void waitForItsStaging (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
+{
+    for (;;)
+    {
+        if (! install.isRunning())
+            return;
+        for (auto& name : stagingFolders (s))
+            if (! leftBefore.contains (name))
+                return;
+        juce::Thread::yield();
+    }
+}
+
+juce::int64 testSeed()
+{
+    auto text = juce::String (std::getenv ("RUZAVIZ_PLACEMENT_SEED"));
+    auto value = text.isNotEmpty() ? text.getLargeIntValue() : juce::Time::currentTimeMillis();
+    std::printf ("placement seed %lld (set RUZAVIZ_PLACEMENT_SEED to repeat)\n", (long long) value);
+    return value;
+}
+
+struct TwoPackages
+{
+    explicit TwoPackages (const Sandbox& s) : a (packageOf (s, "a")), b (packageOf (s, "b"))
+    {
+        auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+        for (auto* which : { &b, &a })
+        {
+            auto result = runProcess (installArgs (*which), s.environment(), 120000);
+            EXPECT_EQ (result.out, "OK \n") << result.err;
+            (which == &a ? treeA : treeB) = treeWithContentsOf (bundle);
+        }
+        EXPECT_EQ (treeA.size(), filesPerPackage + 16);
+    }
+
+    juce::File a, b;
+    juce::StringArray treeA, treeB;
+};
+} // namespace
+
+TEST (ConcurrentInstalls, TwoProcessesInstallingOneProductLeaveOneWholePackageAndBothSayOK)
+{
+    Sandbox s;
+    TwoPackages packages (s);
+    auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+    int endedWithA = 0;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        StartedProcess first (installArgs (packages.a), s.environment());
+        StartedProcess second (installArgs (packages.b), s.environment());
+        ASSERT_EQ (first.waitForExit (120000), 0) << first.output() << first.errors();
+        ASSERT_EQ (second.waitForExit (120000), 0) << second.output() << second.errors();
+        EXPECT_EQ (first.output(), "OK \n");
+        EXPECT_EQ (second.output(), "OK \n");
+
+        auto tree = treeWithContentsOf (bundle);
+        ASSERT_TRUE (tree == packages.treeA || tree == packages.treeB) << "a mix of the two packages: " << tree.size() << " paths";
+        endedWithA += tree == packages.treeA ? 1 : 0;
+        EXPECT_TRUE (leftovers (s).isEmpty()) << leftovers (s).joinIntoString (", ");
+    }
+    std::printf ("package a last in %d of 20 rounds\n", endedWithA);
+}
+
+TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNewBundle)
+{
+    Sandbox s;
+    TwoPackages packages (s);
+    auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+
+    // Every other run unpacks on another file system where there is one, so the new
+    // bundle is copied into the staging folder, which takes long enough to be killed in.
+    const juce::File shm ("/dev/shm");
+    auto shmTmp = shm.getNonexistentChildFile ("ruzaviz-test-tmp-", "", false);
+    const bool copying = shm.isDirectory() && shmTmp.createDirectory().wasOk();
+    auto environmentOf = [&] (int run)
+    {
+        auto env = s.environment();
+        if (copying && run % 2 == 1)
+            for (auto& entry : env)
+                if (entry.startsWith ("TMPDIR="))
+                    entry = "TMPDIR=" + shmTmp.getFullPathName();
+        return env;
+    };
+
+    // The kills fall inside the placement: once its staging folder shows in the VST3
+    // folder, after a random part of its length, measured here under this load.
+    double placementMs[2] = { 1.0, 1.0 }; // renamed in, copied in
+    for (int run = 0; run < 4; ++run)
+    {
+        StartedProcess install (installArgs (run % 2 == 0 ? packages.b : packages.a), environmentOf (run));
+        waitForItsStaging (install, s, {});
+        const auto seen = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_EQ (install.waitForExit (120000), 0);
+        auto& longest = placementMs[run % 2];
+        longest = juce::jmax (longest, juce::Time::getMillisecondCounterHiRes() - seen);
+    }
+    bool holdsA = true; // the last calibration run installed a
+    juce::Random random (testSeed());
+    int killedBeforeTheSwap = 0, killedAfterIt = 0, endedOnItsOwn = 0;
+    for (int kill = 0; kill < 100; ++kill)
+    {
+        const auto delayMs = random.nextDouble() * placementMs[kill % 2];
+        SCOPED_TRACE ("kill " + std::to_string (kill) + " " + std::to_string ((int) delayMs) + " ms into the placement");
+        {
+            const auto leftBefore = stagingFolders (s);
+            StartedProcess install (installArgs (holdsA ? packages.b : packages.a), environmentOf (kill));
+            waitForItsStaging (install, s, leftBefore);
+            if (install.waitForExit ((int) delayMs) == 0)
+                ++endedOnItsOwn;
+            else
+                ::kill (install.processId(), SIGKILL);
+            install.waitForExit (120000);
+        }
+
+        auto tree = treeWithContentsOf (bundle);
+        const bool nowA = tree == packages.treeA;
+        ASSERT_TRUE (nowA || tree == packages.treeB) << "not a whole bundle: " << tree.size() << " paths";
+        (nowA == holdsA ? killedBeforeTheSwap : killedAfterIt)++;
+        holdsA = nowA;
+    }
+
+    // The next run puts right what the killed ones left in the VST3 folder.
+    ASSERT_EQ (runProcess (installArgs (packages.a), s.environment(), 120000).out, "OK \n");
+    EXPECT_EQ (treeWithContentsOf (bundle), packages.treeA);
+    for (auto& name : leftovers (s))
+        EXPECT_TRUE (name.startsWith ("OSKEL-Ruzaviz-")) << name << " left in the VST3 folder";
+    if (copying)
+        shmTmp.deleteRecursively();
+    std::printf ("placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
+                 "(%d of them ended before the kill)\n",
+                 placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
+}

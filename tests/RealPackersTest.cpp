@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "install/PackagePlacement.h"
+#include "platform/Platform.h"
+#include "support/Sandbox.h"
+
+#include <sys/stat.h>
+#include <vector>
+
+using namespace testsupport;
+
+// Packages made by the tools a maker really uses, installed as they come.
+namespace
+{
+struct Packer
+{
+    const char* label;
+    // PACKAGE stands for the package's path; run in the source folder. Plain strings: the
+    // table outlives the framework's leak detector.
+    std::vector<const char*> command;
+    bool streamed = false; // the package is what the command writes to standard output
+    bool keepsModes = true;
+    const char* refusal = nullptr; // the message, when the package must be refused
+    const char* mustContain = nullptr;
+};
+
+const char* const pythonZip = "import sys, zipfile, os\n"
+                              "method = zipfile.ZIP_DEFLATED if sys.argv[2] == 'deflated' else zipfile.ZIP_STORED\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
+                              "    for folder, subs, files in os.walk('KV-Dust.vst3'):\n"
+                              "        z.write(folder)\n"
+                              "        for f in files: z.write(os.path.join(folder, f))\n";
+
+/** A bundle with a program, data that deflates and data that does not, in subfolders. */
+void makeSource (const juce::File& folder)
+{
+    auto contents = folder.getChildFile ("KV-Dust.vst3/Contents");
+    auto so = contents.getChildFile ("x86_64-linux/KV-Dust.so");
+    so.getParentDirectory().createDirectory();
+    juce::MemoryBlock noise (200000);
+    juce::Random (15).fillBitsRandomly (noise.getData(), noise.getSize());
+    so.replaceWithData (noise.getData(), noise.getSize());
+    ::chmod (so.getFullPathName().toRawUTF8(), 0755);
+    contents.getChildFile ("Resources/presets.txt").create();
+    contents.getChildFile ("Resources/presets.txt").replaceWithText (juce::String::repeatedString ("preset = 1\n", 5000));
+    contents.getChildFile ("Resources/empty").create();
+}
+
+/** A third-party plug-in from Debian's zam-plugins (scripts/install-deps unpacks it
+    under the build folder), renamed to a product's name; false when it is not there. */
+bool makeRealSource (const juce::File& folder)
+{
+    auto real = sourceDir().getChildFile ("build/third-party/zam-plugins/usr/lib/vst3/ZaMaximX2.vst3");
+    auto bundle = folder.getChildFile ("KV-Dust.vst3");
+    if (! real.isDirectory() || ! bundle.createDirectory().wasOk() || ! real.copyDirectoryTo (bundle))
+        return false;
+    // Hosts load the library named after the bundle.
+    return bundle.getChildFile ("Contents/x86_64-linux/ZaMaximX2.so").moveFileTo (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so"));
+}
+
+class RealPacker : public ::testing::TestWithParam<Packer>
+{
+};
+} // namespace
+
+TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
+{
+    const auto& packer = GetParam();
+    for (bool realPlugin : { false, true })
+    {
+        SCOPED_TRACE (realPlugin ? "a third-party plug-in" : "a bundle of our own");
+        Sandbox s;
+        auto source = s.temp.file ("src");
+        if (! realPlugin)
+        {
+            makeSource (source);
+        }
+        else if (! makeRealSource (source))
+        {
+            std::printf ("no third-party plug-in under the build folder (scripts/install-deps fetches it); packed our own only\n");
+            continue;
+        }
+        auto package = s.temp.file ("package.zip");
+
+        juce::StringArray command;
+        for (auto* part : packer.command)
+            command.add (juce::String (part) == "PACKAGE" ? package.getFullPathName() : juce::String (part));
+        if (! juce::File (command[0]).existsAsFile())
+            GTEST_SKIP() << command[0] << " is missing (scripts/install-deps installs it)";
+        auto made = runProcess (command, {}, 60000, source);
+        ASSERT_EQ (made.exitCode, 0) << made.err;
+        if (packer.streamed)
+            package.replaceWithData (made.out.data(), made.out.size());
+        if (packer.mustContain != nullptr)
+        {
+            juce::MemoryBlock bytes;
+            package.loadFileAsData (bytes);
+            const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            ASSERT_NE (text.find (packer.mustContain), std::string::npos) << "the packer did not write the form this case is about";
+        }
+
+        s.makeBundle ("KV-Dust", "old");
+        juce::String error;
+        const bool ok = installPackage (package, *findProductByName ("KV-Dust"), error);
+        auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+        if (packer.refusal != nullptr)
+        {
+            EXPECT_FALSE (ok);
+            EXPECT_EQ (error, packer.refusal);
+            EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/old" }));
+            continue;
+        }
+        ASSERT_TRUE (ok) << error;
+        EXPECT_EQ (treeWithContentsOf (bundle), treeWithContentsOf (source.getChildFile ("KV-Dust.vst3")));
+        juce::MemoryBlock placed, original;
+        bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so").loadFileAsData (placed);
+        source.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").loadFileAsData (original);
+        EXPECT_GT (original.getSize(), 0u);
+        EXPECT_TRUE (placed == original);
+        if (packer.keepsModes && ! realPlugin)
+        {
+            EXPECT_EQ (platform::permissionBits (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so")), 0755);
+        }
+        if (realPlugin)
+        {
+            // What a host does with it: finds the plug-in, makes an instance, processes audio.
+            // Leaks of the plug-in itself are not ours to judge in the sanitizer build.
+            auto hosted = runProcess ({ RUZAVIZ_VST3_HOST, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
+            EXPECT_EQ (hosted.exitCode, 0) << hosted.out << hosted.err;
+            EXPECT_TRUE (juce::String (hosted.out).contains ("output finite")) << hosted.out;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Packers, RealPacker, ::testing::Values (
+    Packer { "zipToAFile", { "/usr/bin/zip", "-q", "-r", "-y", "PACKAGE", "KV-Dust.vst3" } },
+    Packer { "zipStreamed", { "/usr/bin/zip", "-q", "-r", "-", "KV-Dust.vst3" }, true },
+    Packer { "zip64", { "/usr/bin/zip", "-q", "-r", "-fz", "PACKAGE", "KV-Dust.vst3" }, false, true, nullptr, "PK\x06\x06" },
+    Packer { "pythonDeflated", { "/usr/bin/python3", "-c", pythonZip, "PACKAGE", "deflated" } },
+    Packer { "pythonStored", { "/usr/bin/python3", "-c", pythonZip, "PACKAGE", "stored" } },
+    Packer { "bsdtar", { "/usr/bin/bsdtar", "--format", "zip", "-cf", "PACKAGE", "KV-Dust.vst3" } },
+    Packer { "sevenZip", { "/usr/bin/7z", "a", "-tzip", "-bd", "PACKAGE", "KV-Dust.vst3" }, false, false },
+    Packer { "zipEncrypted", { "/usr/bin/zip", "-q", "-r", "-P", "secret", "PACKAGE", "KV-Dust.vst3" }, false, true,
+             "Couldn't unpack the installer." },
+    Packer { "sevenZipEncrypted", { "/usr/bin/7z", "a", "-tzip", "-bd", "-psecret", "PACKAGE", "KV-Dust.vst3" }, false, true,
+             "Couldn't unpack the installer." }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
