@@ -311,5 +311,9 @@ TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
     ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
     juce::String error;
     EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error)) << error;
-    EXPECT_EQ (sha256OfFile (Updater::setupProgramFile ("0.2.0")), setupDigest);
+    // The download lands in a private folder of its own inside the temporary folder.
+    const auto named = Updater::setupProgramFile ("0.2.0");
+    const auto folders = temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*");
+    ASSERT_EQ (folders.size(), 1);
+    EXPECT_EQ (sha256OfFile (folders[0].getChildFile (named.getFileName())), setupDigest);
 }
