@@ -82,6 +82,10 @@ public:
             auto dir = folder.getFullPathName();
             auto tmp = dir + "/tmp";
             juce::String conf;
+            // Started by root, the worker would drop to an account that may not enter the
+            // build tree (a clone under /root, as CI's can be), and answer 403 to everything.
+            if (::geteuid() == 0)
+                conf << "user root root;\n";
             conf << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
                  << "error_log " << dir << "/logs/error.log;\n"
                  << "events { worker_connections 64; }\n"
