@@ -159,7 +159,7 @@ struct PersonAtTheWindow : WindowTestFixture
 
     /** Starts the program and waits for its window; a start that ends at once found the
         single-instance lock still held by the window closed a moment ago. */
-    bool openWindow (const juce::StringArray& extraEnv = {})
+    bool openWindow (const juce::StringArray& extraEnv = {}, const juce::File& program = appExecutable())
     {
         // The program gets a temporary folder of its own: the test's holds the started
         // programs' captured output.
@@ -172,7 +172,7 @@ struct PersonAtTheWindow : WindowTestFixture
         env.addArray (display->environment());
         env.addArray (extraEnv);
         auto argv = privateLocks.prefix();
-        argv.add (appExecutable().getFullPathName());
+        argv.add (program.getFullPathName());
 
         const auto giveUp = juce::Time::getMillisecondCounter() + 15000;
         for (;;)
@@ -444,7 +444,13 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
     world.service.setManifest (offered);
     const auto installed = world.home.getChildFile (".local/bin/ruzaviz");
 
-    ASSERT_TRUE (openWindow()) << app->errors();
+    // The running window is the installed copy, as a person's is: the setup program waits
+    // for that one to quit before it starts the new version (which would otherwise find
+    // the old window's instance lock still held, and end).
+    ASSERT_TRUE (installed.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (appExecutable().copyFileTo (installed));
+    ASSERT_TRUE (installed.setExecutePermission (true));
+    ASSERT_TRUE (openWindow ({}, installed)) << app->errors();
     ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
