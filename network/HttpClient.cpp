@@ -5,6 +5,7 @@
 
 #include "platform/SupportLog.h"
 #include "platform/SystemProxy.h"
+#include "platform/TlsPeer.h"
 
 namespace network
 {
@@ -83,6 +84,7 @@ struct HttpClient::Transfer
     bool tooLarge = false;
     bool refused = false;
     HttpRequest next;
+    void* easy = nullptr;
 
     /** Decides, once the headers are in, whether this reply is a hop to follow. */
     void onHeadComplete()
@@ -124,6 +126,20 @@ struct HttpClient::Transfer
         }
         if (! follow && sink != nullptr)
             toSink = sink->accepts (reply);
+    }
+
+    // Connected, request not yet sent: nothing (a credential least of all) goes to a TLS
+    // peer the system does not vouch for.
+    static int onConnected (void* user, char*, char*, int, int)
+    {
+        auto& t = *static_cast<Transfer*> (user);
+        auto u = parseUrl (t.request.url);
+        if (u == nullptr)
+            return CURL_PREREQFUNC_ABORT;
+        if (urlPart (u.get(), CURLUPART_SCHEME).toLowerCase() != "https")
+            return CURL_PREREQFUNC_OK;
+        const auto host = urlPart (u.get(), CURLUPART_HOST).trimCharactersAtStart ("[").trimCharactersAtEnd ("]");
+        return platform::tlsPeerIsTrusted (t.easy, host) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
     }
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
@@ -267,6 +283,9 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     curl_easy_setopt (e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt (e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt (e, CURLOPT_WRITEDATA, &t);
+    t.easy = e;
+    curl_easy_setopt (e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt (e, CURLOPT_PREREQDATA, &t);
 
     // libcurl reads only the proxy variables; where the system keeps its own setting,
     // requests follow that as the system's own clients do.

@@ -9,15 +9,21 @@
 //   probe hold FILE            keeps FILE open as a loaded plug-in is (no sharing of deletion)
 //                              until FILE.release appears, at most a minute
 //   probe start FILE           starts FILE as the setup program with the updater's switches
+//   probe fetch URL            one GET through the app's network client: its outcome and status
+//   probe trust FILE           adds the DER certificate in FILE to the machine's trusted roots,
+//                              as an administrator's policy would for a test service
 //
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
 #include "account/AccountStore.h"
+#include "network/HttpClient.h"
 #include "platform/Platform.h"
 #include "update/Updater.h"
 
 #include <cstdio>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 static void print (const juce::String& key, const juce::String& value)
 {
@@ -114,6 +120,33 @@ static int hold (const juce::File& file)
     return 0;
 }
 
+static int fetch (const juce::String& url)
+{
+    network::HttpRequest request;
+    request.url = url;
+    network::HttpClient client;
+    const auto reply = client.perform (request);
+    print ("complete", reply.outcome == network::HttpReply::Outcome::complete ? "1" : "0");
+    print ("status", juce::String (reply.status));
+    return 0;
+}
+
+static int trust (const juce::File& file)
+{
+    juce::MemoryBlock der;
+    if (! file.loadFileAsData (der))
+        return 1;
+    auto store = CertOpenStore (CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (store == nullptr)
+        return 1;
+    auto added = CertAddEncodedCertificateToStore (store, X509_ASN_ENCODING, static_cast<const BYTE*> (der.getData()),
+                                                   static_cast<DWORD> (der.getSize()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                   nullptr);
+    CertCloseStore (store, 0);
+    print ("trusted", added ? "1" : "0");
+    return added ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
@@ -136,6 +169,10 @@ int main (int argc, char** argv)
         print ("started", started ? "1" : "0");
         return started ? 0 : 1;
     }
-    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE\n", stderr);
+    if (command == "fetch" && argc > 2)
+        return fetch (juce::String::fromUTF8 (argv[2]));
+    if (command == "trust" && argc > 2)
+        return trust (juce::File (juce::String::fromUTF8 (argv[2])));
+    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL | trust FILE\n", stderr);
     return 2;
 }

@@ -342,6 +342,64 @@ def probe_values(*args, env=None):
 class Platform(WineCase):
     """The Windows branches of the platform layer, through the probe."""
 
+    def test_https_goes_only_to_a_peer_the_system_vouches_for(self):
+        """The network client's TLS on Windows (Schannel) asks nothing of a service whose
+        certificate the system's trusted roots do not vouch for, or whose certificate names
+        another host; once the machine trusts it (as an administrator's policy would), the
+        same request goes through."""
+        import http.server
+        import ssl
+        import threading
+
+        def certificate(name, host):
+            cert, key = os.path.join(self.folder, name + ".pem"), os.path.join(self.folder, name + ".key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+                            "-addext", "basicConstraints=critical,CA:TRUE", "-keyout", key, "-out", cert],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER", "-out", cert + ".der"], check=True)
+            return cert, key
+
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                seen.append(self.path)
+                self.send_response_only(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            def log_message(self, *args):
+                pass
+
+        def fetch(cert, key):
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(cert, key)
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+            server.socket = tls.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            try:
+                return probe_values("fetch", "https://localhost:%d/v1/catalog" % server.server_address[1])
+            finally:
+                server.shutdown()
+                server.server_close()
+
+        # New certificates each run, so no earlier run's trust carries over.
+        service = certificate("service", "localhost")
+        elsewhere = certificate("elsewhere", "elsewhere.invalid")
+        refused = {"complete": "0", "status": "0"}
+        self.assertEqual(fetch(*service), refused)
+        self.assertEqual(seen, [])
+        for cert, _ in (service, elsewhere):
+            self.assertEqual(probe_values("trust", z_path(cert + ".der")), {"trusted": "1"})
+        self.assertEqual(fetch(*elsewhere), refused)
+        self.assertEqual(seen, [])
+        self.assertEqual(fetch(*service), {"complete": "1", "status": "200"})
+        self.assertEqual(seen, ["/v1/catalog"])
+
     def test_known_folders_and_environment(self):
         values = probe_values("folders", env=wine_env({"RUZAVIZ_PROBE_EMPTY": "",
                                                        "RUZAVIZ_PROBE_VALUE": "Pl\u00fcg Ins \u2192 1"}))
