@@ -71,11 +71,13 @@ public:
     }
 
     juce::File www() const { return folder.getChildFile ("www"); }
-    juce::String base() const { return "http://127.0.0.1:" + juce::String (port); }
+    juce::String base() const { return (tls ? "https://localhost:" : "http://127.0.0.1:") + juce::String (port); }
 
-    /** `server` is the body of the one server block; "PORT" in it is the listening port. */
-    bool start (const juce::String& server)
+    /** `server` is the body of the one server block; "PORT" in it is the listening port.
+        With `overTls`, the block listens for TLS with the certificate and key named in it. */
+    bool start (const juce::String& server, bool overTls = false)
     {
+        tls = overTls;
         for (int attempt = 0; attempt < 3 && pid <= 0; ++attempt)
         {
             port = freeLoopbackPort();
@@ -89,12 +91,12 @@ public:
             conf << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
                  << "error_log " << dir << "/logs/error.log;\n"
                  << "events { worker_connections 64; }\n"
-                 << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+                 << "http {\n  access_log " << dir << "/logs/access.log;\n  default_type application/octet-stream;\n"
                  << "  types { application/json json; application/zip zip; }\n"
                  << "  client_body_temp_path " << tmp << "/body;\n  proxy_temp_path " << tmp << "/proxy;\n"
                  << "  fastcgi_temp_path " << tmp << "/fastcgi;\n  uwsgi_temp_path " << tmp << "/uwsgi;\n"
                  << "  scgi_temp_path " << tmp << "/scgi;\n"
-                 << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << www().getFullPathName() << ";\n"
+                 << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n    root " << www().getFullPathName() << ";\n"
                  << server.replace ("PORT", juce::String (port)) << "\n  }\n}\n";
             auto confFile = folder.getChildFile ("nginx.conf");
             if (! confFile.replaceWithText (conf))
@@ -146,10 +148,21 @@ public:
 
     juce::String errorLog() const { return folder.getChildFile ("logs/error.log").loadFileAsString(); }
 
+    /** The request lines nginx served, as its access log has them. */
+    juce::StringArray accessedPaths() const
+    {
+        juce::StringArray paths;
+        for (auto& line : juce::StringArray::fromLines (folder.getChildFile ("logs/access.log").loadFileAsString()))
+            if (line.isNotEmpty())
+                paths.add (line.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+        return paths;
+    }
+
 private:
     juce::File folder;
     int port = 0;
     pid_t pid = -1;
+    bool tls = false;
 };
 
 juce::var credential()
@@ -320,4 +333,38 @@ TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
     const auto folders = temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*");
     ASSERT_EQ (folders.size(), 1);
     EXPECT_EQ (sha256OfFile (folders[0].getChildFile (named.getFileName())), setupDigest);
+}
+
+// Nothing goes to a TLS peer the system does not vouch for: a self-signed certificate
+// for the very host asked, or a certificate for another host, ends the request before
+// anything is sent, as a service that cannot be reached.
+TEST (RealWebServerOverTls, RefusesAPeerTheSystemDoesNotVouchFor)
+{
+    if (! juce::File ("/usr/sbin/nginx").existsAsFile() || ! juce::File ("/usr/bin/openssl").existsAsFile())
+        GTEST_SKIP() << "nginx or openssl is not installed";
+    for (auto* host : { "localhost", "elsewhere.invalid" })
+    {
+        SCOPED_TRACE (host);
+        Nginx server (juce::File (RUZAVIZ_EXECUTABLE).getParentDirectory().getChildFile ("nginx-tls-test-" + juce::String (::getpid())));
+        const auto cert = server.www().getSiblingFile ("service.pem"), key = server.www().getSiblingFile ("service.key");
+        juce::ChildProcess openssl;
+        ASSERT_TRUE (openssl.start (juce::StringArray { "/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                        "-days", "2", "-subj", juce::String ("/CN=") + host, "-addext",
+                                                        juce::String ("subjectAltName=DNS:") + host, "-keyout",
+                                                        key.getFullPathName(), "-out", cert.getFullPathName() },
+                                    0));
+        ASSERT_TRUE (openssl.waitForProcessToFinish (60000));
+        ASSERT_EQ (openssl.getExitCode(), 0u);
+        server.www().getChildFile ("catalog.json").replaceWithText ("{}");
+        ASSERT_TRUE (server.start ("    ssl_certificate " + cert.getFullPathName() + ";\n    ssl_certificate_key "
+                                       + key.getFullPathName() + ";\n",
+                                   true))
+            << server.errorLog();
+
+        network::HttpRequest request;
+        request.url = server.base() + "/catalog.json";
+        network::HttpClient client;
+        EXPECT_EQ (client.perform (request).outcome, network::HttpReply::Outcome::unreachable);
+        EXPECT_EQ (server.accessedPaths(), juce::StringArray());
+    }
 }
