@@ -5,9 +5,9 @@
 #include "core/SupportLog.h"
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
-#include "platform/JsonText.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 #include <juce_events/juce_events.h>
 
