@@ -11,6 +11,15 @@ juce::String environmentVariable (const juce::String& name)
     return value;
 }
 
+bool looksLikeSetupProgram (const juce::File& program)
+{
+    juce::FileInputStream in (program);
+    char head[4] = {};
+    if (! in.openedOk() || in.read (head, sizeof (head)) < 2)
+        return false;
+    return startsAsProgram (head);
+}
+
 juce::MemoryBlock protectForUser (const juce::MemoryBlock& data)
 {
     juce::MemoryBlock sealed;

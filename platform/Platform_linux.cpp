@@ -110,12 +110,8 @@ bool openInBrowser (const juce::String& address)
 
 juce::String updateManifestPath() { return "/downloads/diradoz-linux.json"; }
 
-bool looksLikeSetupProgram (const juce::File& program)
+bool startsAsProgram (const char (&head)[4])
 {
-    juce::FileInputStream in (program);
-    char head[4] = {};
-    if (! in.openedOk() || in.read (head, sizeof (head)) < 2)
-        return false;
     if (head[0] == '#' && head[1] == '!')
         return true;
     return head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';

@@ -71,14 +71,7 @@ bool openInBrowser (const juce::String& address)
 
 juce::String updateManifestPath() { return "/downloads/diradoz.json"; }
 
-bool looksLikeSetupProgram (const juce::File& program)
-{
-    juce::FileInputStream in (program);
-    char head[4] = {};
-    if (! in.openedOk() || in.read (head, sizeof (head)) < 2)
-        return false;
-    return head[0] == 'M' && head[1] == 'Z';
-}
+bool startsAsProgram (const char (&head)[4]) { return head[0] == 'M' && head[1] == 'Z'; }
 
 juce::String setupProgramFileName (const juce::String& version) { return "OSKEL AUDIO Ruzaviz Setup " + version + ".exe"; }
 
@@ -116,30 +109,34 @@ bool syncFile (const juce::File& file)
     return ok;
 }
 
-bool protectForUser (const juce::MemoryBlock& data, juce::MemoryBlock& sealed)
+/** One pass through the system's data protection, sealing or unsealing: `call` gets the
+    input and the system's output blob, whose bytes are copied to `to` and then freed. */
+template <typename Call>
+static bool throughDataProtection (const juce::MemoryBlock& from, juce::MemoryBlock& to, bool outputIsSecret, Call&& call)
 {
-    sealed.reset();
-    DATA_BLOB in { (DWORD) data.getSize(), (BYTE*) const_cast<void*> (data.getData()) };
+    to.reset();
+    DATA_BLOB in { (DWORD) from.getSize(), (BYTE*) const_cast<void*> (from.getData()) };
     DATA_BLOB out {};
-    if (! CryptProtectData (&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (! call (&in, &out))
         return false;
-    sealed.replaceAll (out.pbData, out.cbData);
+    to.replaceAll (out.pbData, out.cbData);
+    // Plain text is a secret: leave no copy in the freed system buffer.
+    if (outputIsSecret)
+        SecureZeroMemory (out.pbData, out.cbData);
     LocalFree (out.pbData);
     return true;
 }
 
+bool protectForUser (const juce::MemoryBlock& data, juce::MemoryBlock& sealed)
+{
+    return throughDataProtection (data, sealed, false, [] (DATA_BLOB* in, DATA_BLOB* out)
+                                  { return CryptProtectData (in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out) != FALSE; });
+}
+
 bool unprotectForUser (const juce::MemoryBlock& sealed, juce::MemoryBlock& data)
 {
-    data.reset();
-    DATA_BLOB in { (DWORD) sealed.getSize(), (BYTE*) const_cast<void*> (sealed.getData()) };
-    DATA_BLOB out {};
-    if (! CryptUnprotectData (&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return false;
-    data.replaceAll (out.pbData, out.cbData);
-    // The plain text was a secret: leave no copy in the freed system buffer.
-    SecureZeroMemory (out.pbData, out.cbData);
-    LocalFree (out.pbData);
-    return true;
+    return throughDataProtection (sealed, data, true, [] (DATA_BLOB* in, DATA_BLOB* out)
+                                  { return CryptUnprotectData (in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out) != FALSE; });
 }
 
 void attachParentConsole()
