@@ -1,9 +1,9 @@
 #include "account/AccountStore.h"
 
-#include "platform/FileReplace.h"
-#include "platform/JsonText.h"
+#include "files/FileReplace.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 namespace
 {
@@ -54,7 +54,7 @@ bool AccountStore::write (const juce::String& recordText)
     juce::MemoryBlock data (recordText.toRawUTF8(), recordText.getNumBytesAsUTF8()), sealed;
     if (! platform::protectForUser (data, sealed))
         return false;
-    return platform::replaceFileContent (f, sealed.getData(), sealed.getSize(), true);
+    return files::replaceFileContent (f, sealed.getData(), sealed.getSize(), true);
 }
 
 bool AccountStore::remove()

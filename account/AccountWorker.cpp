@@ -4,8 +4,8 @@
 
 #include "account/ServiceUrls.h"
 #include "network/HttpClient.h"
-#include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 namespace
 {

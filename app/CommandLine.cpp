@@ -1,8 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "core/SupportLog.h"
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
-#include "platform/SupportLog.h"
 #include "products/Product.h"
 
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)

@@ -22,8 +22,8 @@
 #include "install/FileDigest.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
-#include "platform/JsonText.h"
 #include "products/InstalledRegistry.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "core/SupportLog.h"
 #include "install/PackagePlacement.h"
-#include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 
 Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})

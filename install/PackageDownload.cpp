@@ -2,8 +2,8 @@
 
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
-#include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 namespace
 {

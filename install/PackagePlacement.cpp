@@ -3,8 +3,8 @@
 #include "install/PackageReader.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
-#include "platform/Utf8.h"
 #include "products/InstalledRegistry.h"
+#include "text/Utf8.h"
 
 #include <cstring>
 
@@ -191,7 +191,7 @@ private:
         auto path = entry.name.replaceCharacter ('\\', '/');
         if (path.isEmpty())
             return true;
-        if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! platform::isStrictUtf8 (path))
+        if ((int) path.getNumBytesAsUTF8() > maxEntryNameBytes || ! utf8::isStrict (path))
             return false;
 
         juce::String inside;

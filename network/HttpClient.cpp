@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <memory>
 
-#include "platform/SupportLog.h"
+#include "core/SupportLog.h"
 #include "platform/SystemProxy.h"
 #include "platform/TlsPeer.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <juce_core/juce_core.h>
 
 namespace platform
@@ -12,7 +13,7 @@ class FileLock
 {
 public:
     FileLock() = default;
-    ~FileLock();
+    ~FileLock() { release(); }
     FileLock (const FileLock&) = delete;
     FileLock& operator= (const FileLock&) = delete;
 
@@ -27,10 +28,7 @@ public:
 
 private:
     bool held = false;
-#if JUCE_WINDOWS
-    void* handle = nullptr;
-#else
-    int fd = -1;
-#endif
+    /** The open lock file while held: a descriptor or a handle, as the system names it. */
+    std::intptr_t handle = -1;
 };
 } // namespace platform

@@ -24,6 +24,11 @@ FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryB
     blocking on a FIFO or a device. */
 bool isRegularFile (const juce::File& file);
 
+/** Appends the bytes to the end of a file (created for its owner alone when missing) in
+    one write, so lines that several processes append never mix. Never through a link and
+    never into something that is not a regular file. */
+bool appendWhole (const juce::File& file, const void* data, size_t size);
+
 /** A new folder with a random name starting with `prefix` inside `parent`, created
     exclusively (never one that existed) and enterable by its owner alone. The empty
     path on failure. */

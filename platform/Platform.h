@@ -42,6 +42,9 @@ juce::String updateManifestPath();
     executable or a script ("#!", as a self-extracting archive is) on Linux. */
 bool looksLikeSetupProgram (const juce::File& program);
 
+/** The same test on a file's first four bytes (zeros where the file was shorter). */
+bool startsAsProgram (const char (&head)[4]);
+
 /** File name of a downloaded setup program of the given version. */
 juce::String setupProgramFileName (const juce::String& version);
 

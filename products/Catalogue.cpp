@@ -2,8 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "platform/JsonText.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
 

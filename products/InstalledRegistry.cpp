@@ -1,9 +1,9 @@
 #include "products/InstalledRegistry.h"
 
-#include "platform/FileReplace.h"
-#include "platform/JsonText.h"
+#include "files/FileReplace.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
+#include "text/JsonText.h"
 
 #include <mutex>
 
@@ -98,5 +98,5 @@ void recordInstalledVersion (const juce::String& productId, const juce::String& 
     else
         object->removeProperty (member);
 
-    platform::replaceFileContent (file, jsontext::toSingleLine (juce::var (object.get())), false);
+    files::replaceFileContent (file, jsontext::toSingleLine (juce::var (object.get())), false);
 }

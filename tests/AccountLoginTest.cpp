@@ -3,9 +3,9 @@
 
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
-#include "platform/JsonText.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 using testsupport::ScopedEnv;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "platform/JsonText.h"
 #include "support/TestSupport.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 namespace

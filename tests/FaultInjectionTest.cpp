@@ -4,11 +4,11 @@
 #include "account/AccountStore.h"
 #include "install/Installer.h"
 #include "install/PackagePlacement.h"
-#include "platform/JsonText.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/JsonText.h"
+#include "text/JsonText.h"
 #include "update/Updater.h"
 
 namespace

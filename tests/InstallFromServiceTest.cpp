@@ -9,9 +9,9 @@
 #include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
-#include "platform/JsonText.h"
 #include "products/InstalledRegistry.h"
 #include "support/TestSupport.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 using testsupport::pumpUntil;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/JsonText.h"
-#include "platform/Utf8.h"
+#include "text/JsonText.h"
+#include "text/Utf8.h"
 
 namespace
 {
@@ -134,7 +134,7 @@ TEST (JsonText, TextThatIsNotUtf8ReadsAsVoid)
     {
         // As the account store reads its file: the bytes kept as they are.
         const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-        EXPECT_FALSE (platform::isStrictUtf8 (text)) << bytes;
+        EXPECT_FALSE (utf8::isStrict (text)) << bytes;
         EXPECT_TRUE (jsontext::parse (text).isVoid()) << bytes;
     }
     EXPECT_TRUE (jsontext::parse (juce::String::fromUTF8 ("{\"a\": \"\xc3\xa9\xf0\x9f\x8e\xb9\"}")).isObject());

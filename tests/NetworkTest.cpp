@@ -7,10 +7,10 @@
 #include "network/BackgroundRequest.h"
 #include "network/DownloadSink.h"
 #include "network/HttpClient.h"
-#include "platform/JsonText.h"
 #include "products/Catalogue.h"
 #include "support/TestSupport.h"
 #include "support/UpdateRun.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
 

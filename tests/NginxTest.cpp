@@ -10,10 +10,10 @@
 #include "install/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
-#include "platform/JsonText.h"
 #include "products/Product.h"
 #include "support/TestSupport.h"
 #include "support/UpdateRun.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"
 

@@ -2,9 +2,9 @@
 
 #include "account/AccountWorker.h"
 #include "account/ServiceUrls.h"
-#include "platform/JsonText.h"
 #include "products/Catalogue.h"
 #include "support/TestSupport.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 using testsupport::ScopedEnv;

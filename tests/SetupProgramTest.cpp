@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "install/FileDigest.h"
-#include "platform/JsonText.h"
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
+#include "text/JsonText.h"
 
 #include <unistd.h>
 

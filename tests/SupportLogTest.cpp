@@ -3,8 +3,8 @@
 #include <set>
 #include <thread>
 
+#include "core/SupportLog.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/WindowWorld.h"

@@ -2,12 +2,12 @@
 
 #include "account/ServiceUrls.h"
 #include "app/AppVersion.h"
+#include "core/SupportLog.h"
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
-#include "platform/JsonText.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
+#include "text/JsonText.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,10 +4,10 @@
 // store gives back exactly the bytes it was given.
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
-#include "platform/JsonText.h"
 #include "support/FuzzInput.h"
 #include "support/FuzzSandbox.h"
 #include "support/JsonCompare.h"
+#include "text/JsonText.h"
 
 #include <cstring>
 

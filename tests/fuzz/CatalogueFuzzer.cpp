@@ -1,10 +1,10 @@
 // The catalogue reply as the service sends it: applied over an earlier map, it
 // is taken exactly when "products" is an array, later entries of one id win, and
 // ids the reply does not name keep what they had.
-#include "platform/JsonText.h"
 #include "products/Catalogue.h"
 #include "support/FuzzInput.h"
 #include "support/JsonCompare.h"
+#include "text/JsonText.h"
 
 #include <algorithm>
 

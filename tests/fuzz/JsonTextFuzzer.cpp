@@ -1,9 +1,9 @@
 // Every reply and every stored file is read through jsontext::parse: it must
 // never crash or recurse without bound, and what the program writes back with
 // toSingleLine must read again as the same value.
-#include "platform/JsonText.h"
 #include "support/FuzzInput.h"
 #include "support/JsonCompare.h"
+#include "text/JsonText.h"
 
 static int depthOf (const juce::var& v)
 {

@@ -1,11 +1,11 @@
 // installed.json is a file anyone may damage. Reading it must never crash and
 // must follow the version rules; writing a member must leave a file that reads
 // back as an object with that member and every other member the file held.
-#include "platform/JsonText.h"
 #include "products/InstalledRegistry.h"
 #include "support/FuzzInput.h"
 #include "support/FuzzSandbox.h"
 #include "support/JsonCompare.h"
+#include "text/JsonText.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

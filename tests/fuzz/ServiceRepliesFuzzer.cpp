@@ -6,10 +6,10 @@
 // stored when it succeeded.
 #include "account/AccountWorker.h"
 #include "install/PackageDownload.h"
-#include "platform/JsonText.h"
 #include "products/Product.h"
 #include "support/FuzzInput.h"
 #include "support/FuzzSandbox.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
 #include <juce_events/juce_events.h>

@@ -2,8 +2,8 @@
 // whether it offers an update. Never a crash; an offer needs an address and a
 // version newer than the running one.
 #include "app/AppVersion.h"
-#include "platform/JsonText.h"
 #include "support/FuzzInput.h"
+#include "text/JsonText.h"
 #include "update/Updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

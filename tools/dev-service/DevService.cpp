@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/JsonText.h"
 #include "products/Product.h"
+#include "text/JsonText.h"
 #include "tools/dev-service/HeaderOrderRelay.h"
 #include "tools/dev-service/SamplePackage.h"
 #include "tools/dev-service/SitePages.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "account/ServiceUrls.h"
+#include "core/SupportLog.h"
 #include "install/PluginRemoval.h"
 #include "platform/Platform.h"
-#include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowLayout.h"
 

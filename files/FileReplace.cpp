@@ -1,7 +1,7 @@
-#include "platform/FileReplace.h"
+#include "files/FileReplace.h"
 #include "platform/Platform.h"
 
-namespace platform
+namespace files
 {
 bool replaceFileContent (const juce::File& target, const void* data, size_t size, bool ownerOnly)
 {
@@ -10,7 +10,7 @@ bool replaceFileContent (const juce::File& target, const void* data, size_t size
 
     if (! file.create().wasOk())
         return false;
-    if (ownerOnly && ! restrictToOwner (file, false))
+    if (ownerOnly && ! platform::restrictToOwner (file, false))
         return false;
 
     {
@@ -24,7 +24,7 @@ bool replaceFileContent (const juce::File& target, const void* data, size_t size
             return false;
     }
 
-    if (! syncFile (file))
+    if (! platform::syncFile (file))
         return false;
     return temp.overwriteTargetFileWithTemporary();
 }
@@ -33,4 +33,4 @@ bool replaceFileContent (const juce::File& target, const juce::String& utf8Text,
 {
     return replaceFileContent (target, utf8Text.toRawUTF8(), utf8Text.getNumBytesAsUTF8(), ownerOnly);
 }
-} // namespace platform
+} // namespace files

@@ -10,7 +10,6 @@ namespace
 {
 bool hasUsableDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
-#if JUCE_LINUX || JUCE_BSD
 /** The framework reads DISPLAY once, when its desktop is first made, and takes ":0" when it
     is unset. A name without a display number is refused before any connection is tried; the
     variable is put back afterwards, so programs started later see what the user set. */
@@ -34,21 +33,12 @@ bool displayNamed()
     const char* name = std::getenv ("DISPLAY");
     return name != nullptr && *name != 0;
 }
-#endif
 } // namespace
 
-void openNoDisplay()
-{
-#if JUCE_LINUX || JUCE_BSD
-    makeDesktopWithoutAServer();
-#else
-    juce::Desktop::getInstance();
-#endif
-}
+void openNoDisplay() { makeDesktopWithoutAServer(); }
 
 juce::String openNamedDisplay()
 {
-#if JUCE_LINUX || JUCE_BSD
     if (! displayNamed())
     {
         makeDesktopWithoutAServer();
@@ -58,10 +48,5 @@ juce::String openNamedDisplay()
         return "ruzaviz: cannot open the display DISPLAY names (\"" + juce::String::fromUTF8 (std::getenv ("DISPLAY"))
                + "\"), so the window cannot open; see ruzaviz --help for what runs without one";
     return {};
-#else
-    if (! hasUsableDisplay())
-        return "ruzaviz: no display to open the window on";
-    return {};
-#endif
 }
 } // namespace platform

@@ -1,5 +1,5 @@
-#include "platform/JsonText.h"
-#include "platform/Utf8.h"
+#include "text/JsonText.h"
+#include "text/Utf8.h"
 
 #include <cstring>
 
@@ -162,7 +162,7 @@ bool integersWithinRange (const juce::String& text)
 
 juce::var parse (const juce::String& text)
 {
-    if (! platform::isStrictUtf8 (text) || ! nestingWithinLimit (text) || ! integersWithinRange (text))
+    if (! utf8::isStrict (text) || ! nestingWithinLimit (text) || ! integersWithinRange (text))
         return {};
     juce::var result;
     if (juce::JSON::parse (text, result).failed())

@@ -8,7 +8,6 @@ namespace platform
 {
 void holdWindowSize (juce::Component& window)
 {
-#if JUCE_LINUX || JUCE_BSD
     auto* peer = window.getPeer();
     if (peer == nullptr)
         return;
@@ -38,9 +37,6 @@ void holdWindowSize (juce::Component& window)
         x11->xFree (hints);
         x11->xFlush (display);
     }
-#else
-    juce::ignoreUnused (window);
-#endif
 }
 
 void bringToFront (juce::Component& window)
@@ -48,7 +44,6 @@ void bringToFront (juce::Component& window)
     auto* peer = window.getPeer();
     if (peer == nullptr)
         return;
-#if JUCE_LINUX || JUCE_BSD
     if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
@@ -56,16 +51,11 @@ void bringToFront (juce::Component& window)
         x11->xMapRaised (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle());
         x11->xFlush (display);
     }
-#else
-    if (peer->isMinimised())
-        peer->setMinimised (false);
-#endif
     window.toFront (true);
 }
 
 bool windowSizeHeld (juce::Component& window)
 {
-#if JUCE_LINUX || JUCE_BSD
     auto* peer = window.getPeer();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     if (peer == nullptr || display == nullptr)
@@ -84,9 +74,5 @@ bool windowSizeHeld (juce::Component& window)
     std::memcpy (values, prop.data, sizeof (values));
     return (values[0] & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize) && values[5] == size.getWidth()
            && values[7] == size.getWidth() && values[6] == size.getHeight() && values[8] == size.getHeight();
-#else
-    juce::ignoreUnused (window);
-    return true;
-#endif
 }
 } // namespace platform

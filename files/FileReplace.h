@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace platform
+namespace files
 {
 /** Replaces a file's whole content through a hidden temporary file in the same
     folder, flushed to the disk before it takes the file's place, so readers see
@@ -12,4 +12,4 @@ namespace platform
 bool replaceFileContent (const juce::File& target, const void* data, size_t size, bool ownerOnly);
 
 bool replaceFileContent (const juce::File& target, const juce::String& utf8Text, bool ownerOnly);
-} // namespace platform
+} // namespace files

@@ -1,13 +1,10 @@
 #include "platform/SystemProxy.h"
 
-#if JUCE_WINDOWS
-#    include <windows.h>
-#    include <winhttp.h>
-#endif
+#include <windows.h>
+#include <winhttp.h>
 
 namespace platform
 {
-#if JUCE_WINDOWS
 namespace
 {
 struct IeProxy
@@ -63,15 +60,4 @@ juce::String systemProxyBypass()
     }
     return hosts.joinIntoString (",");
 }
-#else
-juce::String systemProxy (const juce::String&)
-{
-    return {};
-}
-
-juce::String systemProxyBypass()
-{
-    return {};
-}
-#endif
 } // namespace platform

@@ -1,10 +1,10 @@
-#include "platform/Utf8.h"
+#include "text/Utf8.h"
 
 #include <cstring>
 
-namespace platform
+namespace utf8
 {
-bool isStrictUtf8 (const juce::String& text)
+bool isStrict (const juce::String& text)
 {
     // The raw bytes, counted as bytes: the framework's own count decodes.
     auto* p = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
@@ -48,4 +48,4 @@ bool isStrictUtf8 (const juce::String& text)
     }
     return true;
 }
-} // namespace platform
+} // namespace utf8

@@ -6,13 +6,9 @@ namespace platform
 {
 juce::File userStateFolder()
 {
-#if JUCE_WINDOWS
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("OSKEL AUDIO");
-#else
     auto base = environmentVariable ("XDG_STATE_HOME");
     if (base.isEmpty() || ! juce::File::isAbsolutePath (base))
         return juce::File (environmentVariable ("HOME")).getChildFile (".local/state/OSKEL AUDIO");
     return juce::File (base).getChildFile ("OSKEL AUDIO");
-#endif
 }
 } // namespace platform

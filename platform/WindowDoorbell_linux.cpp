@@ -3,37 +3,17 @@
 #include "platform/Platform.h"
 #include "platform/UserState.h"
 
-#if JUCE_WINDOWS
-#    include <windows.h>
-#else
-#    include <cerrno>
-#    include <cstring>
-#    include <juce_events/juce_events.h>
-#    include <poll.h>
-#    include <sys/socket.h>
-#    include <sys/stat.h>
-#    include <sys/un.h>
-#    include <unistd.h>
-#endif
+#include <cerrno>
+#include <cstring>
+#include <juce_events/juce_events.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform
 {
-#if JUCE_WINDOWS
-struct WindowDoorbell::Listener
-{
-};
-
-WindowDoorbell::WindowDoorbell (std::function<void()>) {}
-WindowDoorbell::~WindowDoorbell() = default;
-
-bool WindowDoorbell::ring (int)
-{
-    // The framework's own message to the running instance does the ringing; this only lets
-    // that instance take the foreground, which the system refuses a background process.
-    AllowSetForegroundWindow (ASFW_ANY);
-    return false;
-}
-#else
 namespace
 {
 /** The socket's address, false when its path is too long for one. */
@@ -141,5 +121,4 @@ bool WindowDoorbell::ring (int timeoutMs)
     ::close (fd);
     return answered;
 }
-#endif
 } // namespace platform

@@ -1,0 +1,106 @@
+#include "platform/LocalFiles.h"
+
+#include "platform/Descriptor_linux.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform
+{
+FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data, bool makeOwnerOnly)
+{
+    data.reset();
+    if (file == juce::File())
+        return FileRead::missing;
+    struct stat info;
+    auto in = Descriptor::openRegular (file, O_RDONLY | O_NOCTTY, 0, info);
+    if (! in.isOpen())
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable;
+    if ((unsigned long long) info.st_size > maxBytes)
+        return FileRead::unreadable;
+    if (makeOwnerOnly && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+        ::fchmod (in.get(), info.st_mode & 0700);
+
+    // The size can grow between the check and the read: the cap holds for what is read.
+    data.setSize (maxBytes + 1);
+    size_t total = 0;
+    while (total <= maxBytes)
+    {
+        auto n = ::read (in.get(), static_cast<char*> (data.getData()) + total, maxBytes + 1 - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            data.reset();
+            return FileRead::unreadable;
+        }
+        if (n == 0)
+            break;
+        total += (size_t) n;
+    }
+    if (total > maxBytes)
+    {
+        data.reset();
+        return FileRead::unreadable;
+    }
+    data.setSize (total);
+    return FileRead::read;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    struct stat info;
+    return Descriptor::openRegular (file, O_RDONLY | O_NOCTTY, 0, info).isOpen();
+}
+
+bool appendWhole (const juce::File& file, const void* data, size_t size)
+{
+    // Never through a link, and never blocked on something that is not a file.
+    struct stat info;
+    auto out = Descriptor::openRegular (file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600, info);
+    return out.isOpen() && ::write (out.get(), data, size) == (ssize_t) size;
+}
+
+juce::File createUniquePrivateFolder (const juce::File& parent, const juce::String& prefix)
+{
+    if (parent == juce::File())
+        return {};
+    auto pattern = parent.getChildFile (prefix + "XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+}
+
+bool createNewFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    Descriptor created (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return created.isOpen();
+}
+
+Exchange exchangePaths (const juce::File& a, const juce::File& b)
+{
+    if (::renameat2 (AT_FDCWD, a.getFullPathName().toRawUTF8(), AT_FDCWD, b.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) == 0)
+        return Exchange::done;
+    return errno == EINVAL || errno == ENOSYS ? Exchange::unsupported : Exchange::failed;
+}
+
+bool renameNoReplace (const juce::File& from, const juce::File& to)
+{
+    const auto source = from.getFullPathName().toStdString(), target = to.getFullPathName().toStdString();
+    if (::renameat2 (AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a plain rename replaces an empty folder or a
+    // file, so it runs only when nothing is there.
+    struct stat info;
+    return ::lstat (target.c_str(), &info) != 0 && errno == ENOENT && ::rename (source.c_str(), target.c_str()) == 0;
+}
+} // namespace platform
