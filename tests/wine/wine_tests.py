@@ -8,6 +8,7 @@ sets WINEPREFIX, HOME and the XDG folders); the packages and folders of a
 test live on the prefix's C: drive below C:\\ruzaviz-tests.
 """
 
+import io
 import os
 import shutil
 import signal
@@ -390,6 +391,179 @@ class Platform(WineCase):
 
         missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
+
+
+# --- Packages as real packers write them, and placement -----------------------------
+
+BINARY = b"MZ" + bytes(range(256)) * 64
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def tree_files(root):
+    """Every file below root by its relative path, with its bytes; folders by a trailing slash."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        relative = os.path.relpath(folder, root).replace(os.sep, "/")
+        prefix = "" if relative == "." else relative + "/"
+        for name in folders:
+            found[prefix + name + "/"] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                found[prefix + name] = f.read()
+    return found
+
+
+def bundle_files(bundle="KV-Dust.vst3", mark=b""):
+    return {
+        bundle + "/Contents/x86_64-win/" + bundle: BINARY + mark,
+        bundle + "/Contents/Resources/moduleinfo.json": b'{"Name": "KV-Dust"}' + mark,
+        # A name outside every code page's reach: the reader must hand it on whole.
+        bundle + "/Contents/Resources/R\u00e9glages \u2192 \u6e2c.txt": b"settings" + mark,
+    }
+
+
+def info_zip(folder, out, *options, streamed=False):
+    """Info-ZIP's zip on the host, to a file or streamed through a pipe (sizes and CRCs then follow the data)."""
+    args = ["zip", "-q", "-r", "-X"] + list(options)
+    if streamed:
+        data = subprocess.run(args + ["-", "KV-Dust.vst3"], cwd=folder, check=True, stdout=subprocess.PIPE).stdout
+        with open(out, "wb") as f:
+            f.write(data)
+    else:
+        subprocess.run(args + [out, "KV-Dust.vst3"], cwd=folder, check=True)
+    return out
+
+
+def has_zip64_fields(data, info):
+    """The entry's central or local header carries 64-bit sizes (extra block 0x0001)."""
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    local_extra = data[info.header_offset + 30 + name_length:info.header_offset + 30 + name_length + extra_length]
+    for extra in (info.extra, local_extra):
+        at = 0
+        while at + 4 <= len(extra):
+            block, size = struct.unpack_from("<HH", extra, at)
+            if block == 1:
+                return True
+            at += 4 + size
+    return False
+
+
+def python_zip64_streamed(folder, out):
+    """Python's zipfile writing to a stream it cannot seek: 64-bit sizes in data descriptors."""
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(out, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in sorted(tree_files(folder).items()):
+            if data is not None:
+                with z.open(name, "w", force_zip64=True) as entry:
+                    entry.write(data)
+    return out
+
+
+def local_data_offset(data, info):
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    return info.header_offset + 30 + name_length + extra_length
+
+
+class Packages(WineCase):
+    """Packages from Info-ZIP in its 64-bit and streamed forms install whole; an encrypted
+    entry and data that does not match its CRC-32 are refused and leave the old bundle."""
+
+    def setUp(self):
+        super().setUp()
+        self.vst3 = os.path.join(self.folder, "VST3")
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.source = os.path.join(self.folder, "source")
+        write_tree(self.source, bundle_files())
+
+    def install(self, name):
+        return launch('--install-zip "%s\\%s" KV-Dust' % (self.folder_win, name), env=self.env)
+
+    def test_zip64_and_streamed_packages_install_whole(self):
+        # Info-ZIP's streamed 64-bit form is left out: its central directory gives offsets
+        # that its own unzip, Python, 7z and bsdtar all refuse. Python writes that form well.
+        # (package, how it is made, 64-bit sizes expected, data descriptors expected)
+        cases = [
+            ("zip64.zip", lambda out: info_zip(self.source, out, "-fz"), True, False),
+            ("zip64-stored.zip", lambda out: info_zip(self.source, out, "-fz", "-0"), True, False),
+            ("streamed.zip", lambda out: info_zip(self.source, out, streamed=True), False, True),
+            ("zip64-streamed.zip", lambda out: python_zip64_streamed(self.source, out), True, True),
+        ]
+        for name, make, zip64, descriptors in cases:
+            with self.subTest(package=name):
+                path = make(os.path.join(self.folder, name))
+                with open(path, "rb") as f:
+                    data = f.read()
+                with zipfile.ZipFile(path) as z:
+                    files = [i for i in z.infolist() if not i.is_dir()]
+                    self.assertEqual(all(has_zip64_fields(data, i) for i in files), zip64, "64-bit sizes")
+                    self.assertEqual(all(i.flag_bits & 0x08 for i in files), descriptors, "data descriptors")
+                if zip64 and not descriptors:
+                    self.assertIn(b"PK\x06\x06", data, "64-bit end record")
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                make_bundle(self.vst3)
+                self.assertRun(self.install(name), "OK \n", 0)
+                self.assertEqual(tree_files(self.vst3), tree_files(self.source))
+
+    def test_encrypted_entries_and_bad_crcs_are_refused(self):
+        encrypted = info_zip(self.source, os.path.join(self.folder, "encrypted.zip"), "-P", "secret")
+        with zipfile.ZipFile(encrypted) as z:
+            self.assertTrue(all(i.flag_bits & 0x01 for i in z.infolist() if not i.is_dir()))
+
+        binary_name = "KV-Dust.vst3/Contents/x86_64-win/KV-Dust.vst3"
+        # Stored data with one byte changed: only the CRC-32 can tell.
+        stored = os.path.join(self.folder, "stored-bad-crc.zip")
+        with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
+            for name, data in bundle_files().items():
+                z.writestr(name, data)
+        with open(stored, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(stored) as z:
+            info = z.getinfo(binary_name)
+        data[local_data_offset(data, info) + 100] ^= 0x01
+        with open(stored, "wb") as f:
+            f.write(bytes(data))
+
+        # Deflated data intact, with the CRC-32 changed in both headers.
+        deflated = os.path.join(self.folder, "deflated-bad-crc.zip")
+        with zipfile.ZipFile(deflated, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, contents in bundle_files().items():
+                z.writestr(name, contents)
+        with open(deflated, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(deflated) as z:
+            info = z.getinfo(binary_name)
+        wrong = struct.pack("<I", (info.CRC + 1) & 0xffffffff)
+        data[info.header_offset + 14:info.header_offset + 18] = wrong
+        central = next(at for at in range(len(data) - 46) if data[at:at + 4] == b"PK\x01\x02"
+                       and struct.unpack_from("<I", data, at + 42)[0] == info.header_offset)
+        data[central + 16:central + 20] = wrong
+        with open(deflated, "wb") as f:
+            f.write(bytes(data))
+
+        old = None
+        for name in ("encrypted.zip", "stored-bad-crc.zip", "deflated-bad-crc.zip"):
+            with self.subTest(package=name):
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                make_bundle(self.vst3)
+                old = old or tree_files(self.vst3)
+                self.assertRun(self.install(name), "FAILED Couldn't unpack the installer.\n", 1)
+                self.assertEqual(tree_files(self.vst3), old, "the old bundle stays as it was")
 
 
 # --- Reading the executable's resources back ---------------------------------------

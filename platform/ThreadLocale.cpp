@@ -1,0 +1,36 @@
+#include "platform/ThreadLocale.h"
+
+#include <juce_core/juce_core.h>
+
+#if ! JUCE_WINDOWS
+#    include <clocale>
+#    include <locale.h>
+#endif
+
+namespace platform
+{
+struct ScopedUtf8ThreadLocale::Impl
+{
+#if ! JUCE_WINDOWS
+    Impl() : utf8 (newlocale (LC_CTYPE_MASK, "C.UTF-8", locale_t())), previous (utf8 != locale_t() ? uselocale (utf8) : locale_t())
+    {
+    }
+    ~Impl()
+    {
+        if (utf8 != locale_t())
+        {
+            uselocale (previous);
+            freelocale (utf8);
+        }
+    }
+    Impl (const Impl&) = delete;
+    Impl& operator= (const Impl&) = delete;
+
+    locale_t utf8, previous;
+#endif
+};
+
+ScopedUtf8ThreadLocale::ScopedUtf8ThreadLocale() : impl (std::make_unique<Impl>()) {}
+
+ScopedUtf8ThreadLocale::~ScopedUtf8ThreadLocale() = default;
+} // namespace platform
