@@ -566,6 +566,123 @@ class Packages(WineCase):
                 self.assertEqual(tree_files(self.vst3), old, "the old bundle stays as it was")
 
 
+def start_wine(args, env):
+    out = tempfile.TemporaryFile()
+    process = subprocess.Popen([WINE] + list(args), env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.DEVNULL)
+    return process, out
+
+
+def wait_for_file(path, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return os.path.exists(path)
+
+
+class Placement(WineCase):
+    """The install lock between processes (LockFileEx) and what the next run makes of a
+    placement killed between its two renames."""
+
+    def setUp(self):
+        super().setUp()
+        self.vst3 = os.path.join(self.folder, "VST3")
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.package = make_package(os.path.join(self.folder, "kv-dust.zip"))
+        self.glue = make_package(os.path.join(self.folder, "kv-glue.zip"), bundle="KV-Glue.vst3")
+        self.marker = os.path.join(self.folder, "locked")
+        self.holder = None
+
+    def tearDown(self):
+        self.release_lock()
+
+    def hold_lock(self):
+        self.holder = start_wine([PROBE, "lock", self.folder_win + "\\locked"], self.env)
+        self.assertTrue(wait_for_file(self.marker), "the probe holds the install lock")
+
+    def release_lock(self):
+        if self.holder is not None:
+            write_text(self.marker + ".release", "")
+            self.holder[0].wait(timeout=60)
+            self.holder[1].seek(0)
+            output = self.holder[1].read().decode("utf-8")
+            self.holder = None
+            self.assertIn("lock=%s\\installed.json.lock" % self.folder_win, output)
+
+    def test_a_second_install_waits_for_the_lock_then_proceeds(self):
+        make_bundle(self.vst3)
+        self.hold_lock()
+        parameters = '--install-zip "%s\\kv-dust.zip" KV-Dust' % self.folder_win
+        install, out = start_wine([RAWLAUNCH, z_path(EXE), parameters.encode("utf-8").hex()], self.env)
+        try:
+            time.sleep(3)
+            self.assertIsNone(install.poll(), "the install waits while the lock is held")
+            with open(os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3"), "rb") as f:
+                self.assertEqual(f.read(), b"old bundle", "nothing is placed under another's lock")
+            self.release_lock()
+            self.assertEqual(install.wait(timeout=120), 0)
+        finally:
+            if install.poll() is None:
+                install.kill()
+        out.seek(0)
+        self.assertEqual(out.read(), b"OK \r\n")
+        with open(os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3"), "rb") as f:
+            self.assertEqual(f.read(), BINARY)
+
+    def test_a_removal_that_cannot_get_the_lock_fails_with_its_message(self):
+        make_bundle(self.vst3)
+        self.hold_lock()
+        values = probe_values("remove", "KV-Dust", "1500", env=self.env)
+        self.assertEqual(values["removed"], "0")
+        self.assertEqual(values["error"], "Another install or removal in the VST3 folder is still running. "
+                                          "Try again when it has finished.")
+        self.assertTrue(os.path.isdir(os.path.join(self.vst3, "KV-Dust.vst3")))
+        self.release_lock()
+        self.assertEqual(probe_values("remove", "KV-Dust", "1500", env=self.env)["removed"], "1")
+        self.assertFalse(os.path.exists(os.path.join(self.vst3, "KV-Dust.vst3")))
+
+    def test_the_next_run_puts_right_what_a_killed_swap_left(self):
+        old = bundle_files(mark=b" old")
+        new = bundle_files(mark=b" new")
+        # (state, what the VST3 folder holds, what the staging folder holds, bundle expected after)
+        states = [
+            ("old aside, new not yet in", {}, {"KV-Dust.vst3.old": old, "KV-Dust.vst3": new}, old),
+            ("old aside, nothing else", {}, {"KV-Dust.vst3.old": old}, old),
+            ("new in, old not yet deleted", new, {"KV-Dust.vst3.old": old}, new),
+        ]
+        runs = [
+            ("another install", '--install-zip "%s\\kv-glue.zip" KV-Glue' % self.folder_win),
+            ("a removal", "--remove KV-Glue"),
+        ]
+        for state, placed, staged, expected in states:
+            for run, parameters in runs:
+                with self.subTest(state=state, run=run):
+                    shutil.rmtree(self.vst3, ignore_errors=True)
+                    os.makedirs(self.vst3)
+                    write_tree(self.vst3, placed)
+                    staging = os.path.join(self.vst3, ".OSKEL-Ruzaviz-staging-Kd83Lq")
+                    os.makedirs(staging)
+                    for name, files in staged.items():
+                        write_tree(staging, {name + path[len("KV-Dust.vst3"):]: data for path, data in files.items()})
+
+                    self.assertRun(launch(parameters, env=self.env), "OK \n", 0)
+                    self.assertFalse(os.path.exists(staging), "the staging folder is cleared")
+                    left = {path: data for path, data in tree_files(self.vst3).items() if path.startswith("KV-Dust")}
+                    self.assertEqual(left, tree_files_of(expected), "one whole bundle")
+                    names = sorted(os.listdir(self.vst3))
+                    self.assertEqual(names, ["KV-Dust.vst3", "KV-Glue.vst3"] if "install" in run else ["KV-Dust.vst3"])
+
+
+def tree_files_of(files):
+    """What tree_files reads back from a tree written by write_tree."""
+    found = dict(files)
+    for name in files:
+        parts = name.split("/")
+        for i in range(1, len(parts)):
+            found["/".join(parts[:i]) + "/"] = None
+    return found
+
+
 # --- Reading the executable's resources back ---------------------------------------
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
