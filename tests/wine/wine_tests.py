@@ -673,6 +673,22 @@ class Placement(WineCase):
                     self.assertEqual(names, ["KV-Dust.vst3", "KV-Glue.vst3"] if "install" in run else ["KV-Dust.vst3"])
 
 
+    def test_the_work_folder_of_a_killed_run_is_cleared_by_the_next_one(self):
+        temp = windows_to_unix(probe_values("folders")["temp"])
+        killed = os.path.join(temp, "OSKEL-Ruzaviz-K1lled")
+        write_tree(killed, {"in-use": b"", "package/KV-Dust.vst3/Contents/half": b"half"})
+        unmarked = os.path.join(temp, "OSKEL-Ruzaviz-Unm4rk")
+        write_tree(unmarked, {"package/theirs": b"theirs"})
+        others = sorted(n for n in os.listdir(temp) if n.startswith("OSKEL-Ruzaviz-") and n != "OSKEL-Ruzaviz-K1lled")
+        try:
+            self.assertRun(launch('--install-zip "%s\\kv-dust.zip" KV-Dust' % self.folder_win, env=self.env), "OK \n", 0)
+            self.assertFalse(os.path.exists(killed), "a free lock file: its run is gone")
+            self.assertTrue(os.path.exists(os.path.join(unmarked, "package", "theirs")), "no lock file: left")
+            self.assertEqual(sorted(n for n in os.listdir(temp) if n.startswith("OSKEL-Ruzaviz-")), others)
+        finally:
+            shutil.rmtree(killed, ignore_errors=True)
+            shutil.rmtree(unmarked, ignore_errors=True)
+
 def tree_files_of(files):
     """What tree_files reads back from a tree written by write_tree."""
     found = dict(files)
