@@ -475,6 +475,17 @@ def python_zip64_streamed(folder, out):
     return out
 
 
+def python_zip(path, method, entry):
+    """The bundle packed by Python's zipfile; its bytes to change, and the entry's record."""
+    with zipfile.ZipFile(path, "w", method) as z:
+        for name, contents in bundle_files().items():
+            z.writestr(name, contents)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    with zipfile.ZipFile(path) as z:
+        return data, z.getinfo(entry)
+
+
 def local_data_offset(data, info):
     name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
     return info.header_offset + 30 + name_length + extra_length
@@ -528,26 +539,14 @@ class Packages(WineCase):
         binary_name = "KV-Dust.vst3/Contents/x86_64-win/KV-Dust.vst3"
         # Stored data with one byte changed: only the CRC-32 can tell.
         stored = os.path.join(self.folder, "stored-bad-crc.zip")
-        with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
-            for name, data in bundle_files().items():
-                z.writestr(name, data)
-        with open(stored, "rb") as f:
-            data = bytearray(f.read())
-        with zipfile.ZipFile(stored) as z:
-            info = z.getinfo(binary_name)
+        data, info = python_zip(stored, zipfile.ZIP_STORED, binary_name)
         data[local_data_offset(data, info) + 100] ^= 0x01
         with open(stored, "wb") as f:
             f.write(bytes(data))
 
         # Deflated data intact, with the CRC-32 changed in both headers.
         deflated = os.path.join(self.folder, "deflated-bad-crc.zip")
-        with zipfile.ZipFile(deflated, "w", zipfile.ZIP_DEFLATED) as z:
-            for name, contents in bundle_files().items():
-                z.writestr(name, contents)
-        with open(deflated, "rb") as f:
-            data = bytearray(f.read())
-        with zipfile.ZipFile(deflated) as z:
-            info = z.getinfo(binary_name)
+        data, info = python_zip(deflated, zipfile.ZIP_DEFLATED, binary_name)
         wrong = struct.pack("<I", (info.CRC + 1) & 0xffffffff)
         data[info.header_offset + 14:info.header_offset + 18] = wrong
         central = next(at for at in range(len(data) - 46) if data[at:at + 4] == b"PK\x01\x02"
