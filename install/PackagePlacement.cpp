@@ -259,6 +259,12 @@ private:
 
 // Names no host scans for bundles: they do not end in ".vst3".
 const char* const workFolderPrefix = "OSKEL-Ruzaviz-";
+// Inside a work folder: the unpacked package, and the lock its run holds for as long as
+// the folder lives, so the next run can tell a folder a killed run left from one that a
+// live run is still unpacking into. The lock is taken under another name and renamed to
+// this one, so a lock file under this name is always held from its first moment on.
+const char* const unpackedFolderName = "package";
+const char* const workLockName = "in-use";
 const char* const stagingPrefix = ".OSKEL-Ruzaviz-staging-";
 const char* const outgoingSuffix = ".old";
 
@@ -368,6 +374,40 @@ bool copyBundle (const juce::File& source, const juce::File& target)
     return true;
 }
 
+namespace
+{
+/** Deletes the work folders of this program that killed runs left in the temporary
+    folder: only this user's own folders, not links, that hold a lock file no live run
+    holds. A folder without one is left alone: another version made it, or its run has
+    only just created it. */
+void clearStaleWorkFolders (const juce::File& temporary)
+{
+    for (auto& folder : temporary.findChildFiles (juce::File::findDirectories, false, juce::String (workFolderPrefix) + "*",
+                                                  juce::File::FollowSymlinks::no))
+    {
+        auto lockFile = folder.getChildFile (workLockName);
+        if (! platform::isOwnedPrivateFolder (folder) || platform::isSymbolicLink (lockFile) || ! platform::isRegularFile (lockFile))
+            continue;
+        platform::FileLock probe;
+        if (! probe.acquire (lockFile, 0))
+            continue;
+        // Its run is gone, and no run ever enters another's folder, so nobody takes the
+        // lock again once it is let go.
+        probe.release();
+        folder.deleteRecursively();
+    }
+}
+
+/** Takes the lock that marks `work` as in use by this run. */
+bool markInUse (const juce::File& work, platform::FileLock& lock)
+{
+    auto taking = work.getChildFile (juce::String (workLockName) + ".new");
+    if (! lock.acquire (taking, 0))
+        return false;
+    return platform::renameNoReplace (taking, work.getChildFile (workLockName));
+}
+} // namespace
+
 void clearPlacementLeftovers (const juce::File& vst3)
 {
     for (auto& staging : vst3.findChildFiles (juce::File::findDirectories, false, juce::String (stagingPrefix) + "*",
@@ -401,15 +441,21 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
 
     // A folder of this run's own, never one another run or another user made: its
     // name is random and its creation fails if anything is already there.
+    const auto temporary = platform::temporaryFolder();
+    clearStaleWorkFolders (temporary);
     FolderCleanup work;
-    work.folder = platform::createUniquePrivateFolder (platform::temporaryFolder(), workFolderPrefix);
-    if (work.folder == juce::File() || ! Unpacker (package, work.folder).run())
+    work.folder = platform::createUniquePrivateFolder (temporary, workFolderPrefix);
+    // Let go before the folder is deleted (declared after it), as Windows deletes no open file.
+    platform::FileLock inUse;
+    auto unpacked = work.folder.getChildFile (unpackedFolderName);
+    if (work.folder == juce::File() || ! markInUse (work.folder, inUse) || ! unpacked.createDirectory().wasOk()
+        || ! Unpacker (package, unpacked).run())
     {
         error = unpackFailedMessage;
         return false;
     }
 
-    auto source = work.folder.getChildFile (product.name + ".vst3");
+    auto source = unpacked.getChildFile (product.name + ".vst3");
     if (platform::isSymbolicLink (source) || ! source.isDirectory())
     {
         error = packageIncompleteMessage;

@@ -1,9 +1,9 @@
 #include "install/PackageReader.h"
 
+#include "platform/ThreadLocale.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <clocale>
-#include <locale.h>
 
 namespace
 {
@@ -52,25 +52,6 @@ juce::int64 listedEntryCount (const juce::File& package)
     }
     return -1;
 }
-
-/** The reader decodes names through the thread's locale, and the process runs in the
-    plain C one, where no name outside ASCII decodes: UTF-8 is used while it reads. */
-struct Utf8Locale
-{
-    Utf8Locale() : utf8 (newlocale (LC_CTYPE_MASK, "C.UTF-8", locale_t())), previous (utf8 != locale_t() ? uselocale (utf8) : locale_t()) {}
-    ~Utf8Locale()
-    {
-        if (utf8 != locale_t())
-        {
-            uselocale (previous);
-            freelocale (utf8);
-        }
-    }
-    Utf8Locale (const Utf8Locale&) = delete;
-    Utf8Locale& operator= (const Utf8Locale&) = delete;
-
-    locale_t utf8, previous;
-};
 } // namespace
 
 struct PackageReader::Impl
@@ -85,7 +66,7 @@ struct PackageReader::Impl
 
 PackageReader::PackageReader (const juce::File& package) : impl (std::make_unique<Impl>())
 {
-    const Utf8Locale utf8;
+    const platform::ScopedUtf8ThreadLocale utf8;
     impl->listed = listedEntryCount (package);
     auto* a = impl->reader;
     // The seekable reader goes by the central directory, as every unpacking tool does:
@@ -95,8 +76,10 @@ PackageReader::PackageReader (const juce::File& package) : impl (std::make_uniqu
         return;
     // Names are taken as UTF-8, whatever the archive's flags say; the caller checks them.
     archive_read_set_format_option (a, "zip", "hdrcharset", "UTF-8");
+    // The wide forms of the path and the names, because on Windows the narrow ones are
+    // in the system's code page, which cannot hold every name a package or a folder has.
     impl->isOpen = impl->listed >= 0
-                   && archive_read_open_filename (a, package.getFullPathName().toRawUTF8(), readBlockBytes) == ARCHIVE_OK;
+                   && archive_read_open_filename_w (a, package.getFullPathName().toWideCharPointer(), readBlockBytes) == ARCHIVE_OK;
 }
 
 PackageReader::~PackageReader() = default;
@@ -112,7 +95,7 @@ PackageReader::Next PackageReader::next (Entry& entry)
     if (! impl->isOpen)
         return Next::damaged;
 
-    const Utf8Locale utf8;
+    const platform::ScopedUtf8ThreadLocale utf8;
     auto rc = archive_read_next_header (impl->reader, &impl->current);
     if (rc == ARCHIVE_EOF)
         return impl->given == impl->listed ? Next::end : Next::damaged;
@@ -121,10 +104,10 @@ PackageReader::Next PackageReader::next (Entry& entry)
     ++impl->given;
 
     auto* e = impl->current;
-    const char* name = archive_entry_pathname_utf8 (e);
+    const wchar_t* name = archive_entry_pathname_w (e);
     if (name == nullptr)
         return Next::damaged;
-    entry.name = juce::String::fromUTF8 (name);
+    entry.name = juce::String (name);
 
     switch (archive_entry_filetype (e))
     {
@@ -134,8 +117,8 @@ PackageReader::Next PackageReader::next (Entry& entry)
         case AE_IFLNK:
         {
             entry.kind = Entry::Kind::link;
-            const char* target = archive_entry_symlink_utf8 (e);
-            entry.linkTarget = target != nullptr ? juce::String::fromUTF8 (target) : juce::String();
+            const wchar_t* target = archive_entry_symlink_w (e);
+            entry.linkTarget = target != nullptr ? juce::String (target) : juce::String();
             break;
         }
         case AE_IFREG:
@@ -159,7 +142,7 @@ bool PackageReader::readData (const std::function<bool (const void* data, size_t
     if (impl->current == nullptr)
         return false;
 
-    const Utf8Locale utf8;
+    const platform::ScopedUtf8ThreadLocale utf8;
     const bool sizeKnown = archive_entry_size_is_set (impl->current) != 0;
     const auto size = (juce::int64) archive_entry_size (impl->current);
     juce::HeapBlock<char> block (readBlockBytes);

@@ -444,3 +444,45 @@ TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
                                                      "KV-Glue.vst3/Contents/glue", "KV-Tamer.vst3", "KV-Tamer.vst3/Contents",
                                                      "KV-Tamer.vst3/Contents/current", "elsewhere" }));
 }
+
+TEST (InstallPackage, ClearsTheWorkFoldersOfKilledRunsAndNoOtherOnes)
+{
+    Sandbox s;
+    // As a killed run leaves its folder: the lock file is there, and free.
+    auto killed = s.tmp.getChildFile ("OSKEL-Ruzaviz-K1lled");
+    killed.getChildFile ("package/KV-Dust.vst3/Contents/half").create();
+    killed.getChildFile ("in-use").create();
+    // A live run's: it holds its lock.
+    auto live = s.tmp.getChildFile ("OSKEL-Ruzaviz-L1ving");
+    live.getChildFile ("package/KV-Glue.vst3/Contents/part").create();
+    platform::FileLock held;
+    ASSERT_TRUE (held.acquire (live.getChildFile ("in-use"), 0));
+    // No lock file: an earlier version's folder, or one whose run has only just made it.
+    s.tmp.getChildFile ("OSKEL-Ruzaviz-kv-glue/theirs").create();
+    // A link at such a name, to a folder with a free lock file: not followed.
+    auto decoy = s.temp.file ("decoy");
+    decoy.getChildFile ("in-use").create();
+    decoy.getChildFile ("precious").create();
+    ASSERT_TRUE (platform::createSymbolicLink (s.tmp.getChildFile ("OSKEL-Ruzaviz-L1nked"), decoy.getFullPathName()));
+    // Another user's, free lock and all: not ours to delete.
+    auto foreign = s.tmp.getChildFile ("OSKEL-Ruzaviz-F0reign");
+    foreign.getChildFile ("in-use").create();
+    const bool canGiveAway = ::geteuid() == 0 && ::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+    if (! canGiveAway)
+        foreign.deleteRecursively();
+
+    juce::String error;
+    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    juce::StringArray expected ({ "OSKEL-Ruzaviz-L1ving", "OSKEL-Ruzaviz-L1ving/in-use", "OSKEL-Ruzaviz-L1ving/package",
+                                  "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3", "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3/Contents",
+                                  "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3/Contents/part", "OSKEL-Ruzaviz-L1nked",
+                                  "OSKEL-Ruzaviz-kv-glue", "OSKEL-Ruzaviz-kv-glue/theirs" });
+    if (canGiveAway)
+        expected.addArray ({ "OSKEL-Ruzaviz-F0reign", "OSKEL-Ruzaviz-F0reign/in-use" });
+    expected.sort (false);
+    auto left = treeOf (s.tmp);
+    left.sort (false);
+    EXPECT_EQ (left, expected);
+    EXPECT_EQ (treeOf (decoy), juce::StringArray ({ "in-use", "precious" }));
+    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new" }));
+}

@@ -12,12 +12,19 @@
 //   probe fetch URL            one GET through the app's network client: its outcome and status
 //   probe trust FILE           adds the DER certificate in FILE to the machine's trusted roots,
 //                              as an administrator's policy would for a test service
+//   probe lock FILE            takes the install lock of OSKEL_VST3_DIR as an install does, writes
+//                              FILE once it holds it and keeps it until FILE.release appears
+//   probe remove NAME MS       removes product NAME as --remove does, waiting at most MS for the
+//                              install lock; prints the result and the message
 //
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
 #include "account/AccountStore.h"
+#include "install/InstallLock.h"
+#include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
 #include "platform/Platform.h"
+#include "products/Product.h"
 #include "update/Updater.h"
 
 #include <cstdio>
@@ -147,6 +154,34 @@ static int trust (const juce::File& file)
     return added ? 0 : 1;
 }
 
+static int lock (const juce::File& marker)
+{
+    platform::FileLock held;
+    if (! takeInstallLock (held, 60000))
+        return 1;
+    print ("lock", installLockFile().getFullPathName());
+    std::fflush (stdout);
+    marker.replaceWithText ("held");
+    auto release = marker.getSiblingFile (marker.getFileName() + ".release");
+    for (int i = 0; i < 600 && ! release.exists(); ++i)
+        Sleep (100);
+    marker.deleteFile();
+    release.deleteFile();
+    return 0;
+}
+
+static int remove (const juce::String& name, int timeoutMs)
+{
+    auto product = findProductByName (name);
+    if (! product)
+        return 2;
+    juce::String error;
+    auto removed = removePlugin (*product, error, timeoutMs);
+    print ("removed", removed ? "1" : "0");
+    print ("error", error);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
@@ -173,6 +208,10 @@ int main (int argc, char** argv)
         return fetch (juce::String::fromUTF8 (argv[2]));
     if (command == "trust" && argc > 2)
         return trust (juce::File (juce::String::fromUTF8 (argv[2])));
-    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL | trust FILE\n", stderr);
+    if (command == "lock" && argc > 2)
+        return lock (juce::File (juce::String::fromUTF8 (argv[2])));
+    if (command == "remove" && argc > 3)
+        return remove (juce::String::fromUTF8 (argv[2]), juce::String (argv[3]).getIntValue());
+    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL | trust FILE | lock FILE | remove NAME MS\n", stderr);
     return 2;
 }

@@ -8,6 +8,7 @@ sets WINEPREFIX, HOME and the XDG folders); the packages and folders of a
 test live on the prefix's C: drive below C:\\ruzaviz-tests.
 """
 
+import io
 import os
 import shutil
 import signal
@@ -448,6 +449,311 @@ class Platform(WineCase):
 
         missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
+
+
+# --- Packages as real packers write them, and placement -----------------------------
+
+BINARY = b"MZ" + bytes(range(256)) * 64
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def tree_files(root):
+    """Every file below root by its relative path, with its bytes; folders by a trailing slash."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        relative = os.path.relpath(folder, root).replace(os.sep, "/")
+        prefix = "" if relative == "." else relative + "/"
+        for name in folders:
+            found[prefix + name + "/"] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                found[prefix + name] = f.read()
+    return found
+
+
+def bundle_files(bundle="KV-Dust.vst3", mark=b""):
+    return {
+        bundle + "/Contents/x86_64-win/" + bundle: BINARY + mark,
+        bundle + "/Contents/Resources/moduleinfo.json": b'{"Name": "KV-Dust"}' + mark,
+        # A name outside every code page's reach: the reader must hand it on whole.
+        bundle + "/Contents/Resources/R\u00e9glages \u2192 \u6e2c.txt": b"settings" + mark,
+    }
+
+
+def info_zip(folder, out, *options, streamed=False):
+    """Info-ZIP's zip on the host, to a file or streamed through a pipe (sizes and CRCs then follow the data)."""
+    args = ["zip", "-q", "-r", "-X"] + list(options)
+    if streamed:
+        data = subprocess.run(args + ["-", "KV-Dust.vst3"], cwd=folder, check=True, stdout=subprocess.PIPE).stdout
+        with open(out, "wb") as f:
+            f.write(data)
+    else:
+        subprocess.run(args + [out, "KV-Dust.vst3"], cwd=folder, check=True)
+    return out
+
+
+def has_zip64_fields(data, info):
+    """The entry's central or local header carries 64-bit sizes (extra block 0x0001)."""
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    local_extra = data[info.header_offset + 30 + name_length:info.header_offset + 30 + name_length + extra_length]
+    for extra in (info.extra, local_extra):
+        at = 0
+        while at + 4 <= len(extra):
+            block, size = struct.unpack_from("<HH", extra, at)
+            if block == 1:
+                return True
+            at += 4 + size
+    return False
+
+
+def python_zip64_streamed(folder, out):
+    """Python's zipfile writing to a stream it cannot seek: 64-bit sizes in data descriptors."""
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(out, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in sorted(tree_files(folder).items()):
+            if data is not None:
+                with z.open(name, "w", force_zip64=True) as entry:
+                    entry.write(data)
+    return out
+
+
+def python_zip(path, method, entry):
+    """The bundle packed by Python's zipfile; its bytes to change, and the entry's record."""
+    with zipfile.ZipFile(path, "w", method) as z:
+        for name, contents in bundle_files().items():
+            z.writestr(name, contents)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    with zipfile.ZipFile(path) as z:
+        return data, z.getinfo(entry)
+
+
+def local_data_offset(data, info):
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    return info.header_offset + 30 + name_length + extra_length
+
+
+class Packages(WineCase):
+    """Packages from Info-ZIP in its 64-bit and streamed forms install whole; an encrypted
+    entry and data that does not match its CRC-32 are refused and leave the old bundle."""
+
+    def setUp(self):
+        super().setUp()
+        self.vst3 = os.path.join(self.folder, "VST3")
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.source = os.path.join(self.folder, "source")
+        write_tree(self.source, bundle_files())
+
+    def install(self, name):
+        return launch('--install-zip "%s\\%s" KV-Dust' % (self.folder_win, name), env=self.env)
+
+    def test_zip64_and_streamed_packages_install_whole(self):
+        # Info-ZIP's streamed 64-bit form is left out: its central directory gives offsets
+        # that its own unzip, Python, 7z and bsdtar all refuse. Python writes that form well.
+        # (package, how it is made, 64-bit sizes expected, data descriptors expected)
+        cases = [
+            ("zip64.zip", lambda out: info_zip(self.source, out, "-fz"), True, False),
+            ("zip64-stored.zip", lambda out: info_zip(self.source, out, "-fz", "-0"), True, False),
+            ("streamed.zip", lambda out: info_zip(self.source, out, streamed=True), False, True),
+            ("zip64-streamed.zip", lambda out: python_zip64_streamed(self.source, out), True, True),
+        ]
+        for name, make, zip64, descriptors in cases:
+            with self.subTest(package=name):
+                path = make(os.path.join(self.folder, name))
+                with open(path, "rb") as f:
+                    data = f.read()
+                with zipfile.ZipFile(path) as z:
+                    files = [i for i in z.infolist() if not i.is_dir()]
+                    self.assertEqual(all(has_zip64_fields(data, i) for i in files), zip64, "64-bit sizes")
+                    self.assertEqual(all(i.flag_bits & 0x08 for i in files), descriptors, "data descriptors")
+                if zip64 and not descriptors:
+                    self.assertIn(b"PK\x06\x06", data, "64-bit end record")
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                make_bundle(self.vst3)
+                self.assertRun(self.install(name), "OK \n", 0)
+                self.assertEqual(tree_files(self.vst3), tree_files(self.source))
+
+    def test_encrypted_entries_and_bad_crcs_are_refused(self):
+        encrypted = info_zip(self.source, os.path.join(self.folder, "encrypted.zip"), "-P", "secret")
+        with zipfile.ZipFile(encrypted) as z:
+            self.assertTrue(all(i.flag_bits & 0x01 for i in z.infolist() if not i.is_dir()))
+
+        binary_name = "KV-Dust.vst3/Contents/x86_64-win/KV-Dust.vst3"
+        # Stored data with one byte changed: only the CRC-32 can tell.
+        stored = os.path.join(self.folder, "stored-bad-crc.zip")
+        data, info = python_zip(stored, zipfile.ZIP_STORED, binary_name)
+        data[local_data_offset(data, info) + 100] ^= 0x01
+        with open(stored, "wb") as f:
+            f.write(bytes(data))
+
+        # Deflated data intact, with the CRC-32 changed in both headers.
+        deflated = os.path.join(self.folder, "deflated-bad-crc.zip")
+        data, info = python_zip(deflated, zipfile.ZIP_DEFLATED, binary_name)
+        wrong = struct.pack("<I", (info.CRC + 1) & 0xffffffff)
+        data[info.header_offset + 14:info.header_offset + 18] = wrong
+        central = next(at for at in range(len(data) - 46) if data[at:at + 4] == b"PK\x01\x02"
+                       and struct.unpack_from("<I", data, at + 42)[0] == info.header_offset)
+        data[central + 16:central + 20] = wrong
+        with open(deflated, "wb") as f:
+            f.write(bytes(data))
+
+        old = None
+        for name in ("encrypted.zip", "stored-bad-crc.zip", "deflated-bad-crc.zip"):
+            with self.subTest(package=name):
+                shutil.rmtree(self.vst3, ignore_errors=True)
+                make_bundle(self.vst3)
+                old = old or tree_files(self.vst3)
+                self.assertRun(self.install(name), "FAILED Couldn't unpack the installer.\n", 1)
+                self.assertEqual(tree_files(self.vst3), old, "the old bundle stays as it was")
+
+
+def start_wine(args, env):
+    out = tempfile.TemporaryFile()
+    process = subprocess.Popen([WINE] + list(args), env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.DEVNULL)
+    return process, out
+
+
+def wait_for_file(path, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return os.path.exists(path)
+
+
+class Placement(WineCase):
+    """The install lock between processes (LockFileEx) and what the next run makes of a
+    placement killed between its two renames."""
+
+    def setUp(self):
+        super().setUp()
+        self.vst3 = os.path.join(self.folder, "VST3")
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+        self.package = make_package(os.path.join(self.folder, "kv-dust.zip"))
+        self.glue = make_package(os.path.join(self.folder, "kv-glue.zip"), bundle="KV-Glue.vst3")
+        self.marker = os.path.join(self.folder, "locked")
+        self.holder = None
+
+    def tearDown(self):
+        self.release_lock()
+
+    def hold_lock(self):
+        self.holder = start_wine([PROBE, "lock", self.folder_win + "\\locked"], self.env)
+        self.assertTrue(wait_for_file(self.marker), "the probe holds the install lock")
+
+    def release_lock(self):
+        if self.holder is not None:
+            write_text(self.marker + ".release", "")
+            self.holder[0].wait(timeout=60)
+            self.holder[1].seek(0)
+            output = self.holder[1].read().decode("utf-8")
+            self.holder = None
+            self.assertIn("lock=%s\\installed.json.lock" % self.folder_win, output)
+
+    def test_a_second_install_waits_for_the_lock_then_proceeds(self):
+        make_bundle(self.vst3)
+        self.hold_lock()
+        parameters = '--install-zip "%s\\kv-dust.zip" KV-Dust' % self.folder_win
+        install, out = start_wine([RAWLAUNCH, z_path(EXE), parameters.encode("utf-8").hex()], self.env)
+        try:
+            time.sleep(3)
+            self.assertIsNone(install.poll(), "the install waits while the lock is held")
+            with open(os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3"), "rb") as f:
+                self.assertEqual(f.read(), b"old bundle", "nothing is placed under another's lock")
+            self.release_lock()
+            self.assertEqual(install.wait(timeout=120), 0)
+        finally:
+            if install.poll() is None:
+                install.kill()
+        out.seek(0)
+        self.assertEqual(out.read(), b"OK \r\n")
+        with open(os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3"), "rb") as f:
+            self.assertEqual(f.read(), BINARY)
+
+    def test_a_removal_that_cannot_get_the_lock_fails_with_its_message(self):
+        make_bundle(self.vst3)
+        self.hold_lock()
+        values = probe_values("remove", "KV-Dust", "1500", env=self.env)
+        self.assertEqual(values["removed"], "0")
+        self.assertEqual(values["error"], "Another install or removal in the VST3 folder is still running. "
+                                          "Try again when it has finished.")
+        self.assertTrue(os.path.isdir(os.path.join(self.vst3, "KV-Dust.vst3")))
+        self.release_lock()
+        self.assertEqual(probe_values("remove", "KV-Dust", "1500", env=self.env)["removed"], "1")
+        self.assertFalse(os.path.exists(os.path.join(self.vst3, "KV-Dust.vst3")))
+
+    def test_the_next_run_puts_right_what_a_killed_swap_left(self):
+        old = bundle_files(mark=b" old")
+        new = bundle_files(mark=b" new")
+        # (state, what the VST3 folder holds, what the staging folder holds, bundle expected after)
+        states = [
+            ("old aside, new not yet in", {}, {"KV-Dust.vst3.old": old, "KV-Dust.vst3": new}, old),
+            ("old aside, nothing else", {}, {"KV-Dust.vst3.old": old}, old),
+            ("new in, old not yet deleted", new, {"KV-Dust.vst3.old": old}, new),
+        ]
+        runs = [
+            ("another install", '--install-zip "%s\\kv-glue.zip" KV-Glue' % self.folder_win),
+            ("a removal", "--remove KV-Glue"),
+        ]
+        for state, placed, staged, expected in states:
+            for run, parameters in runs:
+                with self.subTest(state=state, run=run):
+                    shutil.rmtree(self.vst3, ignore_errors=True)
+                    os.makedirs(self.vst3)
+                    write_tree(self.vst3, placed)
+                    staging = os.path.join(self.vst3, ".OSKEL-Ruzaviz-staging-Kd83Lq")
+                    os.makedirs(staging)
+                    for name, files in staged.items():
+                        write_tree(staging, {name + path[len("KV-Dust.vst3"):]: data for path, data in files.items()})
+
+                    self.assertRun(launch(parameters, env=self.env), "OK \n", 0)
+                    self.assertFalse(os.path.exists(staging), "the staging folder is cleared")
+                    left = {path: data for path, data in tree_files(self.vst3).items() if path.startswith("KV-Dust")}
+                    self.assertEqual(left, tree_files_of(expected), "one whole bundle")
+                    names = sorted(os.listdir(self.vst3))
+                    self.assertEqual(names, ["KV-Dust.vst3", "KV-Glue.vst3"] if "install" in run else ["KV-Dust.vst3"])
+
+
+    def test_the_work_folder_of_a_killed_run_is_cleared_by_the_next_one(self):
+        temp = windows_to_unix(probe_values("folders")["temp"])
+        killed = os.path.join(temp, "OSKEL-Ruzaviz-K1lled")
+        write_tree(killed, {"in-use": b"", "package/KV-Dust.vst3/Contents/half": b"half"})
+        unmarked = os.path.join(temp, "OSKEL-Ruzaviz-Unm4rk")
+        write_tree(unmarked, {"package/theirs": b"theirs"})
+        others = sorted(n for n in os.listdir(temp) if n.startswith("OSKEL-Ruzaviz-") and n != "OSKEL-Ruzaviz-K1lled")
+        try:
+            self.assertRun(launch('--install-zip "%s\\kv-dust.zip" KV-Dust' % self.folder_win, env=self.env), "OK \n", 0)
+            self.assertFalse(os.path.exists(killed), "a free lock file: its run is gone")
+            self.assertTrue(os.path.exists(os.path.join(unmarked, "package", "theirs")), "no lock file: left")
+            self.assertEqual(sorted(n for n in os.listdir(temp) if n.startswith("OSKEL-Ruzaviz-")), others)
+        finally:
+            shutil.rmtree(killed, ignore_errors=True)
+            shutil.rmtree(unmarked, ignore_errors=True)
+
+def tree_files_of(files):
+    """What tree_files reads back from a tree written by write_tree."""
+    found = dict(files)
+    for name in files:
+        parts = name.split("/")
+        for i in range(1, len(parts)):
+            found["/".join(parts[:i]) + "/"] = None
+    return found
 
 
 # --- Reading the executable's resources back ---------------------------------------
