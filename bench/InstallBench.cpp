@@ -89,6 +89,20 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+/** The end of a child mode: the seconds since `startMs` into the result file, or what
+    failed on standard error; the exit code. */
+int reportChild (bool ok, double startMs, const char* what, const juce::String& error, const juce::File& resultFile)
+{
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    if (! ok)
+    {
+        std::fprintf (stderr, "%s failed: %s\n", what, error.toRawUTF8());
+        return 1;
+    }
+    resultFile.replaceWithText (juce::String (seconds, 6));
+    return 0;
+}
+
 //==============================================================================
 /** Child mode: one install through the `Installer`, timed from `start` to `onDone`.
     Writes the seconds into the result file; exit code 0 on success. */
@@ -114,15 +128,7 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
                      });
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-
-    if (! ok)
-    {
-        std::fprintf (stderr, "install failed: %s\n", text.toRawUTF8());
-        return 1;
-    }
-    resultFile.replaceWithText (juce::String (seconds, 6));
-    return 0;
+    return reportChild (ok, start, "install", text, resultFile);
 }
 
 /** Child mode: the download alone (our HTTP client into the temporary file),
@@ -140,14 +146,7 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    if (! ok)
-    {
-        std::fprintf (stderr, "download failed: %s\n", error.toRawUTF8());
-        return 1;
-    }
-    resultFile.replaceWithText (juce::String (seconds, 6));
-    return 0;
+    return reportChild (ok, start, "download", error, resultFile);
 }
 
 /** Child mode: the placement alone of a package on disk (unpacking, the swap into the
@@ -162,14 +161,7 @@ int childPlace (const juce::File& package, const juce::String& productId, const 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = installPackage (package, *product, error, [&]
                                     { recordInstalledVersion (product->id, "1.0.0"); });
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    if (! ok)
-    {
-        std::fprintf (stderr, "placement failed: %s\n", error.toRawUTF8());
-        return 1;
-    }
-    resultFile.replaceWithText (juce::String (seconds, 6));
-    return 0;
+    return reportChild (ok, start, "placement", error, resultFile);
 }
 
 /** A bundle whose library deflates about two to one, as plug-in libraries do: every

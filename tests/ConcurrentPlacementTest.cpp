@@ -90,6 +90,16 @@ void waitForItsUnpacking (StartedProcess& install, const Sandbox& s, const juce:
     }
 }
 
+/** Gives a started install `delayMs` more to run, then kills it; true when it ended first. */
+bool endedBeforeTheKill (StartedProcess& install, double delayMs)
+{
+    const bool ended = install.waitForExit ((int) delayMs) == 0;
+    if (! ended)
+        ::kill (install.processId(), SIGKILL);
+    install.waitForExit (120000);
+    return ended;
+}
+
 juce::int64 testSeed()
 {
     auto text = juce::String (std::getenv ("RUZAVIZ_PLACEMENT_SEED"));
@@ -186,11 +196,7 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
             const auto leftBefore = stagingFolders (s);
             StartedProcess install (installArgs (holdsA ? packages.b : packages.a), environmentOf (kill));
             waitForItsStaging (install, s, leftBefore);
-            if (install.waitForExit ((int) delayMs) == 0)
-                ++endedOnItsOwn;
-            else
-                ::kill (install.processId(), SIGKILL);
-            install.waitForExit (120000);
+            endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
         }
 
         auto tree = treeWithContentsOf (bundle);
@@ -261,11 +267,7 @@ TEST (ConcurrentInstalls, TheRealPluginKilledDuringPlacementStaysWholeAndLoadsIn
             const auto leftBefore = workFolders (s);
             StartedProcess install (installArgs (newer), s.environment());
             waitForItsUnpacking (install, s, leftBefore);
-            if (install.waitForExit ((int) delayMs) == 0)
-                ++endedOnItsOwn;
-            else
-                ::kill (install.processId(), SIGKILL);
-            install.waitForExit (120000);
+            endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
         }
         auto tree = treeWithContentsOf (bundle);
         ASSERT_TRUE (tree == treeOlder || tree == treeNewer) << "not a whole bundle: " << tree.size() << " paths";
