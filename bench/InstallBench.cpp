@@ -1,15 +1,19 @@
 // Measures a whole install from the stand-in service against the plain tools doing the
-// same work in the same run, the peak memory of the install for two package sizes, and
-// the digest function against openssl. Run with `make bench-install`; prints ratios.
+// same work in the same run, the placement alone against unzip, the peak memory of both
+// for two package sizes, and the digest function against openssl. Run with
+// `make bench-install`; prints ratios.
 //
 //   ruzaviz_bench_install [rounds]     (default 3)
 //
-// Each install runs in a child process of this program so that its peak resident memory
-// is its own; the service stays in this process and serves both the child and curl.
+// Packages of 64 MB and 512 MB, stored (the service's own) and deflated (Info-ZIP's zip
+// of a bundle that compresses about two to one). Each install runs in a child process
+// of this program so that its peak resident memory is its own; the service stays in
+// this process and serves both the child and curl.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
@@ -22,6 +26,7 @@
 #include "install/FileDigest.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
+#include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
@@ -84,6 +89,20 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+/** The end of a child mode: the seconds since `startMs` into the result file, or what
+    failed on standard error; the exit code. */
+int reportChild (bool ok, double startMs, const char* what, const juce::String& error, const juce::File& resultFile)
+{
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    if (! ok)
+    {
+        std::fprintf (stderr, "%s failed: %s\n", what, error.toRawUTF8());
+        return 1;
+    }
+    resultFile.replaceWithText (juce::String (seconds, 6));
+    return 0;
+}
+
 //==============================================================================
 /** Child mode: one install through the `Installer`, timed from `start` to `onDone`.
     Writes the seconds into the result file; exit code 0 on success. */
@@ -109,15 +128,7 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
                      });
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-
-    if (! ok)
-    {
-        std::fprintf (stderr, "install failed: %s\n", text.toRawUTF8());
-        return 1;
-    }
-    resultFile.replaceWithText (juce::String (seconds, 6));
-    return 0;
+    return reportChild (ok, start, "install", text, resultFile);
 }
 
 /** Child mode: the download alone (our HTTP client into the temporary file),
@@ -135,14 +146,63 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    if (! ok)
+    return reportChild (ok, start, "download", error, resultFile);
+}
+
+/** Child mode: the placement alone of a package on disk (unpacking, the swap into the
+    VST3 folder of `OSKEL_VST3_DIR`, the registry), as `--install-zip` does it. */
+int childPlace (const juce::File& package, const juce::String& productId, const juce::File& resultFile)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto product = findProduct (productId);
+    if (! product.has_value())
+        return 2;
+    juce::String error;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool ok = installPackage (package, *product, error, [&]
+                                    { recordInstalledVersion (product->id, "1.0.0"); });
+    return reportChild (ok, start, "placement", error, resultFile);
+}
+
+/** A bundle whose library deflates about two to one, as plug-in libraries do: every
+    256-byte line is half new random bytes and half a copy of a recent line. Beside it a
+    few hundred small preset files. */
+bool writeCompressibleBundle (const juce::File& folder, const juce::String& name, std::int64_t libraryBytes)
+{
+    auto contents = folder.getChildFile (name + ".vst3/Contents");
+    auto library = contents.getChildFile ("x86_64-linux/" + name + ".so");
+    if (! library.getParentDirectory().createDirectory().wasOk())
+        return false;
     {
-        std::fprintf (stderr, "download failed: %s\n", error.toRawUTF8());
-        return 1;
+        juce::FileOutputStream out (library);
+        if (! out.openedOk())
+            return false;
+        juce::Random random (42);
+        constexpr size_t line = 256, block = 1 << 20;
+        std::vector<juce::uint8> buffer (block);
+        for (std::int64_t done = 0; done < libraryBytes;)
+        {
+            for (size_t at = 0; at < block; at += line)
+            {
+                random.fillBitsRandomly (buffer.data() + at, line / 2);
+                const auto back = line * (size_t) (1 + random.nextInt (16));
+                const auto* from = at >= back ? buffer.data() + at - back : buffer.data() + at;
+                std::memmove (buffer.data() + at + line / 2, from, line / 2);
+            }
+            const auto n = (size_t) std::min<std::int64_t> ((std::int64_t) block, libraryBytes - done);
+            if (! out.write (buffer.data(), n))
+                return false;
+            done += (std::int64_t) n;
+        }
     }
-    resultFile.replaceWithText (juce::String (seconds, 6));
-    return 0;
+    auto presets = contents.getChildFile ("Resources/Presets");
+    if (! presets.createDirectory().wasOk())
+        return false;
+    for (int i = 0; i < 300; ++i)
+        if (! presets.getChildFile ("preset-" + juce::String (i) + ".txt")
+                  .replaceWithText (juce::String::repeatedString ("gain = 0." + juce::String (i) + "\n", 200)))
+            return false;
+    return contents.getChildFile ("Resources/moduleinfo.json").replaceWithText ("{\"Name\": \"" + name + "\"}");
 }
 
 //==============================================================================
@@ -151,6 +211,7 @@ struct Sizes
     const char* productId;
     const char* productName;
     std::int64_t bytes;
+    bool deflated;
 };
 
 int driver (const juce::File& self, int rounds)
@@ -160,7 +221,11 @@ int driver (const juce::File& self, int rounds)
                     .getNonexistentChildFile ("ruzaviz-bench-", "", false);
     root.createDirectory();
 
-    const Sizes sizes[] = { { "kv-dust", "KV-Dust", 64ll << 20 }, { "kv-700t", "KV-700T", 512ll << 20 } };
+    // The deflated packages come from a library twice their size.
+    const Sizes sizes[] = { { "kv-dust", "KV-Dust", 64ll << 20, false },
+                            { "kv-700t", "KV-700T", 512ll << 20, false },
+                            { "kv-glue", "KV-Glue", 64ll << 20, true },
+                            { "kv-tamer", "KV-Tamer", 512ll << 20, true } };
 
     devservice::Options options;
     options.packageFolder = root.getChildFile ("service").getFullPathName().toStdString();
@@ -169,7 +234,28 @@ int driver (const juce::File& self, int rounds)
     for (auto& p : products)
         for (auto& s : sizes)
             if (p.id == s.productId)
-                p.packageSize = s.bytes;
+            {
+                if (! s.deflated)
+                {
+                    p.packageSize = s.bytes;
+                    continue;
+                }
+                auto source = root.getChildFile ("source-" + juce::String (s.productId));
+                auto zip = root.getChildFile (juce::String (s.productId) + "-deflated.zip");
+                std::printf ("Packing %s with zip -r (deflated)...\n", s.productName);
+                std::fflush (stdout);
+                if (! writeCompressibleBundle (source, s.productName, 2 * s.bytes)
+                    || runTimed ({ "sh", "-c", "cd \"$0\" && zip -q -r \"$1\" \"$2\"", source.getFullPathName().toStdString(),
+                                   zip.getFullPathName().toStdString(), std::string (s.productName) + ".vst3" })
+                               .exitCode
+                           != 0)
+                {
+                    std::fprintf (stderr, "could not pack the deflated package (zip is in scripts/install-deps)\n");
+                    return 1;
+                }
+                source.deleteRecursively();
+                service.servePackageFile (s.productId, zip.getFullPathName().toStdString());
+            }
     service.setProducts (products);
     if (service.start() == 0 || ! service.preparePackages())
     {
@@ -185,15 +271,16 @@ int driver (const juce::File& self, int rounds)
     std::printf ("Install benchmark: %d cores, %d rounds, median of each\n", juce::SystemStats::getNumCpus(), rounds);
     std::printf ("Service: stand-in on loopback, packages streamed from disk\n\n");
 
-    std::vector<long> peaks;
+    std::vector<long> peaks, placePeaks;
     for (auto& s : sizes)
     {
         const auto product = *findProduct (s.productId);
         const auto bodyFile = root.getChildFile ("body.json");
         bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
 
-        std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move;
-        long peakKb = 0;
+        std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move, place, placeUnzip;
+        long peakKb = 0, placePeakKb = 0;
+        std::int64_t packageBytes = 0;
         for (int round = 0; round < rounds; ++round)
         {
             // Ours: a child process with its own VST3 folder, registry and temporary folder.
@@ -263,23 +350,59 @@ int driver (const juce::File& self, int rounds)
             move.push_back (mv.seconds);
             // The faster of the two digest tools counts: the reference is the best plain tools.
             plain.push_back (curl.seconds + std::min (sum.seconds, dgst.seconds) + unzip.seconds + mv.seconds);
+            packageBytes = juce::File (juce::String (zip)).getSize();
+
+            // The placement alone, from the package curl fetched (in the page cache for both):
+            // ours into a VST3 folder that holds an older copy, against unzip into a new folder.
+            auto placeFolder = root.getChildFile ("place");
+            placeFolder.deleteRecursively();
+            placeFolder.getChildFile ("tmp").createDirectory();
+            result.deleteFile();
+            const std::vector<std::string> placeEnv { "OSKEL_VST3_DIR=" + oursFolder.getChildFile ("VST3").getFullPathName().toStdString(),
+                                                      "TMPDIR=" + placeFolder.getChildFile ("tmp").getFullPathName().toStdString() };
+            runTimed ({ "sync" });
+            auto placed = runTimed ({ self.getFullPathName().toStdString(), "--child-place", zip, s.productId,
+                                      result.getFullPathName().toStdString() },
+                                    placeEnv);
+            if (placed.exitCode != 0)
+            {
+                std::fprintf (stderr, "our placement failed (exit %d)\n", placed.exitCode);
+                return 1;
+            }
+            place.push_back (result.loadFileAsString().getDoubleValue());
+            placePeakKb = std::max (placePeakKb, placed.peakRssKb);
+            runTimed ({ "sync" });
+            auto unzipAlone = runTimed ({ "unzip", "-q", "-o", zip, "-d", placeFolder.getChildFile ("work").getFullPathName().toStdString() });
+            if (unzipAlone.exitCode != 0)
+            {
+                std::fprintf (stderr, "unzip failed\n");
+                return 1;
+            }
+            placeUnzip.push_back (unzipAlone.seconds);
         }
 
-        const double mb = (double) s.bytes / (1 << 20);
-        std::printf ("Whole install, %.0f MB package\n", mb);
+        const double mb = (double) packageBytes / (1 << 20);
+        std::printf ("Whole install, %.0f MB package, %s\n", mb, s.deflated ? "deflated (zip -r, library 2:1)" : "stored");
         std::printf ("  ours                         %8.3f s  (%.0f MB/s)\n", median (ours), mb / median (ours));
         std::printf ("  plain tools                  %8.3f s  (curl %.3f, digest %.3f [sha256sum %.3f, openssl %.3f], unzip %.3f, mv %.3f)\n",
                      median (plain), median (download), std::min (median (check), median (checkOpenssl)), median (check),
                      median (checkOpenssl), median (unpack), median (move));
-        std::printf ("  ratio ours / plain tools     %8.2f   (aim: 1.25 or less)\n", median (ours) / median (plain));
-        std::printf ("  download alone: ours %.3f s, curl -o %.3f s, ratio %.2f\n", median (oursDownload),
+        std::printf ("  ratio ours / plain tools     %8.2f   (aim: below 1.0, 0.8)\n", median (ours) / median (plain));
+        std::printf ("  download alone: ours %.3f s, curl -o %.3f s, ratio %.2f (aim: 1.1 or less)\n", median (oursDownload),
                      median (download), median (oursDownload) / median (download));
-        std::printf ("  peak resident memory         %8.1f MB\n\n", (double) peakKb / 1024.0);
+        std::printf ("  placement alone: ours %.3f s, unzip %.3f s, ratio %.2f\n", median (place), median (placeUnzip),
+                     median (place) / median (placeUnzip));
+        std::printf ("  peak resident memory         %8.1f MB install, %.1f MB placement\n\n", (double) peakKb / 1024.0,
+                     (double) placePeakKb / 1024.0);
         peaks.push_back (peakKb);
+        placePeaks.push_back (placePeakKb);
     }
 
-    std::printf ("Peak memory, 512 MB minus 64 MB package: %.1f MB (aim: under 16 MB)\n\n",
-                 (double) (peaks[1] - peaks[0]) / 1024.0);
+    for (size_t i = 0; i + 1 < peaks.size(); i += 2)
+        std::printf ("Peak memory, 512 MB minus 64 MB package, %s: %.1f MB install, %.1f MB placement (aim: under 16 MB)\n",
+                     sizes[i].deflated ? "deflated" : "stored", (double) (peaks[i + 1] - peaks[i]) / 1024.0,
+                     (double) (placePeaks[i + 1] - placePeaks[i]) / 1024.0);
+    std::printf ("\n");
 
     // The digest alone, on the large package (warm in the page cache after the installs).
     std::string largePackage, largeDigest;
@@ -326,6 +449,8 @@ int main (int argc, char** argv)
 {
     if (argc == 6 && std::string (argv[1]) == "--child-download")
         return childDownload (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
+    if (argc == 5 && std::string (argv[1]) == "--child-place")
+        return childPlace (juce::File (juce::String (argv[2])), argv[3], juce::File (juce::String (argv[4])));
     if (argc == 6 && std::string (argv[1]) == "--child-install")
         return childInstall (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
 

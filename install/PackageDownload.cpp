@@ -1,6 +1,6 @@
 #include "install/PackageDownload.h"
 
-#include "install/FileDigest.h"
+#include "install/DigestingOutput.h"
 #include "network/DownloadSink.h"
 #include "platform/Platform.h"
 #include "text/JsonText.h"
@@ -16,6 +16,25 @@ std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
         return {};
     return out;
 }
+/** Hashes the body only when the reply announces a digest: without one there is
+    nothing to compare it with. */
+class PackageSink : public network::DownloadSink
+{
+public:
+    PackageSink (DigestingOutput& output, Limits bounds, Progress progress)
+        : network::DownloadSink (output, std::move (bounds), std::move (progress)), digesting (output)
+    {
+    }
+
+    bool accepts (const network::HttpReply& head) override
+    {
+        digesting.setHashing (head.header ("X-OSKEL-SHA256").isNotEmpty());
+        return network::DownloadSink::accepts (head);
+    }
+
+private:
+    DigestingOutput& digesting;
+};
 } // namespace
 
 PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& productToFetch,
@@ -88,8 +107,12 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     limits.reserveBytes = settings.reserveBytes;
     limits.freeSpace = [this, file = temporary->getFile()]
     { return settings.freeSpace ? settings.freeSpace (file) : file.getParentDirectory().getBytesFreeOnVolume(); };
-    network::DownloadSink sink (*out, limits, [&] (juce::int64 received, juce::int64 expected)
-                                {
+    // The digest is taken as the bytes go to the file: reading a large package back
+    // afterwards cost a fifth of the whole install. Every write is checked and the file's
+    // size is compared below, so the bytes hashed are the bytes the file holds.
+    DigestingOutput digesting (*out);
+    PackageSink sink (digesting, limits, [&] (juce::int64 received, juce::int64 expected)
+                      {
                                     exitRequested();
                                     if (expected > 0)
                                         report (0.9 * (double) received / (double) expected); });
@@ -142,7 +165,7 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
         return fail (error, interrupted);
 
-    if (expectedDigest.isNotEmpty() && sha256OfFile (temporary->getFile()) != expectedDigest.toLowerCase())
+    if (expectedDigest.isNotEmpty() && digesting.hexDigest() != expectedDigest.toLowerCase())
         return fail (error, damaged);
 
     report (0.95);

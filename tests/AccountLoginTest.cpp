@@ -3,6 +3,7 @@
 
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
+#include "network/HttpClient.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "text/JsonText.h"
@@ -85,12 +86,14 @@ struct AccountLogin : ::testing::Test
             return false;
         auto address = opened().loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
         auto code = juce::URL::removeEscapeChars (address.fromFirstOccurrenceOf ("#login-", false, false));
-        int status = 0;
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData).withStatusCode (&status);
-        auto stream = juce::URL (juce::String (base) + "/login/confirm")
-                          .withPOSTData ("userCode=" + juce::URL::addEscapeChars (code, true))
-                          .createInputStream (options);
-        return stream != nullptr && status == 200;
+        // The form's POST, as the browser sends it, through the program's own client.
+        network::HttpRequest confirm;
+        confirm.method = "POST";
+        confirm.url = juce::String (base) + "/login/confirm";
+        confirm.headers.add ("Content-Type: application/x-www-form-urlencoded");
+        confirm.body = ("userCode=" + juce::URL::addEscapeChars (code, true)).toStdString();
+        network::HttpClient client;
+        return client.perform (confirm).status == 200;
     }
 
     testsupport::TempFolder temp;

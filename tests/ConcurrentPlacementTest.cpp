@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "products/InstalledRegistry.h"
+#include "support/RealPlugin.h"
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
 #include "support/ZipBuilder.h"
@@ -65,6 +66,38 @@ void waitForItsStaging (StartedProcess& install, const Sandbox& s, const juce::S
                 return;
         juce::Thread::yield();
     }
+}
+
+/** The work folders of runs in the temporary folder: a new one is where a placement
+    starts unpacking. */
+juce::StringArray workFolders (const Sandbox& s)
+{
+    juce::StringArray names;
+    for (auto& f : s.tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-*", juce::File::FollowSymlinks::no))
+        names.add (f.getFileName());
+    return names;
+}
+
+/** Waits until the install starts unpacking into a work folder of its own, or ends. */
+void waitForItsUnpacking (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
+{
+    while (install.isRunning())
+    {
+        for (auto& name : workFolders (s))
+            if (! leftBefore.contains (name))
+                return;
+        juce::Thread::yield();
+    }
+}
+
+/** Gives a started install `delayMs` more to run, then kills it; true when it ended first. */
+bool endedBeforeTheKill (StartedProcess& install, double delayMs)
+{
+    const bool ended = install.waitForExit ((int) delayMs) == 0;
+    if (! ended)
+        ::kill (install.processId(), SIGKILL);
+    install.waitForExit (120000);
+    return ended;
 }
 
 juce::int64 testSeed()
@@ -163,11 +196,7 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
             const auto leftBefore = stagingFolders (s);
             StartedProcess install (installArgs (holdsA ? packages.b : packages.a), environmentOf (kill));
             waitForItsStaging (install, s, leftBefore);
-            if (install.waitForExit ((int) delayMs) == 0)
-                ++endedOnItsOwn;
-            else
-                ::kill (install.processId(), SIGKILL);
-            install.waitForExit (120000);
+            endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
         }
 
         auto tree = treeWithContentsOf (bundle);
@@ -187,4 +216,75 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
     std::printf ("placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
                  "(%d of them ended before the kill)\n",
                  placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
+}
+
+TEST (ConcurrentInstalls, TheRealPluginKilledDuringPlacementStaysWholeAndLoadsInAHost)
+{
+    Sandbox s;
+    // The third-party bundle with presets that name the package, as plug-ins ship them, so
+    // that an older and a newer copy differ and the placement takes long enough to be hit.
+    auto packageWith = [&] (const juce::String& label)
+    {
+        auto source = s.temp.file ("src-" + label);
+        if (! copyRealPlugin (source, "KV-Dust"))
+            return juce::File();
+        auto presets = source.getChildFile ("KV-Dust.vst3/Contents/Resources/Presets");
+        presets.createDirectory();
+        for (int i = 0; i < 300; ++i)
+            presets.getChildFile ("p" + juce::String (i) + ".txt").replaceWithText (label + " " + juce::String (i));
+        auto package = s.temp.file (label + ".zip");
+        auto made = runProcess ({ "/usr/bin/zip", "-q", "-r", "-y", package.getFullPathName(), "KV-Dust.vst3" }, {}, 60000, source);
+        return made.exitCode == 0 ? package : juce::File();
+    };
+    auto older = packageWith ("older"), newer = packageWith ("newer");
+    if (older == juce::File() || newer == juce::File())
+        GTEST_SKIP() << "no third-party plug-in under the build folder, or no zip (scripts/install-deps brings both)";
+
+    auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
+    juce::StringArray treeOlder, treeNewer;
+    double placementMs = 1.0;
+    for (auto* which : { &newer, &older })
+    {
+        const auto leftBefore = workFolders (s);
+        StartedProcess install (installArgs (*which), s.environment());
+        waitForItsUnpacking (install, s, leftBefore);
+        const auto seen = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_EQ (install.waitForExit (120000), 0) << install.errors();
+        placementMs = juce::jmax (placementMs, juce::Time::getMillisecondCounterHiRes() - seen);
+        (which == &older ? treeOlder : treeNewer) = treeWithContentsOf (bundle);
+    }
+    ASSERT_NE (treeOlder, treeNewer);
+
+    juce::Random random (testSeed());
+    int keptOlder = 0, newerInPlace = 0, endedOnItsOwn = 0;
+    constexpr int kills = 8;
+    for (int kill = 0; kill < kills; ++kill)
+    {
+        const auto delayMs = random.nextDouble() * placementMs;
+        SCOPED_TRACE ("kill " + std::to_string (kill) + " " + std::to_string (delayMs) + " ms into the placement");
+        {
+            // From the start of its unpacking to the end of the swap.
+            const auto leftBefore = workFolders (s);
+            StartedProcess install (installArgs (newer), s.environment());
+            waitForItsUnpacking (install, s, leftBefore);
+            endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
+        }
+        auto tree = treeWithContentsOf (bundle);
+        ASSERT_TRUE (tree == treeOlder || tree == treeNewer) << "not a whole bundle: " << tree.size() << " paths";
+        (tree == treeOlder ? keptOlder : newerInPlace)++;
+
+        // A host scanning right after the kill loads whichever copy is there.
+        std::string report;
+        EXPECT_TRUE (hostProcessesAudio (bundle, report)) << report;
+
+        // The next run clears what the killed one left and puts the older copy back.
+        ASSERT_EQ (runProcess (installArgs (older), s.environment(), 120000).out, "OK \n");
+        EXPECT_EQ (treeWithContentsOf (bundle), treeOlder);
+        EXPECT_TRUE (stagingFolders (s).isEmpty()) << stagingFolders (s).joinIntoString (", ");
+    }
+    std::string report;
+    EXPECT_TRUE (hostProcessesAudio (bundle, report)) << report;
+    std::printf ("real plug-in: placement takes up to %.0f ms; older copy kept %d times, newer one in place %d times "
+                 "(%d of them ended before the kill)\n",
+                 placementMs, keptOlder, newerInPlace, endedOnItsOwn);
 }

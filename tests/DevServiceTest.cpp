@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "network/HttpClient.h"
 #include "support/TestSupport.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
@@ -23,30 +24,31 @@ struct Reply
     juce::MemoryBlock body;
 };
 
+/** One exchange through the program's own client, as the app makes it. */
 Reply request (const juce::String& address, const juce::String& postBody = {}, int timeoutMs = 8000)
 {
-    auto url = juce::URL (address);
+    network::HttpRequest req;
+    req.url = address;
+    req.connectTimeoutMs = timeoutMs;
+    // Packages and setup programs come whole into memory here.
+    req.maxBodyBytes = 64 * 1024 * 1024;
     if (postBody.isNotEmpty())
-        url = url.withPOSTData (postBody);
-    Reply r;
-    auto options = juce::URL::InputStreamOptions (postBody.isNotEmpty() ? juce::URL::ParameterHandling::inPostData
-                                                                        : juce::URL::ParameterHandling::inAddress)
-                       .withConnectionTimeoutMs (timeoutMs)
-                       .withStatusCode (&r.status)
-                       .withResponseHeaders (&r.headers);
-    if (auto stream = url.createInputStream (options))
     {
-        r.connected = true;
-        // The way the installer reads: fixed blocks until nothing more comes.
-        juce::HeapBlock<char> buffer (65536);
-        while (! stream->isExhausted())
-        {
-            auto n = stream->read (buffer, 65536);
-            if (n <= 0)
-                break;
-            r.body.append (buffer, (size_t) n);
-        }
+        req.method = "POST";
+        req.body = postBody.toStdString();
+        req.headers.add (postBody.startsWithChar ('{') ? "Content-Type: application/json"
+                                                       : "Content-Type: application/x-www-form-urlencoded");
     }
+    network::HttpClient client;
+    auto reply = client.perform (req);
+
+    Reply r;
+    // A reply whose headers arrived: what the framework's stream gave as "connected".
+    r.connected = reply.status != 0;
+    r.status = reply.status;
+    for (auto& [name, value] : reply.headers)
+        r.headers.set (name, value);
+    r.body.append (reply.body.data(), reply.body.size());
     return r;
 }
 

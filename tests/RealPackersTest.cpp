@@ -2,6 +2,7 @@
 
 #include "install/PackagePlacement.h"
 #include "platform/Platform.h"
+#include "support/RealPlugin.h"
 #include "support/Sandbox.h"
 
 #include <sys/stat.h>
@@ -46,18 +47,6 @@ void makeSource (const juce::File& folder)
     contents.getChildFile ("Resources/empty").create();
 }
 
-/** A third-party plug-in from Debian's zam-plugins (scripts/install-deps unpacks it
-    under the build folder), renamed to a product's name; false when it is not there. */
-bool makeRealSource (const juce::File& folder)
-{
-    auto real = sourceDir().getChildFile ("build/third-party/zam-plugins/usr/lib/vst3/ZaMaximX2.vst3");
-    auto bundle = folder.getChildFile ("KV-Dust.vst3");
-    if (! real.isDirectory() || ! bundle.createDirectory().wasOk() || ! real.copyDirectoryTo (bundle))
-        return false;
-    // Hosts load the library named after the bundle.
-    return bundle.getChildFile ("Contents/x86_64-linux/ZaMaximX2.so").moveFileTo (bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so"));
-}
-
 class RealPacker : public ::testing::TestWithParam<Packer>
 {
 };
@@ -75,7 +64,7 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         {
             makeSource (source);
         }
-        else if (! makeRealSource (source))
+        else if (! copyRealPlugin (source, "KV-Dust"))
         {
             std::printf ("no third-party plug-in under the build folder (scripts/install-deps fetches it); packed our own only\n");
             continue;
@@ -124,10 +113,8 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         if (realPlugin)
         {
             // What a host does with it: finds the plug-in, makes an instance, processes audio.
-            // Leaks of the plug-in itself are not ours to judge in the sanitizer build.
-            auto hosted = runProcess ({ RUZAVIZ_VST3_HOST, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
-            EXPECT_EQ (hosted.exitCode, 0) << hosted.out << hosted.err;
-            EXPECT_TRUE (juce::String (hosted.out).contains ("output finite")) << hosted.out;
+            std::string report;
+            EXPECT_TRUE (hostProcessesAudio (bundle, report)) << report;
         }
     }
 }

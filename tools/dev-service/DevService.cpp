@@ -189,6 +189,7 @@ struct DevService::Impl
 
     std::mutex buildLock;
     std::map<std::string, BuiltPackage> built;
+    std::map<std::string, std::string> packageFiles; // by product id, under buildLock
     std::map<std::string, std::string> setupDigests;
 
     std::mutex waitLock;
@@ -271,7 +272,9 @@ struct DevService::Impl
     bool buildPackage (const Product& p, BuiltPackage& out)
     {
         std::lock_guard<std::mutex> g (buildLock);
-        auto keyText = p.id + "|" + p.version + "|" + std::to_string (p.packageSize);
+        auto served = packageFiles.find (p.id);
+        const auto given = served != packageFiles.end() ? served->second : std::string();
+        auto keyText = p.id + "|" + p.version + "|" + std::to_string (p.packageSize) + "|" + given;
         auto found = built.find (keyText);
         if (found != built.end())
         {
@@ -279,6 +282,17 @@ struct DevService::Impl
             return true;
         }
         BuiltPackage b;
+        if (! given.empty())
+        {
+            b.file = given;
+            b.size = fileSize (b.file);
+            b.sha256 = fileDigest (b.file);
+            if (b.size < 0 || b.sha256.empty())
+                return false;
+            built[keyText] = b;
+            out = b;
+            return true;
+        }
         b.file = folder + "/" + p.id + "-" + p.version + "-" + std::to_string (p.packageSize) + ".zip";
         if (folder.empty() || ! writeSamplePackage (b.file, p, b.sha256, b.size))
             return false;
@@ -872,6 +886,15 @@ void DevService::setManifest (Manifest manifest)
 {
     std::lock_guard<std::mutex> g (impl->lock);
     impl->manifest = std::move (manifest);
+}
+
+void DevService::servePackageFile (const std::string& productId, const std::string& file)
+{
+    std::lock_guard<std::mutex> g (impl->buildLock);
+    if (file.empty())
+        impl->packageFiles.erase (productId);
+    else
+        impl->packageFiles[productId] = file;
 }
 
 bool DevService::preparePackages()

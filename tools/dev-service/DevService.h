@@ -181,6 +181,10 @@ public:
     std::vector<Product> products() const;
     void setAccount (Account account);
     void setManifest (Manifest manifest);
+    /** Serves this file as the product's package from now on, in place of the one the
+        service builds: a package made by a real packer, deflated for instance. Its digest
+        is taken once. Empty: the built one again. */
+    void servePackageFile (const std::string& productId, const std::string& file);
     /** Builds the packages of all products now, so that a first download does not wait. */
     bool preparePackages();
     /** The package of a product as it would be served: its file and lower-case SHA-256. */
