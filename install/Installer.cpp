@@ -1,7 +1,5 @@
 #include "install/Installer.h"
 
-#include <juce_events/juce_events.h>
-
 #include "install/PackagePlacement.h"
 #include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
@@ -18,7 +16,7 @@ Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings set
 
 Installer::~Installer()
 {
-    *alive = false;
+    guard.cut();
     stopThread (5000);
     removeListener (this);
 }
@@ -52,10 +50,7 @@ void Installer::exitSignalSent()
 
 void Installer::post (std::function<void()> report)
 {
-    juce::MessageManager::callAsync ([guard = alive, report = std::move (report)]
-                                     {
-                                         if (*guard)
-                                             report(); });
+    guard.post (std::move (report));
 }
 
 void Installer::finish (bool ok, const juce::String& versionOrError)

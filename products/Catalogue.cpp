@@ -1,7 +1,5 @@
 #include "products/Catalogue.h"
 
-#include <juce_events/juce_events.h>
-
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
 
@@ -28,10 +26,10 @@ void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& ser
                                                    (*callback) (result);
                                            }); });
     if (! started)
-        juce::MessageManager::callAsync ([callback]
-                                         {
-                                             if (*callback)
-                                                 (*callback) ({}); });
+        worker.post ([callback]
+                     {
+                         if (*callback)
+                             (*callback) ({}); });
 }
 
 bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply)

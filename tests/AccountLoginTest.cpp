@@ -351,6 +351,23 @@ TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
     EXPECT_FALSE (*delivered);
 }
 
+TEST_F (AccountLogin, AWorkerDestroyedWithACancelledLoginStillQueuedDeliversNothing)
+{
+    devservice::Fault hang;
+    hang.hangMs = 60000;
+    service.addFault ("/v1/device/poll", hang, -1);
+    auto w = worker (fast());
+    auto login = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+
+    // The new command ends the login, whose "CANCELLED" is posted but not yet handled.
+    auto logout = start (*w, AccountCommand::logout);
+    w.reset();
+    ASSERT_TRUE (testsupport::pumpPosted());
+    EXPECT_FALSE (login->arrived);
+    EXPECT_FALSE (logout->arrived);
+}
+
 TEST_F (AccountLogin, ARecordThatCannotBeSavedFailsTheLogin)
 {
     recordFile().getParentDirectory().getParentDirectory().replaceWithText ("a file where the folder should be");

@@ -69,6 +69,17 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool pumpPosted (int timeoutMs)
+{
+    // The queue is first in, first out: once this call has run, every earlier one has too.
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached]
+                                     { *reached = true; });
+    return pumpUntil ([&reached]
+                      { return *reached; },
+                      timeoutMs);
+}
+
 TempFolder::TempFolder()
 {
     // The process id keeps tests that ctest runs side by side out of each other's folders:
