@@ -2,8 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "account/ServiceUrls.h"
 #include "network/HttpClient.h"
+#include "network/ServiceUrls.h"
 #include "platform/JsonText.h"
 #include "platform/Platform.h"
 

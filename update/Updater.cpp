@@ -1,9 +1,9 @@
 #include "update/Updater.h"
 
-#include "account/ServiceUrls.h"
 #include "app/AppVersion.h"
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
+#include "network/ServiceUrls.h"
 #include "platform/JsonText.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"

@@ -3,8 +3,8 @@
 #include <BinaryData.h>
 #include <cmath>
 
-#include "account/ServiceUrls.h"
 #include "install/PluginRemoval.h"
+#include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
