@@ -12,6 +12,7 @@
 #include "network/HttpClient.h"
 #include "platform/JsonText.h"
 #include "products/Product.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 #include "support/UpdateRun.h"
 #include "tools/dev-service/DevService.h"
@@ -168,7 +169,7 @@ protected:
     {
         if (! juce::File ("/usr/sbin/nginx").existsAsFile())
             return;
-        server = std::make_unique<Nginx> (juce::File (RUZAVIZ_EXECUTABLE).getParentDirectory().getChildFile ("nginx-test-" + juce::String (::getpid())));
+        server = std::make_unique<Nginx> (juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-test-" + juce::String (::getpid())));
 
         devservice::DevService packer;
         std::string file, digest;

@@ -2,6 +2,7 @@
 
 #include "install/PackagePlacement.h"
 #include "platform/Platform.h"
+#include "support/BuildPaths.h"
 #include "support/Sandbox.h"
 
 #include <sys/stat.h>
@@ -125,7 +126,7 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         {
             // What a host does with it: finds the plug-in, makes an instance, processes audio.
             // Leaks of the plug-in itself are not ours to judge in the sanitizer build.
-            auto hosted = runProcess ({ RUZAVIZ_VST3_HOST, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
+            auto hosted = runProcess ({ testsupport::build::vst3Host, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
             EXPECT_EQ (hosted.exitCode, 0) << hosted.out << hosted.err;
             EXPECT_TRUE (juce::String (hosted.out).contains ("output finite")) << hosted.out;
         }
