@@ -2,8 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "account/ServiceUrls.h"
 #include "network/HttpClient.h"
+#include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "text/JsonText.h"
 
@@ -37,9 +37,7 @@ AccountWorker::AccountWorker (const juce::String& applicationProductId, const ju
       productId (applicationProductId),
       baseUrl (serviceBaseUrl),
       settings (std::move (s)),
-      store (settings.storeFile),
-      alive (std::make_shared<Delivery>()),
-      delivery (std::make_shared<Delivery>())
+      store (settings.storeFile)
 {
     if (! settings.openBrowser)
         settings.openBrowser = [] (const juce::String& address)
@@ -48,7 +46,7 @@ AccountWorker::AccountWorker (const juce::String& applicationProductId, const ju
 
 AccountWorker::~AccountWorker()
 {
-    alive->allowed = false;
+    ownerGuard.cut();
     // Every wait of a command is abortable, so this ends well within the limit; if it
     // ever did not, the thread still uses this object and must be waited for.
     if (! stopRunningCommand (destructionWaitMs))
@@ -72,12 +70,10 @@ void AccountWorker::startCommand (AccountCommand newCommand, DoneCallback newOnD
     if (! stopRunningCommand (startCommandWaitMs))
     {
         // The old command may not deliver later, and the new one may not run beside it.
-        delivery->allowed = false;
+        commandGuard.cut();
         if (newOnDone)
-            juce::MessageManager::callAsync ([cb = std::move (newOnDone), a = alive]
-                                             {
-                if (a->allowed)
-                    cb (false, "BUSY"); });
+            ownerGuard.post ([cb = std::move (newOnDone)]
+                             { cb (false, "BUSY"); });
         return;
     }
     // Stopping signals the thread's event even when no command was waiting on it, and
@@ -85,7 +81,8 @@ void AccountWorker::startCommand (AccountCommand newCommand, DoneCallback newOnD
     wait (0);
     onDone = std::move (newOnDone);
     command = newCommand;
-    delivery = std::make_shared<Delivery>();
+    // A fresh guard, not a renewal: the ended command's "CANCELLED" may still be on its way.
+    commandGuard = ruzaviz::ReceiverGuard();
     startThread();
 }
 
@@ -101,10 +98,12 @@ void AccountWorker::finish (bool ok, const juce::String& code)
 {
     if (! onDone)
         return;
-    juce::MessageManager::callAsync ([cb = onDone, ok, code, a = alive, d = delivery]
-                                     {
-        if (a->allowed && d->allowed)
-            cb (ok, code); });
+    // Through the owner's guard, which drops every command's results once the worker goes,
+    // and only while this command has not been abandoned.
+    ownerGuard.post ([cb = onDone, ok, code, abandoned = commandGuard]
+                     {
+                         if (! abandoned.isCut())
+                             cb (ok, code); });
 }
 
 juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status)

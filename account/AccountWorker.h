@@ -1,11 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <juce_core/juce_core.h>
-#include <memory>
 
 #include "account/AccountStore.h"
+#include "core/ReceiverGuard.h"
 
 namespace network
 {
@@ -88,13 +87,6 @@ public:
     static bool isUsableRecord (const juce::var& record);
 
 private:
-    /** Shared with the calls this worker posts, so that they can tell whether they may
-        still be delivered. */
-    struct Delivery
-    {
-        std::atomic<bool> allowed { true };
-    };
-
     void runLogin();
     void runLogout();
     void finish (bool ok, const juce::String& code);
@@ -111,6 +103,9 @@ private:
     Settings settings;
     AccountStore store;
     network::HttpClient* currentClient = nullptr;
-    std::shared_ptr<Delivery> alive;    // false once the worker is being destroyed
-    std::shared_ptr<Delivery> delivery; // the running command's; false once abandoned
+    // Carries every result; cut once the worker is being destroyed.
+    ruzaviz::ReceiverGuard ownerGuard;
+    // The running command's: cut once it is abandoned (its thread would not end in time), and
+    // replaced for the next command only after the previous thread has ended.
+    ruzaviz::ReceiverGuard commandGuard;
 };

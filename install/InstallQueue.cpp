@@ -9,7 +9,7 @@ InstallQueue::InstallQueue (Installer& installerToUse, Hooks hooksToUse)
 
 InstallQueue::~InstallQueue()
 {
-    *alive = false;
+    guard.cut();
 }
 
 bool InstallQueue::rowShown (const juce::String& productId) const
@@ -87,14 +87,14 @@ void InstallQueue::startNextInstall()
         const auto name = product->name;
         installer.start (
             *product, credential,
-            [this, guard = alive, id] (double fraction)
+            [this, receiver = guard, id] (double fraction)
             {
-                if (*guard)
+                if (! receiver.isCut())
                     setRowProgress (id, fraction);
             },
-            [this, guard = alive, id, name] (bool ok, const juce::String& text)
+            [this, receiver = guard, id, name] (bool ok, const juce::String& text)
             {
-                if (*guard)
+                if (! receiver.isCut())
                     onInstallDone (id, name, ok, text);
             });
 

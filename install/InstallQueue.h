@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <juce_core/juce_core.h>
-#include <memory>
 
+#include "core/ReceiverGuard.h"
 #include "install/Installer.h"
 
 /** The first-in-first-out queue of products waiting for the installer, and the operations
@@ -72,7 +72,7 @@ private:
     juce::String currentId;
 
     /** The installer's reports can outlive this queue in theory; they test this first. */
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    ruzaviz::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (InstallQueue)
 };

@@ -18,7 +18,7 @@ Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings set
 
 Installer::~Installer()
 {
-    *alive = false;
+    guard.cut();
     stopThread (5000);
     removeListener (this);
 }
@@ -52,10 +52,7 @@ void Installer::exitSignalSent()
 
 void Installer::post (std::function<void()> report)
 {
-    juce::MessageManager::callAsync ([guard = alive, report = std::move (report)]
-                                     {
-                                         if (*guard)
-                                             report(); });
+    guard.post (std::move (report));
 }
 
 void Installer::finish (bool ok, const juce::String& versionOrError)

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <juce_core/juce_core.h>
-#include <memory>
 
+#include "core/ReceiverGuard.h"
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 
@@ -57,8 +56,8 @@ private:
     juce::CriticalSection downloadLock;
     PackageDownload* activeDownload = nullptr;
 
-    /** Tested on the message thread before each posted report; false once the owner is gone. */
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    /** Cut by the destructor: reports still queued then are dropped. */
+    ruzaviz::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (Installer)
 };

@@ -12,9 +12,7 @@ BackgroundRequest::~BackgroundRequest()
 
 void BackgroundRequest::stop()
 {
-    if (delivering != nullptr)
-        delivering->store (false);
-    delivering.reset();
+    delivering.cut();
     for (auto& t : tasks)
         t.client->abort();
     for (auto& t : tasks)
@@ -37,6 +35,11 @@ void BackgroundRequest::reapFinished()
     }
 }
 
+void BackgroundRequest::post (std::function<void()> call) const
+{
+    delivering.post (std::move (call));
+}
+
 int BackgroundRequest::running() const
 {
     int count = 0;
@@ -48,25 +51,21 @@ int BackgroundRequest::running() const
 bool BackgroundRequest::start (Task task)
 {
     reapFinished();
-    if (delivering == nullptr)
-        delivering = std::make_shared<std::atomic<bool>> (true);
+    if (delivering.isCut())
+        delivering.renew();
 
     Running r;
     r.client = std::make_unique<HttpClient>();
     r.done = std::make_shared<std::atomic<bool>> (false);
-    Post post = [flag = delivering] (std::function<void()> call)
-    {
-        juce::MessageManager::callAsync ([flag, call = std::move (call)]
-                                         {
-                                             if (flag->load())
-                                                 call(); });
-    };
+    Post post = [guard = delivering] (std::function<void()> call)
+    { guard.post (std::move (call)); };
     try
     {
         r.thread = std::thread ([t = std::move (task), c = r.client.get(), post, done = r.done]() mutable
                                 {
                                     t (*c, post);
                                     // What the task captured (callbacks, safe pointers) goes where it came from.
+                                    // Not through the guard: a cut guard would drop it here, on this thread.
                                     auto spent = std::make_shared<Task> (std::move (t));
                                     juce::MessageManager::callAsync ([spent] {});
                                     done->store (true); });

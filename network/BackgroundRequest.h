@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ReceiverGuard.h"
 #include "network/HttpClient.h"
 
 namespace network
@@ -33,6 +34,11 @@ public:
         posted that has not run yet is dropped. */
     void stop();
 
+    /** Hands `call` to the message thread through the same guard as the tasks' posts: for
+        a result that has to arrive even though no task could be started. Dropped once
+        `stop` has begun. */
+    void post (std::function<void()> call) const;
+
     /** The number of tasks that have not returned yet. */
     int running() const;
 
@@ -46,7 +52,8 @@ private:
     void reapFinished();
 
     std::vector<Running> tasks;
-    std::shared_ptr<std::atomic<bool>> delivering;
+    // Cut by `stop`; renewed by the next `start`, so that the next task's posts are delivered.
+    ruzaviz::ReceiverGuard delivering;
 
     BackgroundRequest (const BackgroundRequest&) = delete;
     BackgroundRequest& operator= (const BackgroundRequest&) = delete;

@@ -28,10 +28,10 @@ void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& ser
                                                    (*callback) (result);
                                            }); });
     if (! started)
-        juce::MessageManager::callAsync ([callback]
-                                         {
-                                             if (*callback)
-                                                 (*callback) ({}); });
+        worker.post ([callback]
+                     {
+                         if (*callback)
+                             (*callback) ({}); });
 }
 
 bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply)

@@ -13,8 +13,8 @@ using CatalogueMap = std::map<juce::String, juce::var>;
 extern const char* const catalogueUnavailableMessage;
 
 /** Starts one catalogue fetch on `worker` and returns at once. `onResult` is called on the message thread with the parsed reply, or the void
-    value on any failure, unless the worker is stopped first; the caller guards what it
-    captures. Called on the message thread. */
+    value on any failure, unless the worker is stopped first (its guard carries every
+    result, a thread that could not be started included); the caller guards what it captures. Called on the message thread. */
 void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
                      std::function<void (const juce::var& reply)> onResult);
 

@@ -69,6 +69,18 @@ struct AccountLogin : ::testing::Test
         return outcome;
     }
 
+    /** A worker whose login has sent its first poll, which the service never answers. */
+    std::unique_ptr<AccountWorker> workerWithAHangingLogin (std::shared_ptr<Outcome>& login)
+    {
+        devservice::Fault hang;
+        hang.hangMs = 60000;
+        service.addFault ("/v1/device/poll", hang, -1);
+        auto w = worker (fast());
+        login = start (*w, AccountCommand::login);
+        EXPECT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+        return w;
+    }
+
     static Outcome run (AccountWorker& w, AccountCommand command, int timeoutMs = 20000)
     {
         auto outcome = start (w, command);
@@ -322,12 +334,8 @@ TEST_F (AccountLogin, OpensTheBrowserFoundOnThePathNotOneInTheWorkingFolder)
 
 TEST_F (AccountLogin, ANewCommandCancelsALoginWhosePollNeverAnswers)
 {
-    devservice::Fault hang;
-    hang.hangMs = 60000;
-    service.addFault ("/v1/device/poll", hang, -1);
-    auto w = worker (fast());
-    auto login = start (*w, AccountCommand::login);
-    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+    std::shared_ptr<Outcome> login;
+    auto w = workerWithAHangingLogin (login);
 
     auto logout = run (*w, AccountCommand::logout);
     EXPECT_TRUE (logout.ok) << logout.code;
@@ -338,20 +346,27 @@ TEST_F (AccountLogin, ANewCommandCancelsALoginWhosePollNeverAnswers)
 
 TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
 {
-    devservice::Fault hang;
-    hang.hangMs = 60000;
-    service.addFault ("/v1/device/poll", hang, -1);
-    auto delivered = std::make_shared<bool> (false);
-    auto w = worker (fast());
-    w->startCommand (AccountCommand::login, [delivered] (bool, const juce::String&)
-                     { *delivered = true; });
-    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+    std::shared_ptr<Outcome> login;
+    auto w = workerWithAHangingLogin (login);
 
     auto before = juce::Time::getMillisecondCounter();
     w.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
     testsupport::pump (300);
-    EXPECT_FALSE (*delivered);
+    EXPECT_FALSE (login->arrived);
+}
+
+TEST_F (AccountLogin, AWorkerDestroyedWithACancelledLoginStillQueuedDeliversNothing)
+{
+    std::shared_ptr<Outcome> login;
+    auto w = workerWithAHangingLogin (login);
+
+    // The new command ends the login, whose "CANCELLED" is posted but not yet handled.
+    auto logout = start (*w, AccountCommand::logout);
+    w.reset();
+    ASSERT_TRUE (testsupport::pumpPosted());
+    EXPECT_FALSE (login->arrived);
+    EXPECT_FALSE (logout->arrived);
 }
 
 TEST_F (AccountLogin, ARecordThatCannotBeSavedFailsTheLogin)

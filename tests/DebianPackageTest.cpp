@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/BuildPaths.h"
 #include "support/Sandbox.h"
 
 using namespace testsupport;
@@ -10,7 +11,7 @@ TEST (DebianPackage, HoldsTheProgramItsMenuEntryAndIconUnderUsrAndNamesItsLibrar
 {
     TempFolder temp;
     const auto version = sourceDir().getChildFile ("VERSION").loadFileAsString().trim();
-    auto made = runProcess ({ RUZAVIZ_CPACK, "--config", juce::File (RUZAVIZ_BUILD_DIR).getChildFile ("CPackConfig.cmake").getFullPathName(),
+    auto made = runProcess ({ testsupport::build::cpack, "--config", juce::File (testsupport::build::buildDir).getChildFile ("CPackConfig.cmake").getFullPathName(),
                               "-B", temp.folder.getFullPathName() },
                             {}, 240000);
     ASSERT_EQ (made.exitCode, 0) << made.out << made.err;

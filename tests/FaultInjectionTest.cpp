@@ -5,6 +5,7 @@
 #include "install/Installer.h"
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
+#include "support/BuildPaths.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
@@ -130,7 +131,7 @@ namespace
 {
 pid_t startWriter (const char* what)
 {
-    const char* argv[] = { RUZAVIZ_WRITER_LOOP, what, nullptr };
+    const char* argv[] = { testsupport::build::writerLoop, what, nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -11,6 +11,7 @@
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
 #include "products/Product.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 #include "support/UpdateRun.h"
 #include "text/JsonText.h"
@@ -181,7 +182,7 @@ protected:
     {
         if (! juce::File ("/usr/sbin/nginx").existsAsFile())
             return;
-        server = std::make_unique<Nginx> (juce::File (RUZAVIZ_EXECUTABLE).getParentDirectory().getChildFile ("nginx-test-" + juce::String (::getpid())));
+        server = std::make_unique<Nginx> (juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-test-" + juce::String (::getpid())));
 
         devservice::DevService packer;
         std::string file, digest;
@@ -345,7 +346,7 @@ TEST (RealWebServerOverTls, RefusesAPeerTheSystemDoesNotVouchFor)
     for (auto* host : { "localhost", "elsewhere.invalid" })
     {
         SCOPED_TRACE (host);
-        Nginx server (juce::File (RUZAVIZ_EXECUTABLE).getParentDirectory().getChildFile ("nginx-tls-test-" + juce::String (::getpid())));
+        Nginx server (juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-tls-test-" + juce::String (::getpid())));
         const auto cert = server.www().getSiblingFile ("service.pem"), key = server.www().getSiblingFile ("service.key");
         juce::ChildProcess openssl;
         ASSERT_TRUE (openssl.start (juce::StringArray { "/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",

@@ -1,33 +1,56 @@
 #include <gtest/gtest.h>
 
-#include "products/Product.h"
+#include <set>
 
-TEST (ProductTable, HoldsTheSixProductsInWindowOrder)
+#include "products/Product.h"
+#include "tools/dev-service/DevService.h"
+
+TEST (ProductTable, HoldsSixProductsWithDistinctIdsNamesAndPictureNames)
 {
     const auto& table = productTable();
-    ASSERT_EQ (table.size(), 6u);
-    const char* expected[][3] = {
-        { "kv-dust", "KV-Dust", "Lo-fi color recorder" },
-        { "kv-700t", "KV-700T", "Reel-to-reel tape machine" },
-        { "kv-5l", "KV-5L", "Optical leveling amplifier" },
-        { "kv-glue", "KV-Glue", "VCA bus compressor" },
-        { "kv-tamer", "KV-Tamer", "Dynamic resonance suppressor" },
-        { "kv-sibyl", "KV-Sibyl", "Dynamic EQ & de-esser" },
-    };
-    for (size_t i = 0; i < table.size(); ++i)
+    EXPECT_EQ (table.size(), 6u);
+
+    std::set<juce::String> ids, names, pictures;
+    for (const auto& p : table)
     {
-        EXPECT_EQ (table[i].id, expected[i][0]);
-        EXPECT_EQ (table[i].name, expected[i][1]);
-        EXPECT_EQ (table[i].description, expected[i][2]);
+        EXPECT_TRUE (ids.insert (p.id).second) << p.id;
+        EXPECT_TRUE (names.insert (p.name).second) << p.name;
+        // The picture's resource name drops the dashes, so two ids must not meet there.
+        EXPECT_TRUE (pictures.insert (p.id.removeCharacters ("-")).second) << p.id;
+
+        // The id is what the service and the registry key on: lower case, no blanks.
+        EXPECT_TRUE (p.id.isNotEmpty() && p.id.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-")) << p.id;
+        // The name becomes the bundle's file name in the VST3 folder.
+        EXPECT_TRUE (p.name.isNotEmpty() && ! p.name.containsAnyOf ("/\\:*?\"<>|") && p.name.trim() == p.name) << p.name;
+        EXPECT_EQ (p.name.toLowerCase(), p.id) << "the card shows the name, the command line takes it";
+        EXPECT_TRUE (p.description.isNotEmpty()) << p.id;
     }
 }
 
 TEST (ProductTable, LooksUpIdsAndNamesExactly)
 {
-    EXPECT_TRUE (findProduct ("kv-dust").has_value());
+    for (const auto& p : productTable())
+    {
+        ASSERT_TRUE (findProduct (p.id).has_value());
+        EXPECT_EQ (findProduct (p.id)->name, p.name);
+        ASSERT_TRUE (findProductByName (p.name).has_value());
+        EXPECT_EQ (findProductByName (p.name)->id, p.id);
+    }
     EXPECT_FALSE (findProduct ("KV-DUST").has_value());
     EXPECT_FALSE (findProduct ("KV-Dust").has_value());
-    EXPECT_EQ (findProductByName ("KV-Dust")->id, "kv-dust");
     EXPECT_FALSE (findProductByName ("kv-dust").has_value());
     EXPECT_FALSE (findProductByName ("KV-Dust ").has_value());
+    EXPECT_FALSE (findProduct ("").has_value());
+}
+
+// The stand-in keeps its own list of the maker's products: the app's table has to agree with
+// it on every id and name, or the app would ask the service for products it does not know.
+TEST (ProductTable, MatchesTheProductsTheServiceOffers)
+{
+    std::set<std::pair<std::string, std::string>> offered, shown;
+    for (const auto& p : devservice::defaultProducts())
+        offered.insert ({ p.id, p.name });
+    for (const auto& p : productTable())
+        shown.insert ({ p.id.toStdString(), p.name.toStdString() });
+    EXPECT_EQ (shown, offered);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountWorker.h"
-#include "account/ServiceUrls.h"
+#include "network/ServiceUrls.h"
 #include "products/Catalogue.h"
 #include "support/TestSupport.h"
 #include "text/JsonText.h"

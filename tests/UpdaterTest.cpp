@@ -66,10 +66,23 @@ struct UpdaterTest : ::testing::Test
         };
     }
 
+    /** Until the updater's threads have returned and what they posted has been handled. */
     void waitForBackgroundWork()
     {
         ASSERT_TRUE (pumpUntil ([this]
-                                { return updater->alive.use_count() == 1; }));
+                                { return ! updater->isWorking(); }));
+        ASSERT_TRUE (testsupport::pumpPosted());
+    }
+
+    /** The stand-in site offers a setup program of `programSize` bytes, served with `fault`,
+        and the updater has read the offer. */
+    void offerFromSite (int programSize, const devservice::Fault& fault)
+    {
+        devservice::Manifest manifest;
+        manifest.programSize = programSize;
+        service().setManifest (manifest);
+        stand->addFault (setupPath, fault);
+        check();
     }
 
     /** The stand-in site, answering at the default manifest address. */
@@ -340,10 +353,8 @@ TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
     bool checked = false;
     updater->checkForUpdate ([&checked]
                              { checked = true; });
-    auto share = updater->alive;
     updater.reset();
-    ASSERT_TRUE (pumpUntil ([&share]
-                            { return share.use_count() == 1; }));
+    ASSERT_TRUE (testsupport::pumpPosted());
     testsupport::pump (50);
     EXPECT_FALSE (checked);
 }
@@ -567,13 +578,9 @@ TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgra
 {
     auto log = temp.file ("setup.log");
     testsupport::ScopedEnv setupLog ("OSKEL_DEV_SETUP_LOG", log.getFullPathName().toRawUTF8());
-    devservice::Manifest manifest;
-    manifest.programSize = 300000;
-    service().setManifest (manifest);
     devservice::Fault redirect;
     redirect.redirects = 2;
-    stand->addFault (setupPath, redirect);
-    check();
+    offerFromSite (300000, redirect);
 
     auto outcome = download();
     ASSERT_TRUE (outcome.ok) << outcome.message;
@@ -605,15 +612,11 @@ struct SiteDownloadFailures : UpdaterTest, ::testing::WithParamInterface<SiteFai
 TEST_P (SiteDownloadFailures, ReportTheSitesAnswer)
 {
     recordLaunches();
-    devservice::Manifest manifest;
-    manifest.programSize = 200000;
-    service().setManifest (manifest);
     devservice::Fault fault;
     fault.status = GetParam().status;
     fault.redirects = GetParam().redirects;
     fault.cutAfterBytes = GetParam().cutAfterBytes;
-    stand->addFault (setupPath, fault);
-    check();
+    offerFromSite (200000, fault);
 
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);
@@ -636,13 +639,9 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingStartsNothingAndLeavesNoFile)
 {
     recordLaunches();
-    devservice::Manifest manifest;
-    manifest.programSize = 150000;
-    service().setManifest (manifest);
     devservice::Fault stall;
     stall.stallAfterBytes = 65536;
-    stand->addFault (setupPath, stall);
-    check();
+    offerFromSite (150000, stall);
     ASSERT_TRUE (updater->isUpdateAvailable());
 
     bool heard = false;
@@ -655,12 +654,10 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingStartsNothingAndLe
                             { return progressCalls > 0; }));
 
     // The stalled transfer is stopped and its thread joined by the destructor itself.
-    auto share = updater->alive;
     updater.reset();
     const auto progressWhenDestroyed = progressCalls;
     EXPECT_FALSE (target().exists());
-    ASSERT_TRUE (pumpUntil ([&share]
-                            { return share.use_count() == 1; }));
+    ASSERT_TRUE (testsupport::pumpPosted());
     testsupport::pump (200);
 
     EXPECT_FALSE (heard);

@@ -1,10 +1,10 @@
 #include "update/Updater.h"
 
-#include "account/ServiceUrls.h"
 #include "app/AppVersion.h"
 #include "core/SupportLog.h"
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
+#include "network/ServiceUrls.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "text/JsonText.h"
@@ -98,7 +98,7 @@ juce::StringArray splitAtDots (const juce::String& text)
 struct Updater::DownloadJob
 {
     Updater* updater = nullptr;
-    std::shared_ptr<std::atomic<bool>> alive;
+    ruzaviz::ReceiverGuard guard;
     juce::String url, expectedDigest, version;
     juce::int64 expectedSize = 0;
     juce::File target;
@@ -110,8 +110,7 @@ struct Updater::DownloadJob
 };
 
 Updater::Updater()
-    : alive (std::make_shared<std::atomic<bool>> (true)),
-      runningVersion (ruzaviz::appVersion()),
+    : runningVersion (ruzaviz::appVersion()),
       launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
                           { return platform::startSetupProgram (program, switches); }),
       quitApplication ([]
@@ -123,7 +122,12 @@ Updater::Updater()
 
 Updater::~Updater()
 {
-    alive->store (false);
+    guard.cut();
+}
+
+bool Updater::isWorking() const
+{
+    return checkWorker.running() + downloadWorker.running() > 0;
 }
 
 juce::String Updater::manifestUrl()
@@ -184,31 +188,26 @@ bool Updater::isNewerVersion (const juce::String& offered, const juce::String& r
 void Updater::checkForUpdate (std::function<void()> onChecked)
 {
     auto address = manifestUrl();
-    auto share = alive;
-    auto* self = this;
-
-    auto apply = [self] (const std::shared_ptr<std::atomic<bool>>& flag, const juce::var& result,
-                         const std::function<void()>& callback)
-    {
-        if (! flag->load())
-            return;
-        if (result.getDynamicObject() != nullptr)
-            self->manifest = result;
-        SupportLog::add ("update check: " + (self->isUpdateAvailable() ? "version " + self->updateVersion() + " offered" : juce::String ("nothing offered")));
-        if (callback)
-            callback();
-    };
+    auto receiver = guard;
 
     auto callback = std::make_shared<std::function<void()>> (std::move (onChecked));
-    auto started = checkWorker.start ([address, share, callback, apply] (network::HttpClient& client,
-                                                                         const network::BackgroundRequest::Post& post)
+    auto apply = [this, callback] (const juce::var& result)
+    {
+        if (result.getDynamicObject() != nullptr)
+            manifest = result;
+        SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
+        if (*callback)
+            (*callback)();
+    };
+
+    auto started = checkWorker.start ([address, receiver, apply] (network::HttpClient& client, const network::BackgroundRequest::Post&)
                                       {
                                           auto result = fetchManifest (client, address);
-                                          post ([share, callback, apply, result]
-                                                { apply (share, result, *callback); }); });
+                                          receiver.post ([apply, result]
+                                                         { apply (result); }); });
     if (! started)
-        juce::MessageManager::callAsync ([share, callback, apply]
-                                         { apply (share, {}, *callback); });
+        receiver.post ([apply]
+                       { apply ({}); });
 }
 
 bool Updater::isUpdateAvailable() const
@@ -235,7 +234,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
 
     auto job = std::make_shared<DownloadJob>();
     job->updater = this;
-    job->alive = alive;
+    job->guard = guard;
     job->url = manifest["url"].toString();
     job->expectedDigest = manifest["sha256"].toString().toLowerCase();
     job->version = manifest["version"].toString();
@@ -311,7 +310,7 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
         postFinish (job, false, message);
     };
 
-    if (reply.outcome == network::HttpReply::Outcome::aborted || ! job->alive->load())
+    if (reply.outcome == network::HttpReply::Outcome::aborted || job->guard.isCut())
     {
         job->target.getParentDirectory().deleteRecursively();
         return;
@@ -334,10 +333,8 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
 
 void Updater::postProgress (const std::shared_ptr<DownloadJob>& job, double fraction)
 {
-    juce::MessageManager::callAsync ([job, fraction]
-                                     {
-                                         if (! job->alive->load())
-                                             return;
+    job->guard.post ([job, fraction]
+                     {
                                          auto& self = *job->updater;
                                          if (self.progress < 0.0)
                                              return;
@@ -348,10 +345,8 @@ void Updater::postProgress (const std::shared_ptr<DownloadJob>& job, double frac
 
 void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message)
 {
-    juce::MessageManager::callAsync ([job, ok, message]
-                                     {
-                                         if (job->alive->load())
-                                             job->updater->finishDownload (*job, ok, message); });
+    job->guard.post ([job, ok, message]
+                     { job->updater->finishDownload (*job, ok, message); });
 }
 
 void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& message)

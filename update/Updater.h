@@ -1,15 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <juce_core/juce_core.h>
-#include <memory>
 
+#include "core/ReceiverGuard.h"
 #include "network/BackgroundRequest.h"
 
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
-    holds a share of `alive` and does nothing once it is false. */
+    posts its results through a guard that the destructor cuts. */
 class Updater
 {
 public:
@@ -56,7 +55,9 @@ public:
     juce::var manifest;
     double progress = -1.0;
     juce::String error;
-    std::shared_ptr<std::atomic<bool>> alive;
+
+    /** True while a manifest fetch or a download has not returned yet. Message thread. */
+    bool isWorking() const;
 
     /** The version compared against the manifest's; the application's own by default. */
     juce::String runningVersion;
@@ -76,6 +77,8 @@ private:
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
     static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
+
+    ruzaviz::ReceiverGuard guard;
 
     // Last, so that they are stopped and joined before anything else of this object goes.
     network::BackgroundRequest checkWorker;

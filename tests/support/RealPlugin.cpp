@@ -1,4 +1,5 @@
 #include "support/RealPlugin.h"
+#include "support/BuildPaths.h"
 
 namespace testsupport
 {
@@ -15,7 +16,7 @@ bool copyRealPlugin (const juce::File& folder, const juce::String& productName)
 bool hostProcessesAudio (const juce::File& bundle, std::string& report)
 {
     // Leaks of the plug-in itself are not ours to judge in the sanitizer build.
-    auto hosted = runProcess ({ RUZAVIZ_VST3_HOST, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
+    auto hosted = runProcess ({ testsupport::build::vst3Host, bundle.getFullPathName() }, { "ASAN_OPTIONS=detect_leaks=0" }, 60000);
     report = hosted.out + hosted.err;
     return hosted.exitCode == 0 && hosted.out.find ("output finite") != std::string::npos;
 }

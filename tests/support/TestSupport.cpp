@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/Platform.h"
+#include "support/BuildPaths.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -67,6 +68,17 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool pumpPosted (int timeoutMs)
+{
+    // The queue is first in, first out: once this call has run, every earlier one has too.
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached]
+                                     { *reached = true; });
+    return pumpUntil ([&reached]
+                      { return *reached; },
+                      timeoutMs);
 }
 
 TempFolder::TempFolder()
@@ -192,15 +204,15 @@ namespace
 {
 SetupRelease setupRelease (const char* folder, const juce::String& version)
 {
-    auto dir = juce::File (RUZAVIZ_SETUP_DIR).getChildFile (folder);
+    auto dir = juce::File (build::setupDir).getChildFile (folder);
     return { version, dir.getChildFile ("OSKEL AUDIO Ruzaviz Setup " + version + ".run"), dir.getChildFile ("diradoz-linux.json") };
 }
 } // namespace
 
-SetupRelease currentSetup() { return setupRelease ("current", RUZAVIZ_CURRENT_VERSION); }
-SetupRelease nextSetup() { return setupRelease ("next", RUZAVIZ_NEXT_VERSION); }
+SetupRelease currentSetup() { return setupRelease ("current", build::currentVersion); }
+SetupRelease nextSetup() { return setupRelease ("next", build::nextVersion); }
 
-juce::File appExecutable() { return juce::File (RUZAVIZ_EXECUTABLE); }
+juce::File appExecutable() { return juce::File (build::executable); }
 
-juce::File sourceDir() { return juce::File (RUZAVIZ_SOURCE_DIR); }
+juce::File sourceDir() { return juce::File (build::sourceDir); }
 } // namespace testsupport

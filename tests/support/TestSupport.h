@@ -17,6 +17,10 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000);
 /** Runs the message loop for the given time. */
 void pump (int milliseconds);
 
+/** Runs the message loop until every call posted before this one has been handled (or
+    dropped by its guard); false when that took longer than the time given. */
+bool pumpPosted (int timeoutMs = 10000);
+
 /** A fresh folder under the temporary folder, deleted with everything in it at the end of the scope. */
 struct TempFolder
 {

@@ -12,22 +12,9 @@ devservice::Options WindowWorld::autoConfirming()
     return options;
 }
 
-WindowWorld::WindowWorld (devservice::Options options) : service (std::move (options))
+WindowWorld::WindowWorld (devservice::Options options)
+    : temp (sandbox.temp), home (sandbox.home), vst3 (sandbox.vst3), service (std::move (options))
 {
-    home = temp.file ("home");
-    vst3 = temp.file ("plugins/VST3");
-    for (auto* name : { "home", "data", "config", "state", "tmp", "plugins" })
-        temp.file (name).createDirectory();
-
-    auto set = [] (std::optional<ScopedEnv>& env, const char* name, const juce::File& f)
-    { env.emplace (name, f.getFullPathName().toRawUTF8()); };
-    set (homeEnv, "HOME", home);
-    set (dataEnv, "XDG_DATA_HOME", temp.file ("data"));
-    set (configEnv, "XDG_CONFIG_HOME", temp.file ("config"));
-    set (stateEnv, "XDG_STATE_HOME", temp.file ("state"));
-    set (tmpEnv, "TMPDIR", temp.file ("tmp"));
-    set (vst3Env, "OSKEL_VST3_DIR", vst3);
-
     // No test may start a real browser: a stand-in on PATH writes down what it was given.
     auto bin = temp.file ("bin");
     bin.createDirectory();
@@ -89,14 +76,8 @@ bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequ
 
 juce::StringArray WindowWorld::environment() const
 {
-    juce::StringArray env;
+    auto env = sandbox.environment();
     env.add ("PATH=" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
-    env.add ("HOME=" + home.getFullPathName());
-    env.add ("XDG_DATA_HOME=" + temp.file ("data").getFullPathName());
-    env.add ("XDG_CONFIG_HOME=" + temp.file ("config").getFullPathName());
-    env.add ("XDG_STATE_HOME=" + temp.file ("state").getFullPathName());
-    env.add ("TMPDIR=" + temp.file ("tmp").getFullPathName());
-    env.add ("OSKEL_VST3_DIR=" + vst3.getFullPathName());
     env.add ("OSKEL_API=" + baseUrl);
     env.add ("OSKEL_SITE=" + baseUrl);
     return env;

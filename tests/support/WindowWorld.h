@@ -2,16 +2,16 @@
 
 #include <optional>
 
-#include "support/TestSupport.h"
+#include "support/Sandbox.h"
 #include "tools/dev-service/DevService.h"
 
 class MainComponent;
 
 namespace testsupport
 {
-/** Everything a main component reaches, kept private to one test: HOME, the XDG folders,
-    TMPDIR and the VST3 folder in a temporary folder, and the stand-in service and web site
-    on a loopback port behind OSKEL_API and OSKEL_SITE. */
+/** Everything a main component reaches, kept private to one test: a `Sandbox` (HOME, the
+    XDG folders, TMPDIR and the VST3 folder), a stand-in browser first on PATH, and the
+    stand-in service and web site on a loopback port behind OSKEL_API and OSKEL_SITE. */
 struct WindowWorld
 {
     explicit WindowWorld (devservice::Options options = autoConfirming());
@@ -38,13 +38,15 @@ struct WindowWorld
     /** The NAME=VALUE entries a started process needs to live in the same world. */
     juce::StringArray environment() const;
 
-    TempFolder temp;
+    Sandbox sandbox;
+    /** The sandbox's folder, for a test's own files beside it. */
+    TempFolder& temp;
     juce::File home, vst3, browserLog;
     devservice::DevService service;
     juce::String baseUrl;
     juce::StringArray opened;
 
 private:
-    std::optional<ScopedEnv> pathEnv, homeEnv, dataEnv, configEnv, stateEnv, tmpEnv, vst3Env, apiEnv, siteEnv, manifestEnv, dryRunEnv;
+    std::optional<ScopedEnv> pathEnv, apiEnv, siteEnv, manifestEnv, dryRunEnv;
 };
 } // namespace testsupport

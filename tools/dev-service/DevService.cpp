@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "products/Product.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/HeaderOrderRelay.h"
 #include "tools/dev-service/SamplePackage.h"
@@ -133,12 +132,16 @@ std::string LoggedRequest::header (const std::string& name) const
 
 std::vector<Product> defaultProducts()
 {
-    static const char* const versions[] = { "1.4.2", "2.0.1", "1.1.0", "1.3.5", "1.0.3", "1.2.0" };
-    std::vector<Product> list;
-    size_t i = 0;
-    for (auto& p : productTable())
-        list.push_back ({ p.id.toStdString(), p.name.toStdString(), versions[i++ % 6], 0 });
-    return list;
+    // The maker's catalogue as the service knows it, kept apart from the app's own table:
+    // an id or name the app gets wrong then shows as a disagreement instead of matching itself.
+    return {
+        { "kv-dust", "KV-Dust", "1.4.2", 0 },
+        { "kv-700t", "KV-700T", "2.0.1", 0 },
+        { "kv-5l", "KV-5L", "1.1.0", 0 },
+        { "kv-glue", "KV-Glue", "1.3.5", 0 },
+        { "kv-tamer", "KV-Tamer", "1.0.3", 0 },
+        { "kv-sibyl", "KV-Sibyl", "1.2.0", 0 },
+    };
 }
 
 std::vector<std::string> defaultProductIds()

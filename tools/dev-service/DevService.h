@@ -56,7 +56,7 @@ struct Product
     std::int64_t packageSize = 0;
 };
 
-/** The six products of the built-in table, each with a small package. */
+/** The six products of the maker's catalogue, each with a small package. */
 std::vector<Product> defaultProducts();
 
 /** The ids of `defaultProducts`. */

@@ -3,9 +3,9 @@
 #include <BinaryData.h>
 #include <cmath>
 
-#include "account/ServiceUrls.h"
 #include "core/SupportLog.h"
 #include "install/PluginRemoval.h"
+#include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowLayout.h"

@@ -26,8 +26,8 @@
     on the message thread) and does nothing once it reads null. The workers post those
     callbacks to the message thread, where this component is destroyed too, so a posted
     call either runs before the destructor starts or finds the pointer already cleared; it
-    can never run halfway through. The `Updater` guards its own results with its `alive`
-    flag, which its destructor clears. The destructor first signals both worker threads to
+    can never run halfway through. The `Updater` guards its own results with a receiver
+    guard, which its destructor cuts. The destructor first signals both worker threads to
     stop, then lets the members go in the documented order: the installer waits for its
     thread (up to 5 s) and the account worker for its own (up to 4 s) before the component
     base, and with it the weak reference, goes. */

@@ -29,6 +29,7 @@ FuzzSandbox::FuzzSandbox()
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_STATE_HOME", home.getChildFile (".local/state").getFullPathName().toRawUTF8(), 1);
     ::setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
     ::setenv ("OSKEL_VST3_DIR", vst3.getFullPathName().toRawUTF8(), 1);
 

@@ -2,9 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-/** One private world per fuzzing process: HOME, the XDG folders, TMPDIR and
-    OSKEL_VST3_DIR point into a fresh folder below the temporary folder the process
-    started with, removed again when the process ends normally. */
+/** One private world per fuzzing process: HOME, the XDG folders (the support log's among
+    them), TMPDIR and OSKEL_VST3_DIR point into a fresh folder below the temporary folder
+    the process started with, removed again when the process ends normally. */
 struct FuzzSandbox
 {
     static FuzzSandbox& get();

@@ -1,4 +1,4 @@
-#include "account/ServiceUrls.h"
+#include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 
 juce::String serviceBaseUrl()
