@@ -19,11 +19,14 @@ TEST (ReceiverGuard, RunsResultsOnlyWhileTheReceiverLives)
                                          EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
                                          ++delivered; }); });
     worker.join();
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return delivered == 1; }));
+    EXPECT_TRUE (testsupport::pumpUntil ([&]
+                                         { return delivered == 1; }));
 
-    guard.post ([&delivered] { ++delivered; }); // queued, then the receiver goes
+    guard.post ([&delivered]
+                { ++delivered; }); // queued, then the receiver goes
     guard.cut();
-    guard.post ([&delivered] { ++delivered; });
+    guard.post ([&delivered]
+                { ++delivered; });
     testsupport::pump (100);
     EXPECT_EQ (delivered, 1);
     EXPECT_TRUE (guard.isCut());
@@ -34,11 +37,15 @@ TEST (ReceiverGuard, RenewDropsTheAbandonedJobsResultsOnly)
     ReceiverGuard guard;
     const auto abandonedJob = guard;
     std::vector<int> delivered;
-    abandonedJob.post ([&delivered] { delivered.push_back (1); });
+    abandonedJob.post ([&delivered]
+                       { delivered.push_back (1); });
     guard.renew();
-    abandonedJob.post ([&delivered] { delivered.push_back (2); });
-    guard.post ([&delivered] { delivered.push_back (3); });
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! delivered.empty(); }));
+    abandonedJob.post ([&delivered]
+                       { delivered.push_back (2); });
+    guard.post ([&delivered]
+                { delivered.push_back (3); });
+    EXPECT_TRUE (testsupport::pumpUntil ([&]
+                                         { return ! delivered.empty(); }));
     testsupport::pump (50);
     EXPECT_EQ (delivered, std::vector<int> { 3 });
 }
