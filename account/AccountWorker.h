@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "account/AccountStatus.h"
 #include "account/AccountStore.h"
 
 namespace network
@@ -16,21 +17,6 @@ enum class AccountCommand
 {
     login,
     logout
-};
-
-/** Whether someone is logged in, under which address, and whether one product is owned. */
-struct AccountStatus
-{
-    enum State
-    {
-        loggedOut,
-        notOwned,
-        owned
-    };
-
-    State state = loggedOut;
-    juce::String email;
-    int productCount = 0;
 };
 
 /** Runs the account commands (browser login with polling, logout) one at a time on its

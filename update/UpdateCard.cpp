@@ -1,5 +1,6 @@
 #include "update/UpdateCard.h"
 #include "ui/style/Btn.h"
+#include "ui/style/Drawing.h"
 
 #include "update/Updater.h"
 
@@ -132,7 +133,7 @@ void UpdateCard::paint (juce::Graphics& g)
                         : state == CardState::failed    ? "Update failed"
                                                         : "Update available";
     g.setColour (juce::Colour (0xFFFFB04Au));
-    g.setFont (juce::Font (12.5f, juce::Font::bold));
+    g.setFont (drawing::boldFont (12.5f));
     g.drawText (title, juce::Rectangle<float> (14.0f, 10.0f, (float) textWidth, (float) titleHeight),
                 juce::Justification::centredLeft, true);
 
@@ -153,7 +154,7 @@ void UpdateCard::paint (juce::Graphics& g)
     const juce::String secondLine = failed ? juce::String ("Click to try again")
                                            : "Ruzaviz " + (updater != nullptr ? updater->updateVersion() : juce::String());
     g.setColour (juce::Colour (failed ? 0xFFFF6B5Au : 0xFF8F959Du));
-    g.setFont (juce::Font (11.5f, juce::Font::plain));
+    g.setFont (drawing::plainFont (11.5f));
     g.drawText (secondLine, juce::Rectangle<float> (14.0f, (float) rowTop, (float) textWidth, (float) rowHeight),
                 juce::Justification::centredLeft, true);
 
@@ -161,6 +162,6 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setColour (juce::Colour (hovering ? 0xFFFFFFFFu : 0xFFECEAE6u));
     g.fillRoundedRectangle (button, 13.0f);
     g.setColour (juce::Colour (0xFF111113u));
-    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.setFont (drawing::boldFont (12.0f));
     g.drawText (failed ? "Retry" : "Update", button, juce::Justification::centred, true);
 }

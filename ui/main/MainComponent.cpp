@@ -9,6 +9,7 @@
 #include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowLayout.h"
+#include "ui/style/Drawing.h"
 
 namespace
 {
@@ -40,16 +41,8 @@ juce::Image productImage (const juce::String& productId)
     return embeddedImage (productId.removeCharacters ("-") + "_jpg");
 }
 
-juce::Colour withAlpha (juce::uint32 argb, float alpha)
-{
-    // lrint rounds halves to even, as the alpha rule asks.
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::jlimit (0, 255, (int) std::lrint (alpha * 255.0f)));
-}
-
-juce::Font font (float height, bool bold)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
+using drawing::font;
+using drawing::withAlpha;
 } // namespace
 
 const char* const MainComponent::loggedOutMessage = "You're logged out. Your installed plug-ins stay installed.";
