@@ -70,72 +70,72 @@ void MainComponent::Row::resized()
 
 void MainComponent::Row::paint (juce::Graphics& g)
 {
-    const float W = (float) getWidth();
-    const float H = (float) getHeight();
-    const float P = (float) windowlayout::pictureHeight (getWidth());
+    const float width = (float) getWidth();
+    const float height = (float) getHeight();
+    const float pictureHeight = (float) windowlayout::pictureHeight (getWidth());
 
     g.setColour (juce::Colour (cardColour));
-    g.fillRoundedRectangle (0.0f, 0.0f, W, H, 14.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, width, height, 14.0f);
 
     {
         juce::Graphics::ScopedSaveState state (g);
         juce::Path pictureArea;
-        pictureArea.addRoundedRectangle (0.0f, 0.0f, W, P, juce::jmin (W / 2.0f, 14.0f), juce::jmin (P / 2.0f, 14.0f),
+        pictureArea.addRoundedRectangle (0.0f, 0.0f, width, pictureHeight, juce::jmin (width / 2.0f, 14.0f), juce::jmin (pictureHeight / 2.0f, 14.0f),
                                          true, true, false, false);
         g.reduceClipRegion (pictureArea);
 
         if (image.isValid())
         {
             const float grow = hoverAmount * 8.0f;
-            const juce::Rectangle<float> target (-grow, -0.54f * grow, juce::jmax (0.0f, W + 2.0f * grow),
-                                                 juce::jmax (0.0f, P + 1.08f * grow));
+            const juce::Rectangle<float> target (-grow, -0.54f * grow, juce::jmax (0.0f, width + 2.0f * grow),
+                                                 juce::jmax (0.0f, pictureHeight + 1.08f * grow));
             g.drawImage (image, target, juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
         }
 
         g.setColour (withAlpha (0xFF000000, (1.0f - hoverAmount) * 0.14f));
-        g.fillRect (0.0f, 0.0f, W, P);
+        g.fillRect (0.0f, 0.0f, width, pictureHeight);
 
-        g.setGradientFill (juce::ColourGradient (withAlpha (cardColour, 0.0f), 0.0f, P - 46.0f,
-                                                 withAlpha (cardColour, 0.85f), 0.0f, P, false));
-        g.fillRect (0.0f, P - 46.0f, W, 46.0f);
+        g.setGradientFill (juce::ColourGradient (withAlpha (cardColour, 0.0f), 0.0f, pictureHeight - 46.0f,
+                                                 withAlpha (cardColour, 0.85f), 0.0f, pictureHeight, false));
+        g.fillRect (0.0f, pictureHeight - 46.0f, width, 46.0f);
     }
 
     g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, W - 1.0f), juce::jmax (0.0f, H - 1.0f), 14.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 14.0f, 1.0f);
 
     if (badge.isNotEmpty())
     {
         const auto badgeFont = font (11.5f, true);
-        const float b = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
+        const float badgeWidth = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
         g.setColour (juce::Colour (0xE0111214));
-        g.fillRoundedRectangle (12.0f, 12.0f, b, 22.0f, 11.0f);
+        g.fillRoundedRectangle (12.0f, 12.0f, badgeWidth, 22.0f, 11.0f);
         g.setColour (juce::Colour (mutedText));
         g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);
         g.setColour (juce::Colour (lightText));
         g.setFont (badgeFont);
-        g.drawText (badge, juce::Rectangle<float> (24.0f, 12.0f, juce::jmax (0.0f, b - 12.0f), 22.0f),
+        g.drawText (badge, juce::Rectangle<float> (24.0f, 12.0f, juce::jmax (0.0f, badgeWidth - 12.0f), 22.0f),
                     juce::Justification::centred, true);
     }
 
     if (progress >= 0.0)
     {
         g.setColour (withAlpha (0xFF000000, 0.5f));
-        g.fillRect (0.0f, P - 3.0f, W, 3.0f);
+        g.fillRect (0.0f, pictureHeight - 3.0f, width, 3.0f);
         g.setColour (juce::Colour (accentColour));
-        g.fillRect (0.0f, P - 3.0f, juce::jmax (0.0f, (float) progress * W), 3.0f);
+        g.fillRect (0.0f, pictureHeight - 3.0f, juce::jmax (0.0f, (float) progress * width), 3.0f);
     }
 
-    const float textWidth = juce::jmax (0.0f, W - 36.0f);
-    float y = P + 12.0f;
-    float room = juce::jmax (0.0f, H - P - 12.0f);
-    auto line = [&] (const juce::String& text, juce::Colour colour, juce::Font f, float height)
+    const float textWidth = juce::jmax (0.0f, width - 36.0f);
+    float y = pictureHeight + 12.0f;
+    float room = juce::jmax (0.0f, height - pictureHeight - 12.0f);
+    auto line = [&] (const juce::String& text, juce::Colour colour, juce::Font lineFont, float maxHeight)
     {
-        const float h = juce::jmin (room, height);
+        const float lineHeight = juce::jmin (room, maxHeight);
         g.setColour (colour);
-        g.setFont (f);
-        g.drawText (text, juce::Rectangle<float> (18.0f, y, textWidth, h), juce::Justification::centredLeft, true);
-        y += h;
-        room -= h;
+        g.setFont (lineFont);
+        g.drawText (text, juce::Rectangle<float> (18.0f, y, textWidth, lineHeight), juce::Justification::centredLeft, true);
+        y += lineHeight;
+        room -= lineHeight;
     };
     line (product.name, juce::Colour (lightText), font (16.5f, true), 22.0f);
     line (product.description, juce::Colour (mutedText), font (12.5f, false), 18.0f);
@@ -424,15 +424,15 @@ void MainComponent::resized()
 
 void MainComponent::layoutGrid()
 {
-    const int V = viewport.getWidth();
+    const int viewportWidth = viewport.getWidth();
     int visible = 0;
-    auto g = windowlayout::gridBounds (V, viewport.getHeight(), 0);
+    auto bounds = windowlayout::gridBounds (viewportWidth, viewport.getHeight(), 0);
     for (auto* row : rows)
         if (row->isVisible())
-            row->setBounds (g.card (visible++));
+            row->setBounds (bounds.card (visible++));
 
-    g = windowlayout::gridBounds (V, viewport.getHeight(), visible);
-    grid->setSize (g.gridWidth, g.gridHeight);
+    bounds = windowlayout::gridBounds (viewportWidth, viewport.getHeight(), visible);
+    grid->setSize (bounds.gridWidth, bounds.gridHeight);
 }
 
 void MainComponent::timerCallback()
@@ -720,27 +720,27 @@ juce::String MainComponent::installFolderText (const juce::File& vst3, const juc
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    const int W = getWidth();
-    const int H = getHeight();
-    const int C = juce::jmax (0, W - windowlayout::sidebarWidth);
-    const int I = juce::jmax (0, C - 72);
+    const int width = getWidth();
+    const int height = getHeight();
+    const int contentWidth = juce::jmax (0, width - windowlayout::sidebarWidth);
+    const int innerWidth = juce::jmax (0, contentWidth - 72);
     const bool loggedIn = isLoggedIn();
 
     g.fillAll (juce::Colour (0xFF0F0F11));
 
     // Beyond its radius of 540 the glow is fully transparent, so only the square around its
     // centre is filled: the same picture for well under half the work.
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) W - 120.0f, -80.0f,
-                                             juce::Colour (0x00FFB04A), (float) W - 120.0f, 460.0f, true));
-    g.fillRect (juce::Rectangle<int> (windowlayout::sidebarWidth, 0, C, H)
-                    .getIntersection ({ W - 120 - 540, -80 - 540, 1080, 1080 }));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) width - 120.0f, -80.0f,
+                                             juce::Colour (0x00FFB04A), (float) width - 120.0f, 460.0f, true));
+    g.fillRect (juce::Rectangle<int> (windowlayout::sidebarWidth, 0, contentWidth, height)
+                    .getIntersection ({ width - 120 - 540, -80 - 540, 1080, 1080 }));
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF0D0D10), 0.0f, 0.0f, juce::Colour (0xFF08080A), 0.0f,
-                                             (float) H, false));
-    g.fillRect (0, 0, juce::jmin (W, windowlayout::sidebarWidth), H);
+                                             (float) height, false));
+    g.fillRect (0, 0, juce::jmin (width, windowlayout::sidebarWidth), height);
 
     g.setColour (juce::Colour (borderColour));
-    g.fillRect (231, 0, 1, H);
+    g.fillRect (231, 0, 1, height);
 
     if (logo.isValid())
     {
@@ -761,12 +761,12 @@ void MainComponent::paint (juce::Graphics& g)
 
         g.setColour (juce::Colour (lightText));
         g.setFont (font (26.0f, true));
-        g.drawText (cardrules::tabTitle (selectedTab), juce::Rectangle<int> (268, 30, I, 34),
+        g.drawText (cardrules::tabTitle (selectedTab), juce::Rectangle<int> (268, 30, innerWidth, 34),
                     juce::Justification::centredLeft, true);
 
         g.setColour (juce::Colour (mutedText));
         g.setFont (font (12.5f, false));
-        g.drawText (summary, juce::Rectangle<int> (268, 66, juce::jmax (0, I - 260), 18),
+        g.drawText (summary, juce::Rectangle<int> (268, 66, juce::jmax (0, innerWidth - 260), 18),
                     juce::Justification::centredLeft, true);
 
         bool anyVisible = false;
@@ -783,8 +783,8 @@ void MainComponent::paint (juce::Graphics& g)
     }
     else
     {
-        const auto w = windowlayout::welcomeBounds (W, H);
-        const auto centre = w.glowCentre;
+        const auto welcome = windowlayout::welcomeBounds (width, height);
+        const auto centre = welcome.glowCentre;
 
         g.setGradientFill (juce::ColourGradient (juce::Colour (0x26FFB04A), centre.x, centre.y,
                                                  juce::Colour (0x00FFB04A), centre.x + 330.0f, centre.y, true));
@@ -797,7 +797,7 @@ void MainComponent::paint (juce::Graphics& g)
             auto* row = findRow (productId);
             if (row == nullptr || ! row->image.isValid())
                 continue;
-            const auto bounds = w.pictures[slot];
+            const auto bounds = welcome.pictures[slot];
             juce::Graphics::ScopedSaveState state (g);
             juce::Path clip;
             clip.addRoundedRectangle (bounds, 12.0f);
@@ -813,30 +813,30 @@ void MainComponent::paint (juce::Graphics& g)
 
         g.setColour (juce::Colour (lightText));
         g.setFont (font (26.0f, true));
-        g.drawText ("Welcome to OSKEL AUDIO", w.title, juce::Justification::centred, true);
+        g.drawText ("Welcome to OSKEL AUDIO", welcome.title, juce::Justification::centred, true);
 
         g.setColour (juce::Colour (mutedText));
         g.setFont (font (14.0f, false));
-        g.drawFittedText (welcomeInvitation, w.invitation, juce::Justification::centred, 2);
+        g.drawFittedText (welcomeInvitation, welcome.invitation, juce::Justification::centred, 2);
     }
 
-    const auto f = windowlayout::footerBounds (W, H, loggedIn);
+    const auto footer = windowlayout::footerBounds (width, height, loggedIn);
     g.setColour (juce::Colour (borderColour));
-    g.fillRect (f.top);
+    g.fillRect (footer.top);
 
     if (loggedIn)
     {
         g.setColour (juce::Colour (0xB28F959D));
         g.setFont (font (12.5f, false));
-        g.drawText (installFolderText (vst3Folder(), platform::profileFolder()), f.folderText,
+        g.drawText (installFolderText (vst3Folder(), platform::profileFolder()), footer.folderText,
                     juce::Justification::centredRight, true);
 
         g.setColour (juce::Colour (messageIsError ? errorColour : (installer.isBusy() ? accentColour : 0xFF4ADE80)));
-        g.fillEllipse (f.dot.toFloat());
+        g.fillEllipse (footer.dot.toFloat());
     }
 
     const auto statusText = message.isNotEmpty() ? message : juce::String (loggedIn ? "Ready" : "");
     g.setColour (juce::Colour (messageIsError ? errorColour : mutedText));
     g.setFont (font (12.5f, false));
-    g.drawFittedText (statusText, f.statusText, juce::Justification::centredLeft, 1);
+    g.drawFittedText (statusText, footer.statusText, juce::Justification::centredLeft, 1);
 }
