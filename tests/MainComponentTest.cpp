@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "account/AccountStore.h"
 #include "products/InstalledRegistry.h"
 #include "support/TestSupport.h"
 #include "support/Unremovable.h"
@@ -430,6 +431,27 @@ TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
         if (size.x > 0)
             window->createComponentSnapshot (window->getLocalBounds());
     }
+}
+
+TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.logIn (*window));
+    const auto loggedInViewport = window->viewport.getBounds();
+
+    // Gone between two refreshes: layout and painting still show the login they read.
+    ASSERT_TRUE (AccountStore().remove());
+    window->setSize (1120, 700);
+    window->setSize (1120, 720);
+    window->createComponentSnapshot (window->getLocalBounds());
+    EXPECT_TRUE (window->isLoggedIn());
+    EXPECT_TRUE (window->viewport.isVisible());
+    EXPECT_EQ (window->viewport.getBounds(), loggedInViewport);
+
+    window->refresh();
+    EXPECT_FALSE (window->isLoggedIn());
+    EXPECT_FALSE (window->viewport.isVisible());
+    EXPECT_TRUE (window->loginButton.isVisible());
 }
 
 TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)

@@ -13,8 +13,6 @@
 
 namespace
 {
-// The window asks about any one product when it only needs to know who is logged in.
-const char* const windowProductId = "kv-5l";
 const char* const applicationProductId = "diradoz";
 
 const juce::uint32 lightText = 0xFFECEAE6;
@@ -285,10 +283,7 @@ void MainComponent::onUpdateChecked()
     repaint();
 }
 
-bool MainComponent::isLoggedIn() const
-{
-    return accountWorker.accountStatus (windowProductId).state != AccountStatus::loggedOut;
-}
+bool MainComponent::isLoggedIn() const { return account.isLoggedIn(); }
 
 MainComponent::Row* MainComponent::findRow (const juce::String& productId) const
 {
@@ -306,15 +301,16 @@ bool MainComponent::isInstallBusy (const juce::String& productId) const
 //==============================================================================
 void MainComponent::refresh()
 {
-    const auto account = accountWorker.accountStatus (windowProductId);
-    const bool loggedIn = account.state != AccountStatus::loggedOut;
+    account = AccountSnapshot::fromRecord (accountStore.record());
+    installFolderLine = installFolderText (vst3Folder(), platform::profileFolder());
+    const bool loggedIn = account.isLoggedIn();
     const bool installerBusy = installer.isBusy();
 
     loginButton.setVisible (! loggedIn || waitingForBrowser);
     loginButton.setEnabled (! waitingForBrowser);
     loginButton.setButtonText (waitingForBrowser ? "Waiting for browser..." : "Log in");
     accountButton.setVisible (loggedIn && ! waitingForBrowser);
-    accountButton.setButtonText (account.email);
+    accountButton.setButtonText (account.email());
     installAllButton.setVisible (loggedIn);
     installAllButton.setEnabled (! installerBusy);
     refreshButton.setVisible (loggedIn);
@@ -363,7 +359,7 @@ juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) con
         anyVisible = anyVisible || row->isVisible();
     return juce::StringArray { loggedIn ? "in" : "out", juce::String (selectedTab), summary, message,
                                messageIsError ? "error" : "normal", installerBusy ? "busy" : "idle",
-                               anyVisible ? "cards" : "empty", vst3Folder().getFullPathName() }
+                               anyVisible ? "cards" : "empty", installFolderLine }
         .joinIntoString ("\n");
 }
 
@@ -372,7 +368,7 @@ void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int
     const auto& id = row.product.id;
     cardrules::Inputs in;
     in.loggedIn = loggedIn;
-    in.ownership = accountWorker.accountStatus (id).state;
+    in.ownership = account.statusOf (id).state;
     in.installed = installedVersion (id);
     in.latest = catalogueVersion (catalogue, id);
     in.installing = installQueue.isInstalling (id);
@@ -828,7 +824,7 @@ void MainComponent::paint (juce::Graphics& g)
     {
         g.setColour (juce::Colour (0xB28F959D));
         g.setFont (font (12.5f, false));
-        g.drawText (installFolderText (vst3Folder(), platform::profileFolder()), footer.folderText,
+        g.drawText (installFolderLine, footer.folderText,
                     juce::Justification::centredRight, true);
 
         g.setColour (juce::Colour (messageIsError ? errorColour : (installer.isBusy() ? accentColour : 0xFF4ADE80)));

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "account/AccountSnapshot.h"
+#include "account/AccountStore.h"
 #include "account/AccountWorker.h"
 #include "install/InstallQueue.h"
 #include "install/Installer.h"
@@ -16,8 +18,9 @@
     with its tabs and account card, the header with "Install all" and "Refresh", the
     scrolling grid of product cards, and the footer status line. It owns the account and
     install workers, the self-update state and its card, the catalogue and the install
-    queue. `refresh` re-reads the account store, the bundle folders and the registry and
-    brings every control up to date; nothing of that state is copied in between.
+    queue. `refresh` reads the account record once, and the bundle folders and the
+    registry, and brings every control up to date; layout and painting use what it read
+    and touch no file.
 
     Threads: everything here is called on the message thread only, the members included.
 
@@ -103,7 +106,7 @@ public:
     };
     void accountMenuChosen (int result);
 
-    /** Whether the window's account state reads as logged in. */
+    /** Whether the account record read at the last refresh is a login. */
     bool isLoggedIn() const;
 
     /** The card of a product id, or null. */
@@ -170,6 +173,9 @@ private:
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
     juce::Image logo;
+    AccountStore accountStore;
+    AccountSnapshot account;        // the record as the last refresh read it
+    juce::String installFolderLine; // the footer's folder text as of the last refresh
     juce::Component::SafePointer<juce::Component> lastFocusStop;
     juce::String lastPainted; // what `paint` showed at the last refresh
 
