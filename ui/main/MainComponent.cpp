@@ -1,6 +1,5 @@
 #include "ui/main/MainComponent.h"
 
-#include <BinaryData.h>
 #include <cmath>
 
 #include "account/ServiceUrls.h"
@@ -8,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/SupportLog.h"
 #include "products/InstalledRegistry.h"
+#include "ui/main/WindowColours.h"
 #include "ui/main/WindowLayout.h"
 #include "ui/style/Drawing.h"
 
@@ -15,29 +15,11 @@ namespace
 {
 const char* const applicationProductId = "diradoz";
 
-const juce::uint32 lightText = 0xFFECEAE6;
-const juce::uint32 mutedText = 0xFF8F959D;
-const juce::uint32 accentColour = 0xFFFFB04A;
-const juce::uint32 errorColour = 0xFFFF8A80;
-const juce::uint32 borderColour = 0xB22A2D32;
-const juce::uint32 cardColour = 0xFF17181B;
+using namespace windowcolours;
 
 // Counts the housekeeping steps of every main component in the process, so the six-hourly
 // update check keeps its rhythm across windows. Message thread only.
 int updateCounter = 0;
-
-juce::Image embeddedImage (const juce::String& resourceName)
-{
-    int size = 0;
-    if (auto* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size))
-        return juce::ImageCache::getFromMemory (data, size);
-    return {};
-}
-
-juce::Image productImage (const juce::String& productId)
-{
-    return embeddedImage (productId.removeCharacters ("-") + "_jpg");
-}
 
 using drawing::font;
 using drawing::withAlpha;
@@ -46,100 +28,6 @@ using drawing::withAlpha;
 const char* const MainComponent::loggedOutMessage = "You're logged out. Your installed plug-ins stay installed.";
 const char* const MainComponent::welcomeInvitation =
     "Log in to install your plug-ins and keep them up to date.\nYou confirm the login in your web browser.";
-
-//==============================================================================
-MainComponent::Row::Row (const Product& p) : product (p), image (productImage (p.id))
-{
-    addChildComponent (mainButton);
-    addChildComponent (removeButton);
-}
-
-MainComponent::Row::~Row() = default;
-
-void MainComponent::Row::mouseEnter (const juce::MouseEvent&) { hovered = true; }
-void MainComponent::Row::mouseExit (const juce::MouseEvent&) { hovered = false; }
-
-void MainComponent::Row::resized()
-{
-    auto b = windowlayout::cardButtons (getWidth(), getHeight(), removeButton.isVisible());
-    removeButton.setBounds (b.removeButton);
-    mainButton.setBounds (b.mainButton);
-}
-
-void MainComponent::Row::paint (juce::Graphics& g)
-{
-    const float width = (float) getWidth();
-    const float height = (float) getHeight();
-    const float pictureHeight = (float) windowlayout::pictureHeight (getWidth());
-
-    g.setColour (juce::Colour (cardColour));
-    g.fillRoundedRectangle (0.0f, 0.0f, width, height, 14.0f);
-
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        juce::Path pictureArea;
-        pictureArea.addRoundedRectangle (0.0f, 0.0f, width, pictureHeight, juce::jmin (width / 2.0f, 14.0f), juce::jmin (pictureHeight / 2.0f, 14.0f),
-                                         true, true, false, false);
-        g.reduceClipRegion (pictureArea);
-
-        if (image.isValid())
-        {
-            const float grow = hoverAmount * 8.0f;
-            const juce::Rectangle<float> target (-grow, -0.54f * grow, juce::jmax (0.0f, width + 2.0f * grow),
-                                                 juce::jmax (0.0f, pictureHeight + 1.08f * grow));
-            g.drawImage (image, target, juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
-        }
-
-        g.setColour (withAlpha (0xFF000000, (1.0f - hoverAmount) * 0.14f));
-        g.fillRect (0.0f, 0.0f, width, pictureHeight);
-
-        g.setGradientFill (juce::ColourGradient (withAlpha (cardColour, 0.0f), 0.0f, pictureHeight - 46.0f,
-                                                 withAlpha (cardColour, 0.85f), 0.0f, pictureHeight, false));
-        g.fillRect (0.0f, pictureHeight - 46.0f, width, 46.0f);
-    }
-
-    g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 14.0f, 1.0f);
-
-    if (badge.isNotEmpty())
-    {
-        const auto badgeFont = font (11.5f, true);
-        const float badgeWidth = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
-        g.setColour (juce::Colour (0xE0111214));
-        g.fillRoundedRectangle (12.0f, 12.0f, badgeWidth, 22.0f, 11.0f);
-        g.setColour (juce::Colour (mutedText));
-        g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);
-        g.setColour (juce::Colour (lightText));
-        g.setFont (badgeFont);
-        g.drawText (badge, juce::Rectangle<float> (24.0f, 12.0f, juce::jmax (0.0f, badgeWidth - 12.0f), 22.0f),
-                    juce::Justification::centred, true);
-    }
-
-    if (progress >= 0.0)
-    {
-        g.setColour (withAlpha (0xFF000000, 0.5f));
-        g.fillRect (0.0f, pictureHeight - 3.0f, width, 3.0f);
-        g.setColour (juce::Colour (accentColour));
-        g.fillRect (0.0f, pictureHeight - 3.0f, juce::jmax (0.0f, (float) progress * width), 3.0f);
-    }
-
-    const float textWidth = juce::jmax (0.0f, width - 36.0f);
-    float y = pictureHeight + 12.0f;
-    float room = juce::jmax (0.0f, height - pictureHeight - 12.0f);
-    auto line = [&] (const juce::String& text, juce::Colour colour, juce::Font lineFont, float maxHeight)
-    {
-        const float lineHeight = juce::jmin (room, maxHeight);
-        g.setColour (colour);
-        g.setFont (lineFont);
-        g.drawText (text, juce::Rectangle<float> (18.0f, y, textWidth, lineHeight), juce::Justification::centredLeft, true);
-        y += lineHeight;
-        room -= lineHeight;
-    };
-    line (product.name, juce::Colour (lightText), font (16.5f, true), 22.0f);
-    line (product.description, juce::Colour (mutedText), font (12.5f, false), 18.0f);
-    line (status, status.contains ("available") ? juce::Colour (accentColour) : withAlpha (mutedText, 0.8f),
-          font (12.0f, false), 20.0f);
-}
 
 MainComponent::Grid::~Grid() = default;
 
@@ -156,7 +44,7 @@ MainComponent::MainComponent()
 
     for (const auto& product : productTable())
     {
-        auto* row = rows.add (new Row (product));
+        auto* row = rows.add (new ProductCard (product));
         grid->addAndMakeVisible (row);
         // Fixed once: a handler replaced while it runs (refresh inside a click) would destroy itself.
         row->mainButton.onClick = [this, row]
@@ -213,7 +101,7 @@ MainComponent::MainComponent()
     updateCard.onClick = [this]
     { onUpdateCardClicked(); };
 
-    logo = embeddedImage ("logo_png");
+    logo = drawing::embeddedImage ("logo_png");
 
     // Tab walks the window in reading order: the sidebar's tabs and links, the header's
     // buttons, the cards (by line, then left to right), the welcome panel's login and the
@@ -285,7 +173,7 @@ void MainComponent::onUpdateChecked()
 
 bool MainComponent::isLoggedIn() const { return account.isLoggedIn(); }
 
-MainComponent::Row* MainComponent::findRow (const juce::String& productId) const
+ProductCard* MainComponent::findRow (const juce::String& productId) const
 {
     for (auto* row : rows)
         if (row->product.id == productId)
@@ -363,7 +251,7 @@ juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) con
         .joinIntoString ("\n");
 }
 
-void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount)
+void MainComponent::updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount)
 {
     const auto& id = row.product.id;
     cardrules::Inputs in;
@@ -676,7 +564,7 @@ InstallQueue::Hooks MainComponent::queueHooks()
     return hooks;
 }
 
-void MainComponent::mainButtonClicked (Row& row)
+void MainComponent::mainButtonClicked (ProductCard& row)
 {
     switch (row.mainAction)
     {
@@ -691,7 +579,7 @@ void MainComponent::mainButtonClicked (Row& row)
     }
 }
 
-void MainComponent::removeClicked (Row& row)
+void MainComponent::removeClicked (ProductCard& row)
 {
     juce::String error;
     const bool removed = removePlugin (row.product, error);

@@ -10,6 +10,7 @@
 #include "products/Catalogue.h"
 #include "products/Product.h"
 #include "ui/main/CardRules.h"
+#include "ui/main/ProductCard.h"
 #include "ui/style/Btn.h"
 #include "update/UpdateCard.h"
 #include "update/Updater.h"
@@ -39,30 +40,6 @@ class MainComponent : public juce::Component,
                       private juce::FocusChangeListener
 {
 public:
-    /** One product card in the grid. Its buttons' handlers are fixed at construction; what a
-        click does follows `mainAction`, which `refresh` sets. */
-    struct Row : juce::Component
-    {
-        explicit Row (const Product& product);
-        ~Row() override;
-
-        void mouseEnter (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
-        void paint (juce::Graphics&) override;
-        void resized() override;
-
-        Product product;
-        Btn mainButton { Btn::primary };
-        Btn removeButton { Btn::plain };
-        juce::String badge;
-        juce::String status;
-        double progress = -1.0;
-        juce::Image image;
-        bool hovered = false;
-        float hoverAmount = 0.0f;
-        cardrules::MainAction mainAction = cardrules::MainAction::none;
-    };
-
     /** The container of the cards inside the scroll view; the main component places them. */
     struct Grid : juce::Component
     {
@@ -110,7 +87,7 @@ public:
     bool isLoggedIn() const;
 
     /** The card of a product id, or null. */
-    Row* findRow (const juce::String& productId) const;
+    ProductCard* findRow (const juce::String& productId) const;
 
     /** Opens a page of the maker's web site: "" is the shop, "/#account" the account page. */
     std::function<void (const juce::String& address)> openPage;
@@ -131,7 +108,7 @@ public:
     juce::String serviceBaseUrl;
     AccountWorker accountWorker;
     Installer installer;
-    juce::OwnedArray<Row> rows;
+    juce::OwnedArray<ProductCard> rows;
     CatalogueMap catalogue;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
@@ -166,9 +143,9 @@ private:
     void onUpdateCardClicked();
     void onUpdateFinished (bool ok, const juce::String& text);
     InstallQueue::Hooks queueHooks();
-    void mainButtonClicked (Row& row);
-    void removeClicked (Row& row);
-    void updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount);
+    void mainButtonClicked (ProductCard& row);
+    void removeClicked (ProductCard& row);
+    void updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount);
     bool isInstallBusy (const juce::String& productId) const;
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 

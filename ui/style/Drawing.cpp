@@ -1,5 +1,6 @@
 #include "ui/style/Drawing.h"
 
+#include <BinaryData.h>
 #include <cmath>
 
 namespace drawing
@@ -18,4 +19,12 @@ juce::Font font (float height, bool bold) { return juce::Font (height, bold ? ju
 juce::Font boldFont (float height) { return font (height, true); }
 
 juce::Font plainFont (float height) { return font (height, false); }
+
+juce::Image embeddedImage (const juce::String& resourceName)
+{
+    int size = 0;
+    if (auto* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size))
+        return juce::ImageCache::getFromMemory (data, size);
+    return {};
+}
 } // namespace drawing

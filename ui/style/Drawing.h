@@ -17,4 +17,8 @@ juce::Colour withAlpha (juce::uint32 argb, float alpha);
 juce::Font font (float height, bool bold);
 juce::Font boldFont (float height);
 juce::Font plainFont (float height);
+
+/** A picture compiled into the program, by its resource name ("logo_png"); an invalid
+    image when there is none of that name. */
+juce::Image embeddedImage (const juce::String& resourceName);
 } // namespace drawing
