@@ -103,7 +103,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
     {
         auto window = world.makeWindow();
         ASSERT_TRUE (world.waitForStartRequests (*window));
-        window->loginButton.onClick();
+        window->clickLogin();
         ASSERT_TRUE (pumpUntil ([&]
                                 { return window->message == "Logged in."; },
                                 20000));

@@ -19,9 +19,9 @@ CardState stateOf (const Updater* updater)
 {
     if (updater == nullptr)
         return CardState::available;
-    if (updater->progress >= 0.0)
+    if (updater->isDownloading())
         return CardState::downloading;
-    if (updater->error.isNotEmpty())
+    if (updater->lastError().isNotEmpty())
         return CardState::failed;
     return CardState::available;
 }
@@ -55,7 +55,7 @@ void UpdateCard::mouseUp (const juce::MouseEvent& event)
 
 void UpdateCard::press()
 {
-    if (updater != nullptr && updater->progress < 0.0 && onClick)
+    if (updater != nullptr && ! updater->isDownloading() && onClick)
         onClick();
 }
 
@@ -146,7 +146,7 @@ void UpdateCard::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xFF2C2F35u));
         g.fillRoundedRectangle (14.0f, barTop, (float) textWidth, 4.0f, 2.0f);
         g.setColour (juce::Colour (0xFFFFB04Au));
-        g.fillRoundedRectangle (14.0f, barTop, juce::jmax ((float) (updater->progress * textWidth), 0.0f), 4.0f, 2.0f);
+        g.fillRoundedRectangle (14.0f, barTop, juce::jmax ((float) (updater->downloadProgress() * textWidth), 0.0f), 4.0f, 2.0f);
         return;
     }
 

@@ -138,6 +138,39 @@ MainComponent::~MainComponent()
 }
 
 //==============================================================================
+void MainComponent::clickLogin() { loginButton.onClick(); }
+void MainComponent::clickInstallAll() { installAllButton.onClick(); }
+void MainComponent::clickRefresh() { refreshButton.onClick(); }
+void MainComponent::clickShop() { shopButton.onClick(); }
+void MainComponent::openAccountMenu() { accountButton.onClick(); }
+
+void MainComponent::clickCardButton (const juce::String& productId)
+{
+    if (auto* row = findRow (productId))
+        row->mainButton.onClick();
+}
+
+void MainComponent::clickRemove (const juce::String& productId)
+{
+    if (auto* row = findRow (productId))
+        row->removeButton.onClick();
+}
+
+void MainComponent::startOfferedUpdate()
+{
+    if (updater.isUpdateAvailable() && ! updater.isDownloading() && updateCard.onClick)
+        updateCard.onClick();
+}
+
+void MainComponent::advanceTimer (int ticks)
+{
+    for (int i = 0; i < ticks; ++i)
+        timerCallback();
+}
+
+bool MainComponent::isWaitingForBrowser() const { return waitingForBrowser; }
+
+//==============================================================================
 void MainComponent::startCatalogueFetch()
 {
     juce::Component::SafePointer<MainComponent> self (this);
@@ -166,7 +199,7 @@ void MainComponent::startUpdateCheck()
 
 void MainComponent::onUpdateChecked()
 {
-    updateCard.setVisible (updater.isUpdateAvailable() || updater.progress >= 0.0);
+    updateCard.setVisible (updater.isUpdateAvailable() || updater.isDownloading());
     resized();
     repaint();
 }
@@ -333,7 +366,7 @@ void MainComponent::timerCallback()
     if (++tickCount % 50 != 0)
         return;
 
-    if (++updateCounter % 14400 == 0 && updater.progress < 0.0)
+    if (++updateCounter % 14400 == 0 && ! updater.isDownloading())
         startUpdateCheck();
 
     if (waitingForBrowser || installer.isBusy() || accountWorker.isThreadRunning())

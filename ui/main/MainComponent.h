@@ -51,7 +51,6 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
 
     /** Tab and Shift-Tab while no button has the focus start the Tab order at its first or
         last button; a button with the focus passes Tab on by itself. */
@@ -59,6 +58,26 @@ public:
 
     /** Every click in the process lands here too: it hides the focus ring. */
     void mouseDown (const juce::MouseEvent& event) override;
+
+    /** What a person can do at the window, for the snapshot mode and the tests; each acts
+        at once, as the click's handler does. Message thread. */
+    void clickLogin();
+    void clickInstallAll();
+    void clickRefresh();
+    void clickShop();
+    /** The main button (Install, Update, Reinstall or Buy) or Remove of a product's card. */
+    void clickCardButton (const juce::String& productId);
+    void clickRemove (const juce::String& productId);
+    /** The update card's click: starts the offered update unless none is offered or one runs. */
+    void startOfferedUpdate();
+    /** The account card's click: the menu opens above it; its choice arrives in `accountMenuChosen`. */
+    void openAccountMenu();
+    /** The timer's steps, `ticks` of them at once, as 30 ms apart each: the hover easing, and
+        every fiftieth the housekeeping (refresh, the six-hourly update check). */
+    void advanceTimer (int ticks);
+
+    /** True from a login's start until its outcome arrives. */
+    bool isWaitingForBrowser() const;
 
     /** Places the visible cards and sizes the grid from the scroll view's size. */
     void layoutGrid();
@@ -114,7 +133,6 @@ public:
     InstallQueue installQueue { installer, queueHooks() };
     juce::String message;
     bool messageIsError = false;
-    bool waitingForBrowser = false;
     Btn loginButton { Btn::primary };
     Btn accountButton { Btn::account };
     Btn installAllButton { Btn::primary };
@@ -131,6 +149,7 @@ public:
     network::BackgroundRequest catalogueFetch;
 
 private:
+    void timerCallback() override;
     /** Scrolls a card that takes the keyboard focus into view. */
     void globalFocusChanged (juce::Component* focused) override;
     void startCatalogueFetch();
@@ -149,6 +168,7 @@ private:
     bool isInstallBusy (const juce::String& productId) const;
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
+    bool waitingForBrowser = false;
     juce::Image logo;
     AccountStore accountStore;
     AccountSnapshot account;        // the record as the last refresh read it

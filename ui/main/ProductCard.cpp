@@ -103,4 +103,3 @@ void ProductCard::paint (juce::Graphics& g)
     line (status, status.contains ("available") ? juce::Colour (accentColour) : withAlpha (mutedText, 0.8f),
           font (12.0f, false), 20.0f);
 }
-
