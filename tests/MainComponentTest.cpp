@@ -56,7 +56,7 @@ TEST_F (MainWindow, StartsLoggedOutWithTheWelcomePanelOnly)
         EXPECT_FALSE (row->isVisible());
     // Counted even while nobody is logged in, so the badges are right at the first login.
     EXPECT_EQ (window->allTab.detail, "6");
-    EXPECT_EQ (window->message, "");
+    EXPECT_EQ (window->statusMessage(), "");
 }
 
 TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
@@ -65,14 +65,14 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
     window->clickLogin();
-    EXPECT_EQ (window->message, "Finish logging in in your browser. This window updates by itself.");
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "Finish logging in in your browser. This window updates by itself.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (window->loginButton.getButtonText(), "Waiting for browser...");
     EXPECT_FALSE (window->loginButton.isEnabled());
     EXPECT_TRUE (window->isWaitingForBrowser());
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->message == "Logged in."; },
+                            { return window->statusMessage() == "Logged in."; },
                             20000));
     // The browser is started detached, so its note may come a moment later.
     EXPECT_TRUE (pumpUntil ([&]
@@ -93,7 +93,7 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
                                 "kv-sibyl:Install");
     EXPECT_EQ (window->rows[4]->getBounds(), R (278, 283, 258, 263));
     EXPECT_EQ (window->rows[4]->mainButton.getBounds(), R (16, 215, 226, 32));
-    EXPECT_EQ (window->summary, juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
+    EXPECT_EQ (window->summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
     EXPECT_EQ (window->installedTab.detail, "0");
     EXPECT_EQ (window->updatesTab.detail, "");
     EXPECT_TRUE (window->allTab.getToggleState());
@@ -110,8 +110,8 @@ TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isWaitingForBrowser(); },
                             10000));
-    EXPECT_EQ (window->message, "Login failed (NETWORK).");
-    EXPECT_TRUE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "Login failed (NETWORK).");
+    EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->loginButton.isEnabled());
     EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
 }
@@ -122,17 +122,17 @@ TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
     ASSERT_TRUE (world.logIn (*window));
     window->selectTab (2);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->selectedTab == 2; }));
+                            { return window->currentTab() == 2; }));
     EXPECT_TRUE (window->updatesTab.getToggleState());
     EXPECT_FALSE (window->allTab.getToggleState());
 
     window->accountMenuChosen (MainComponent::logOutItem);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->message == MainComponent::loggedOutMessage; }));
-    EXPECT_FALSE (window->messageIsError);
+                            { return window->statusMessage() == MainComponent::loggedOutMessage; }));
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_TRUE (window->loginButton.isVisible());
     EXPECT_FALSE (window->allTab.isVisible());
-    EXPECT_EQ (window->selectedTab, 2);
+    EXPECT_EQ (window->currentTab(), 2);
 
     ASSERT_TRUE (world.logIn (*window));
     EXPECT_TRUE (window->updatesTab.getToggleState());
@@ -171,7 +171,7 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     ASSERT_TRUE (world.logIn (*window, account));
 
     window->clickInstallAll();
-    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     EXPECT_EQ (window->installQueue.currentInstallId(), "kv-dust");
     EXPECT_EQ (window->installQueue.queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
     EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
@@ -187,8 +187,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.currentInstallId().isEmpty() && window->installQueue.queued().isEmpty(); },
                             30000));
-    EXPECT_EQ (window->message, "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
     EXPECT_EQ (installedVersion ("kv-5l"), "1.1.0");
     EXPECT_EQ (installedVersion ("kv-700t"), "");
@@ -201,7 +201,7 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (window->installedTab.detail, "4");
 
     window->clickInstallAll();
-    EXPECT_EQ (window->message, "Everything you own is already installed and up to date.");
+    EXPECT_EQ (window->statusMessage(), "Everything you own is already installed and up to date.");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
 }
 
@@ -223,8 +223,8 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.currentInstallId().isEmpty(); },
                             20000));
-    EXPECT_TRUE (window->messageIsError);
-    EXPECT_TRUE (window->message.isNotEmpty());
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (window->installQueue.queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
@@ -232,8 +232,8 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
 
     // The next good action turns the status line back to normal.
     window->clickInstallAll();
-    EXPECT_FALSE (window->messageIsError);
-    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    EXPECT_FALSE (window->statusIsError());
+    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.queued().isEmpty() && window->installQueue.currentInstallId().isEmpty(); },
                             30000));
@@ -254,8 +254,8 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
 
     window->clickRemove ("kv-dust");
-    EXPECT_EQ (window->message, "KV-Dust removed.");
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (bundleFile (dust).exists());
     EXPECT_FALSE (row->removeButton.isVisible());
     EXPECT_EQ (row->mainButton.getButtonText(), "Install");
@@ -267,8 +267,8 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
     window->clickRemove ("kv-tamer");
-    EXPECT_TRUE (window->messageIsError);
-    EXPECT_TRUE (window->message.isNotEmpty());
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (bundleFile (tamer).exists());
     EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
 }
@@ -286,14 +286,14 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     window->setMessage ("Before the clicks.", false);
     window->clickRefresh();
     window->clickRefresh();
-    EXPECT_EQ (window->message, "Before the clicks."); // the click itself shows nothing
+    EXPECT_EQ (window->statusMessage(), "Before the clicks."); // the click itself shows nothing
     EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
     EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 10000));
 
     // One of the two failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->messageIsError; }));
-    EXPECT_EQ (window->message, "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+                            { return window->statusIsError(); }));
+    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
     EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->updateCard.isVisible());
 }
@@ -305,13 +305,13 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
     window->startOfferedUpdate();
-    EXPECT_EQ (window->message, "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
+    EXPECT_EQ (window->statusMessage(), "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
     EXPECT_TRUE (window->updater.isDownloading());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->updater.isDownloading(); },
                             20000));
-    EXPECT_TRUE (window->message.startsWith ("dry run: ")) << window->message;
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_TRUE (window->statusMessage().startsWith ("dry run: ")) << window->statusMessage();
+    EXPECT_FALSE (window->statusIsError());
 
     devservice::Fault missing;
     missing.status = 404;
@@ -320,8 +320,8 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->updater.isDownloading(); },
                             20000));
-    EXPECT_EQ (window->message, "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
-    EXPECT_TRUE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
+    EXPECT_TRUE (window->statusIsError());
 }
 
 TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
@@ -330,15 +330,27 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
     window->stopTimer();
-    const int start = window->tickCount;
-    auto ticksToRefresh = 50 - start % 50;
 
-    // A bundle that appears outside the application shows at the next housekeeping step.
+    // A bundle that appears outside the application shows at the next housekeeping step,
+    // which comes within 50 ticks; from there on every fiftieth tick is one.
+    const auto notInstalled = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1");
     makeBundle (*findProduct ("kv-700t"));
     auto* row = window->findRow ("kv-700t");
-    window->advanceTimer (ticksToRefresh - 1);
-    EXPECT_EQ (row->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1"));
+    ASSERT_EQ (row->status, notInstalled);
+    int ticks = 0;
+    while (row->status != "Installed" && ticks < 50)
+    {
+        window->advanceTimer (1);
+        ++ticks;
+    }
+    ASSERT_EQ (row->status, "Installed");
+    juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
+    window->advanceTimer (49);
+    EXPECT_EQ (row->status, "Installed");
     window->advanceTimer (1);
+    EXPECT_EQ (row->status, notInstalled);
+    makeBundle (*findProduct ("kv-700t"));
+    window->advanceTimer (50);
     EXPECT_EQ (row->status, "Installed");
 
     // While a login waits for its outcome the steps leave the cards alone. The outcome is
@@ -401,7 +413,7 @@ TEST_F (MainWindow, ATabClickShowsTheListFromTheTop)
     window->selectTab (1);
     EXPECT_EQ (window->viewport.getViewPosition(), juce::Point<int> (0, 0));
     window->selectTab (0);
-    EXPECT_EQ (window->selectedTab, 0);
+    EXPECT_EQ (window->currentTab(), 0);
     EXPECT_EQ (window->grid->getHeight(), 2 * 283);
 }
 

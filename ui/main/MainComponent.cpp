@@ -169,6 +169,10 @@ void MainComponent::advanceTimer (int ticks)
 }
 
 bool MainComponent::isWaitingForBrowser() const { return waitingForBrowser; }
+juce::String MainComponent::statusMessage() const { return message; }
+bool MainComponent::statusIsError() const { return messageIsError; }
+juce::String MainComponent::summaryLine() const { return summary; }
+int MainComponent::currentTab() const { return selectedTab; }
 
 //==============================================================================
 void MainComponent::startCatalogueFetch()

@@ -121,18 +121,38 @@ public:
     static const char* const loggedOutMessage;
     static const char* const welcomeInvitation;
 
+    /** The footer's status text and whether it shows as an error. */
+    juce::String statusMessage() const;
+    bool statusIsError() const;
+
+    /** The line under the header title ("6 plug-ins  ·  0 installed  ·  ..."). */
+    juce::String summaryLine() const;
+
+    /** The selected sidebar tab (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
+    int currentTab() const;
+
+    // The parts below are still read by the tests and the pictures of the window; the
+    // members are declared in one order across the sections, which is their order of
+    // construction and (reversed) of destruction.
+private:
     int selectedTab = 0;
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
     AccountWorker accountWorker;
+
+public:
     Installer installer;
     juce::OwnedArray<ProductCard> rows;
     CatalogueMap catalogue;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
+
+private:
     juce::String message;
     bool messageIsError = false;
+
+public:
     Btn loginButton { Btn::primary };
     Btn accountButton { Btn::account };
     Btn installAllButton { Btn::primary };
@@ -145,10 +165,11 @@ public:
     UpdateCard updateCard;
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;
+
+private:
     /** The catalogue fetch in flight; stopped and joined first when the window goes. */
     network::BackgroundRequest catalogueFetch;
 
-private:
     void timerCallback() override;
     /** Scrolls a card that takes the keyboard focus into view. */
     void globalFocusChanged (juce::Component* focused) override;
