@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "account/AccountSnapshot.h"
 #include "network/HttpClient.h"
 #include "network/ServiceUrls.h"
 #include "platform/Platform.h"
@@ -232,21 +233,7 @@ void AccountWorker::runLogout()
 
 AccountStatus AccountWorker::accountStatus (const juce::String& id) const
 {
-    AccountStatus result;
-    auto record = store.record();
-    if (! isUsableRecord (record))
-        return result;
-    auto body = jsontext::parse (record["body"].toString());
-    result.email = body["email"].toString();
-    result.state = AccountStatus::notOwned;
-    if (auto* products = body["products"].getArray())
-    {
-        result.productCount = products->size();
-        for (auto& entry : *products)
-            if (entry.toString() == id)
-                result.state = AccountStatus::owned;
-    }
-    return result;
+    return AccountSnapshot::fromRecord (store.record()).statusOf (id);
 }
 
 juce::var AccountWorker::downloadCredential() const

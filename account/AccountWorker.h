@@ -3,6 +3,7 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 
+#include "account/AccountStatus.h"
 #include "account/AccountStore.h"
 #include "core/ReceiverGuard.h"
 
@@ -15,21 +16,6 @@ enum class AccountCommand
 {
     login,
     logout
-};
-
-/** Whether someone is logged in, under which address, and whether one product is owned. */
-struct AccountStatus
-{
-    enum State
-    {
-        loggedOut,
-        notOwned,
-        owned
-    };
-
-    State state = loggedOut;
-    juce::String email;
-    int productCount = 0;
 };
 
 /** Runs the account commands (browser login with polling, logout) one at a time on its

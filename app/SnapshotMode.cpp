@@ -100,8 +100,8 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
                                      {
                                          if (main == nullptr)
                                              return;
-                                         main->accountButton.triggerClick();
-                                         // Runs after the posted click: a menu closes itself at once
+                                         main->openAccountMenu();
+                                         // Runs after the menu has opened: a menu closes itself at once
                                          // while no window of the process has the focus, and
                                          // off-screen there is none unless the menu takes it.
                                          juce::MessageManager::callAsync ([]
@@ -116,16 +116,15 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
         juce::Timer::callAfterDelay (3000,
                                      [main]
                                      {
-                                         if (main != nullptr && main->updater.isUpdateAvailable()
-                                             && main->updateCard.onClick)
-                                             main->updateCard.onClick();
+                                         if (main != nullptr)
+                                             main->startOfferedUpdate();
                                      });
     if (plan.autoInstall)
         juce::Timer::callAfterDelay (3000,
                                      [main]
                                      {
                                          if (main != nullptr)
-                                             main->installAllButton.triggerClick();
+                                             main->clickInstallAll();
                                      });
 
     juce::Timer::callAfterDelay (plan.pictureDelayMs,

@@ -6,6 +6,7 @@
 
 #include "network/HttpClient.h"
 #include "products/Product.h"
+#include "products/ServiceMessages.h"
 
 /** How a download connects and where its bytes go; the defaults are the production ones. */
 struct PackageDownloadSettings
@@ -34,7 +35,7 @@ class PackageDownload
 public:
     using Settings = PackageDownloadSettings;
 
-    static constexpr const char* cantReach = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
+    static constexpr const char* cantReach = serviceUnreachableMessage;
     static constexpr const char* cantWrite = "Couldn't write a temporary file.";
     static constexpr const char* cancelled = "Cancelled.";
     static constexpr const char* interrupted = "The download was interrupted. Please try again.";

@@ -3,9 +3,10 @@
 #include <juce_events/juce_events.h>
 
 #include "platform/Platform.h"
+#include "products/ServiceMessages.h"
 #include "text/JsonText.h"
 
-const char* const catalogueUnavailableMessage = "Couldn't reach OSKEL AUDIO. Check your internet connection.";
+const char* const catalogueUnavailableMessage = serviceUnreachableMessage;
 
 void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
                      std::function<void (const juce::var& reply)> onResult)

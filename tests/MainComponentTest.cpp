@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "account/AccountStore.h"
 #include "products/InstalledRegistry.h"
 #include "support/TestSupport.h"
 #include "support/Unremovable.h"
@@ -55,7 +56,7 @@ TEST_F (MainWindow, StartsLoggedOutWithTheWelcomePanelOnly)
         EXPECT_FALSE (row->isVisible());
     // Counted even while nobody is logged in, so the badges are right at the first login.
     EXPECT_EQ (window->allTab.detail, "6");
-    EXPECT_EQ (window->message, "");
+    EXPECT_EQ (window->statusMessage(), "");
 }
 
 TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
@@ -63,15 +64,15 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
-    window->loginButton.onClick();
-    EXPECT_EQ (window->message, "Finish logging in in your browser. This window updates by itself.");
-    EXPECT_FALSE (window->messageIsError);
+    window->clickLogin();
+    EXPECT_EQ (window->statusMessage(), "Finish logging in in your browser. This window updates by itself.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (window->loginButton.getButtonText(), "Waiting for browser...");
     EXPECT_FALSE (window->loginButton.isEnabled());
-    EXPECT_TRUE (window->waitingForBrowser);
+    EXPECT_TRUE (window->isWaitingForBrowser());
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->message == "Logged in."; },
+                            { return window->statusMessage() == "Logged in."; },
                             20000));
     // The browser is started detached, so its note may come a moment later.
     EXPECT_TRUE (pumpUntil ([&]
@@ -79,7 +80,7 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
                             5000));
     EXPECT_EQ (world.browserOpenings(),
                juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
-    EXPECT_FALSE (window->waitingForBrowser);
+    EXPECT_FALSE (window->isWaitingForBrowser());
     EXPECT_FALSE (window->loginButton.isVisible());
     EXPECT_TRUE (window->accountButton.isVisible());
     EXPECT_EQ (window->accountButton.getButtonText(), "listener@example.com");
@@ -92,7 +93,7 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
                                 "kv-sibyl:Install");
     EXPECT_EQ (window->rows[4]->getBounds(), R (278, 283, 258, 263));
     EXPECT_EQ (window->rows[4]->mainButton.getBounds(), R (16, 215, 226, 32));
-    EXPECT_EQ (window->summary, juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
+    EXPECT_EQ (window->summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
     EXPECT_EQ (window->installedTab.detail, "0");
     EXPECT_EQ (window->updatesTab.detail, "");
     EXPECT_TRUE (window->allTab.getToggleState());
@@ -105,12 +106,12 @@ TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
     world.service.addFault ("/v1/device/start", refused);
 
     auto window = world.makeWindow();
-    window->loginButton.onClick();
+    window->clickLogin();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->waitingForBrowser; },
+                            { return ! window->isWaitingForBrowser(); },
                             10000));
-    EXPECT_EQ (window->message, "Login failed (NETWORK).");
-    EXPECT_TRUE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "Login failed (NETWORK).");
+    EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->loginButton.isEnabled());
     EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
 }
@@ -119,19 +120,19 @@ TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
 {
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
-    window->updatesTab.triggerClick();
+    window->selectTab (2);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->selectedTab == 2; }));
+                            { return window->currentTab() == 2; }));
     EXPECT_TRUE (window->updatesTab.getToggleState());
     EXPECT_FALSE (window->allTab.getToggleState());
 
     window->accountMenuChosen (MainComponent::logOutItem);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->message == MainComponent::loggedOutMessage; }));
-    EXPECT_FALSE (window->messageIsError);
+                            { return window->statusMessage() == MainComponent::loggedOutMessage; }));
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_TRUE (window->loginButton.isVisible());
     EXPECT_FALSE (window->allTab.isVisible());
-    EXPECT_EQ (window->selectedTab, 2);
+    EXPECT_EQ (window->currentTab(), 2);
 
     ASSERT_TRUE (world.logIn (*window));
     EXPECT_TRUE (window->updatesTab.getToggleState());
@@ -144,13 +145,13 @@ TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
 
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window, account));
-    window->shopButton.onClick();
+    window->clickShop();
     window->accountMenuChosen (MainComponent::myAccountItem);
     window->accountMenuChosen (0); // dismissed
     auto* glue = window->findRow ("kv-glue");
     EXPECT_EQ (glue->badge, "Not owned");
     EXPECT_EQ (glue->mainButton.getButtonText(), "Buy");
-    glue->mainButton.onClick();
+    window->clickCardButton ("kv-glue");
 
     juce::StringArray expected { world.baseUrl, world.baseUrl + "/#account", world.baseUrl + "/#p-kv-glue" };
     EXPECT_EQ (world.opened, expected);
@@ -169,8 +170,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window, account));
 
-    window->installAllButton.onClick();
-    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    window->clickInstallAll();
+    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     EXPECT_EQ (window->installQueue.currentInstallId(), "kv-dust");
     EXPECT_EQ (window->installQueue.queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
     EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
@@ -186,8 +187,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.currentInstallId().isEmpty() && window->installQueue.queued().isEmpty(); },
                             30000));
-    EXPECT_EQ (window->message, "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
     EXPECT_EQ (installedVersion ("kv-5l"), "1.1.0");
     EXPECT_EQ (installedVersion ("kv-700t"), "");
@@ -199,8 +200,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (window->findRow ("kv-dust")->status, "Installed 1.4.2");
     EXPECT_EQ (window->installedTab.detail, "4");
 
-    window->installAllButton.onClick();
-    EXPECT_EQ (window->message, "Everything you own is already installed and up to date.");
+    window->clickInstallAll();
+    EXPECT_EQ (window->statusMessage(), "Everything you own is already installed and up to date.");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
 }
 
@@ -222,17 +223,17 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.currentInstallId().isEmpty(); },
                             20000));
-    EXPECT_TRUE (window->messageIsError);
-    EXPECT_TRUE (window->message.isNotEmpty());
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (window->installQueue.queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
 
     // The next good action turns the status line back to normal.
-    window->installAllButton.onClick();
-    EXPECT_FALSE (window->messageIsError);
-    EXPECT_EQ (window->message, "Installing KV-Dust...");
+    window->clickInstallAll();
+    EXPECT_FALSE (window->statusIsError());
+    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->installQueue.queued().isEmpty() && window->installQueue.currentInstallId().isEmpty(); },
                             30000));
@@ -252,9 +253,9 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_EQ (row->removeButton.getBounds(), R (174, 215, 68, 32));
     EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
 
-    row->removeButton.onClick();
-    EXPECT_EQ (window->message, "KV-Dust removed.");
-    EXPECT_FALSE (window->messageIsError);
+    window->clickRemove ("kv-dust");
+    EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
+    EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (bundleFile (dust).exists());
     EXPECT_FALSE (row->removeButton.isVisible());
     EXPECT_EQ (row->mainButton.getButtonText(), "Install");
@@ -265,9 +266,9 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     testsupport::Unremovable inUse (bundleFile (tamer).getChildFile ("Contents/x"));
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
-    window->findRow ("kv-tamer")->removeButton.onClick();
-    EXPECT_TRUE (window->messageIsError);
-    EXPECT_TRUE (window->message.isNotEmpty());
+    window->clickRemove ("kv-tamer");
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (bundleFile (tamer).exists());
     EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
 }
@@ -283,16 +284,16 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     world.service.addFault ("/v1/catalog", unavailable);
 
     window->setMessage ("Before the clicks.", false);
-    window->refreshButton.onClick();
-    window->refreshButton.onClick();
-    EXPECT_EQ (window->message, "Before the clicks."); // the click itself shows nothing
+    window->clickRefresh();
+    window->clickRefresh();
+    EXPECT_EQ (window->statusMessage(), "Before the clicks."); // the click itself shows nothing
     EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
     EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 10000));
 
     // One of the two failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->messageIsError; }));
-    EXPECT_EQ (window->message, "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+                            { return window->statusIsError(); }));
+    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
     EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->updateCard.isVisible());
 }
@@ -303,24 +304,24 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
-    window->updateCard.onClick();
-    EXPECT_EQ (window->message, "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
-    EXPECT_GE (window->updater.progress, 0.0);
+    window->startOfferedUpdate();
+    EXPECT_EQ (window->statusMessage(), "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
+    EXPECT_TRUE (window->updater.isDownloading());
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->updater.progress < 0.0; },
+                            { return ! window->updater.isDownloading(); },
                             20000));
-    EXPECT_TRUE (window->message.startsWith ("dry run: ")) << window->message;
-    EXPECT_FALSE (window->messageIsError);
+    EXPECT_TRUE (window->statusMessage().startsWith ("dry run: ")) << window->statusMessage();
+    EXPECT_FALSE (window->statusIsError());
 
     devservice::Fault missing;
     missing.status = 404;
     world.service.addFault ("/downloads/ruzaviz-setup-0.2.0.run", missing);
-    window->updateCard.onClick();
+    window->startOfferedUpdate();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->updater.progress < 0.0; },
+                            { return ! window->updater.isDownloading(); },
                             20000));
-    EXPECT_EQ (window->message, "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
-    EXPECT_TRUE (window->messageIsError);
+    EXPECT_EQ (window->statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
+    EXPECT_TRUE (window->statusIsError());
 }
 
 TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
@@ -329,48 +330,74 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
     window->stopTimer();
-    const int start = window->tickCount;
-    auto ticksToRefresh = 50 - start % 50;
 
-    // A bundle that appears outside the application shows at the next housekeeping step.
+    // A bundle that appears outside the application shows at the next housekeeping step,
+    // which comes within 50 ticks; from there on every fiftieth tick is one.
+    const auto notInstalled = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1");
     makeBundle (*findProduct ("kv-700t"));
     auto* row = window->findRow ("kv-700t");
-    for (int i = 0; i < ticksToRefresh - 1; ++i)
-        window->timerCallback();
-    EXPECT_EQ (row->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1"));
-    window->timerCallback();
+    ASSERT_EQ (row->status, notInstalled);
+    int ticks = 0;
+    while (row->status != "Installed" && ticks < 50)
+    {
+        window->advanceTimer (1);
+        ++ticks;
+    }
+    ASSERT_EQ (row->status, "Installed");
+    juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
+    window->advanceTimer (49);
+    EXPECT_EQ (row->status, "Installed");
+    window->advanceTimer (1);
+    EXPECT_EQ (row->status, notInstalled);
+    makeBundle (*findProduct ("kv-700t"));
+    window->advanceTimer (50);
     EXPECT_EQ (row->status, "Installed");
 
-    window->waitingForBrowser = true;
+    // While a login waits for its outcome the steps leave the cards alone. The outcome is
+    // posted, so it cannot arrive while the steps run.
+    devservice::Fault refused;
+    refused.status = 500;
+    world.service.addFault ("/v1/device/start", refused);
+    window->clickLogin();
+    ASSERT_TRUE (window->isWaitingForBrowser());
     juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
-    for (int i = 0; i < 50; ++i)
-        window->timerCallback();
+    window->advanceTimer (50);
     EXPECT_EQ (row->status, "Installed");
-    window->waitingForBrowser = false;
-    for (int i = 0; i < 50; ++i)
-        window->timerCallback();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isWaitingForBrowser(); },
+                            10000));
+    makeBundle (*findProduct ("kv-700t"));
+    window->advanceTimer (49);
     EXPECT_NE (row->status, "Installed");
+    window->advanceTimer (1);
+    EXPECT_EQ (row->status, "Installed");
 }
 
 TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
 {
+    testsupport::ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
     window->stopTimer();
-    window->waitingForBrowser = true; // only the six-hourly step, no refresh in between
-    const int sixHours = 14400 * 50;  // ticks of 30 ms
+    // A login that nobody confirms keeps the refreshes off, so only the six-hourly step runs.
+    window->clickLogin();
+    const int sixHours = 14400 * 50; // ticks of 30 ms
     const auto checks = [&]
     { return world.service.requestCount (testsupport::updateManifestPath()); };
 
-    window->updater.progress = 0.0; // as while a download runs
-    for (int i = 0; i < sixHours; ++i)
-        window->timerCallback();
+    // The download's end is posted, so it is still running through all of the steps.
+    window->startOfferedUpdate();
+    ASSERT_TRUE (window->updater.isDownloading());
+    window->advanceTimer (sixHours);
     testsupport::pump (300);
     EXPECT_EQ (checks(), 1);
 
-    window->updater.progress = -1.0;
-    for (int i = 0; i < sixHours; ++i)
-        window->timerCallback();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->updater.isDownloading(); },
+                            20000));
+    ASSERT_TRUE (window->isWaitingForBrowser());
+    window->advanceTimer (sixHours);
     EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 5000));
     testsupport::pump (300);
     EXPECT_EQ (checks(), 2);
@@ -383,10 +410,10 @@ TEST_F (MainWindow, ATabClickShowsTheListFromTheTop)
     window->setSize (1120, 500); // two lines of cards no longer fit
     window->viewport.setViewPosition (0, 150);
     ASSERT_EQ (window->viewport.getViewPositionY(), 150);
-    window->installedTab.onClick();
+    window->selectTab (1);
     EXPECT_EQ (window->viewport.getViewPosition(), juce::Point<int> (0, 0));
-    window->allTab.onClick();
-    EXPECT_EQ (window->selectedTab, 0);
+    window->selectTab (0);
+    EXPECT_EQ (window->currentTab(), 0);
     EXPECT_EQ (window->grid->getHeight(), 2 * 283);
 }
 
@@ -396,21 +423,20 @@ TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
     window->stopTimer();
     auto* row = window->rows[0];
     row->hovered = true;
-    window->timerCallback();
+    window->advanceTimer (1);
     EXPECT_FLOAT_EQ (row->hoverAmount, 0.25f);
-    window->timerCallback();
+    window->advanceTimer (1);
     EXPECT_FLOAT_EQ (row->hoverAmount, 0.4375f);
-    for (int i = 0; i < 40; ++i)
-        window->timerCallback();
+    window->advanceTimer (40);
     const float settled = row->hoverAmount;
     EXPECT_GT (settled, 0.99f);
     EXPECT_LT (settled, 1.0f); // approaches, never snapped
-    window->timerCallback();
+    window->advanceTimer (1);
     EXPECT_EQ (row->hoverAmount, settled);
     EXPECT_EQ (window->rows[1]->hoverAmount, 0.0f);
 
     row->hovered = false;
-    window->timerCallback();
+    window->advanceTimer (1);
     EXPECT_LT (row->hoverAmount, settled);
 }
 
@@ -432,6 +458,27 @@ TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
     }
 }
 
+TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.logIn (*window));
+    const auto loggedInViewport = window->viewport.getBounds();
+
+    // Gone between two refreshes: layout and painting still show the login they read.
+    ASSERT_TRUE (AccountStore().remove());
+    window->setSize (1120, 700);
+    window->setSize (1120, 720);
+    window->createComponentSnapshot (window->getLocalBounds());
+    EXPECT_TRUE (window->isLoggedIn());
+    EXPECT_TRUE (window->viewport.isVisible());
+    EXPECT_EQ (window->viewport.getBounds(), loggedInViewport);
+
+    window->refresh();
+    EXPECT_FALSE (window->isLoggedIn());
+    EXPECT_FALSE (window->viewport.isVisible());
+    EXPECT_TRUE (window->loginButton.isVisible());
+}
+
 TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
 {
     devservice::Fault slow;
@@ -445,8 +492,8 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
         auto first = world.makeWindow();
         ASSERT_TRUE (world.logIn (*first));
         first->enqueueInstall ("kv-dust"); // a download in progress
-        first->refreshButton.onClick();    // a catalogue fetch and an update check on their way
-        first->loginButton.onClick();      // and a login waiting for the browser
+        first->clickRefresh();             // a catalogue fetch and an update check on their way
+        first->clickLogin();               // and a login waiting for the browser
     }
     // Catalogue, manifest, download and login results all come back to nobody.
     pump (1500);

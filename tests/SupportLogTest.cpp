@@ -103,9 +103,9 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
     {
         auto window = world.makeWindow();
         ASSERT_TRUE (world.waitForStartRequests (*window));
-        window->loginButton.onClick();
+        window->clickLogin();
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->message == "Logged in."; },
+                                { return window->statusMessage() == "Logged in."; },
                                 20000));
 
         window->enqueueInstall ("kv-dust");
@@ -117,7 +117,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
         ASSERT_TRUE (pumpUntil ([&]
                                 { return window->installQueue.currentInstallId().isEmpty(); },
                                 20000));
-        ASSERT_TRUE (window->messageIsError);
+        ASSERT_TRUE (window->statusIsError());
     }
 
     const auto text = SupportLog::file().loadFileAsString();

@@ -1,5 +1,6 @@
 #include "update/UpdateCard.h"
 #include "ui/style/Btn.h"
+#include "ui/style/Drawing.h"
 
 #include "update/Updater.h"
 
@@ -18,9 +19,9 @@ CardState stateOf (const Updater* updater)
 {
     if (updater == nullptr)
         return CardState::available;
-    if (updater->progress >= 0.0)
+    if (updater->isDownloading())
         return CardState::downloading;
-    if (updater->error.isNotEmpty())
+    if (updater->lastError().isNotEmpty())
         return CardState::failed;
     return CardState::available;
 }
@@ -54,7 +55,7 @@ void UpdateCard::mouseUp (const juce::MouseEvent& event)
 
 void UpdateCard::press()
 {
-    if (updater != nullptr && updater->progress < 0.0 && onClick)
+    if (updater != nullptr && ! updater->isDownloading() && onClick)
         onClick();
 }
 
@@ -132,7 +133,7 @@ void UpdateCard::paint (juce::Graphics& g)
                         : state == CardState::failed    ? "Update failed"
                                                         : "Update available";
     g.setColour (juce::Colour (0xFFFFB04Au));
-    g.setFont (juce::Font (12.5f, juce::Font::bold));
+    g.setFont (drawing::boldFont (12.5f));
     g.drawText (title, juce::Rectangle<float> (14.0f, 10.0f, (float) textWidth, (float) titleHeight),
                 juce::Justification::centredLeft, true);
 
@@ -145,7 +146,7 @@ void UpdateCard::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xFF2C2F35u));
         g.fillRoundedRectangle (14.0f, barTop, (float) textWidth, 4.0f, 2.0f);
         g.setColour (juce::Colour (0xFFFFB04Au));
-        g.fillRoundedRectangle (14.0f, barTop, juce::jmax ((float) (updater->progress * textWidth), 0.0f), 4.0f, 2.0f);
+        g.fillRoundedRectangle (14.0f, barTop, juce::jmax ((float) (updater->downloadProgress() * textWidth), 0.0f), 4.0f, 2.0f);
         return;
     }
 
@@ -153,7 +154,7 @@ void UpdateCard::paint (juce::Graphics& g)
     const juce::String secondLine = failed ? juce::String ("Click to try again")
                                            : "Ruzaviz " + (updater != nullptr ? updater->updateVersion() : juce::String());
     g.setColour (juce::Colour (failed ? 0xFFFF6B5Au : 0xFF8F959Du));
-    g.setFont (juce::Font (11.5f, juce::Font::plain));
+    g.setFont (drawing::plainFont (11.5f));
     g.drawText (secondLine, juce::Rectangle<float> (14.0f, (float) rowTop, (float) textWidth, (float) rowHeight),
                 juce::Justification::centredLeft, true);
 
@@ -161,6 +162,6 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setColour (juce::Colour (hovering ? 0xFFFFFFFFu : 0xFFECEAE6u));
     g.fillRoundedRectangle (button, 13.0f);
     g.setColour (juce::Colour (0xFF111113u));
-    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.setFont (drawing::boldFont (12.0f));
     g.drawText (failed ? "Retry" : "Update", button, juce::Justification::centred, true);
 }

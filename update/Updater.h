@@ -27,6 +27,15 @@ public:
     /** The manifest's "version" text; empty without a manifest. Message thread. */
     juce::String updateVersion() const;
 
+    /** The running download's fraction, 0 to 1; below 0 while none runs. Message thread. */
+    double downloadProgress() const { return progress; }
+
+    /** True from `startUpdate` until its `onDone`. Message thread. */
+    bool isDownloading() const { return progress >= 0.0; }
+
+    /** Why the last download failed; empty before one fails and after one succeeds. Message thread. */
+    juce::String lastError() const { return error; }
+
     /** Starts the download of the offered setup program; refused (no callback ever) while one
         runs or when no update is offered. Called on the message thread; `onProgress` and `onDone`
         arrive on the message thread, `onDone` exactly once per started download unless this
@@ -52,6 +61,8 @@ public:
     /** The switches that make the setup program install without questions and restart us. */
     static juce::StringArray setupSwitches();
 
+    /** The state that the functions above read, written by the fetches and the download;
+        tests set it directly to put the updater in a given state. */
     juce::var manifest;
     double progress = -1.0;
     juce::String error;

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "account/AccountWorker.h"
+#include "account/AccountStatus.h"
 
 /** How a product card looks for a given state of the account, the installed bundle, the
     catalogue and the install queue, and what the window counts from the cards. Plain

@@ -1,6 +1,5 @@
 #include "ui/main/MainComponent.h"
 
-#include <BinaryData.h>
 #include <cmath>
 
 #include "core/SupportLog.h"
@@ -8,147 +7,27 @@
 #include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
+#include "ui/main/WindowColours.h"
 #include "ui/main/WindowLayout.h"
+#include "ui/style/Drawing.h"
 
 namespace
 {
-// The window asks about any one product when it only needs to know who is logged in.
-const char* const windowProductId = "kv-5l";
 const char* const applicationProductId = "diradoz";
 
-const juce::uint32 lightText = 0xFFECEAE6;
-const juce::uint32 mutedText = 0xFF8F959D;
-const juce::uint32 accentColour = 0xFFFFB04A;
-const juce::uint32 errorColour = 0xFFFF8A80;
-const juce::uint32 borderColour = 0xB22A2D32;
-const juce::uint32 cardColour = 0xFF17181B;
+using namespace windowcolours;
 
 // Counts the housekeeping steps of every main component in the process, so the six-hourly
 // update check keeps its rhythm across windows. Message thread only.
 int updateCounter = 0;
 
-juce::Image embeddedImage (const juce::String& resourceName)
-{
-    int size = 0;
-    if (auto* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size))
-        return juce::ImageCache::getFromMemory (data, size);
-    return {};
-}
-
-juce::Image productImage (const juce::String& productId)
-{
-    return embeddedImage (productId.removeCharacters ("-") + "_jpg");
-}
-
-juce::Colour withAlpha (juce::uint32 argb, float alpha)
-{
-    // lrint rounds halves to even, as the alpha rule asks.
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::jlimit (0, 255, (int) std::lrint (alpha * 255.0f)));
-}
-
-juce::Font font (float height, bool bold)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
+using drawing::font;
+using drawing::withAlpha;
 } // namespace
 
 const char* const MainComponent::loggedOutMessage = "You're logged out. Your installed plug-ins stay installed.";
 const char* const MainComponent::welcomeInvitation =
     "Log in to install your plug-ins and keep them up to date.\nYou confirm the login in your web browser.";
-
-//==============================================================================
-MainComponent::Row::Row (const Product& p) : product (p), image (productImage (p.id))
-{
-    addChildComponent (mainButton);
-    addChildComponent (removeButton);
-}
-
-MainComponent::Row::~Row() = default;
-
-void MainComponent::Row::mouseEnter (const juce::MouseEvent&) { hovered = true; }
-void MainComponent::Row::mouseExit (const juce::MouseEvent&) { hovered = false; }
-
-void MainComponent::Row::resized()
-{
-    auto b = windowlayout::cardButtons (getWidth(), getHeight(), removeButton.isVisible());
-    removeButton.setBounds (b.removeButton);
-    mainButton.setBounds (b.mainButton);
-}
-
-void MainComponent::Row::paint (juce::Graphics& g)
-{
-    const float W = (float) getWidth();
-    const float H = (float) getHeight();
-    const float P = (float) windowlayout::pictureHeight (getWidth());
-
-    g.setColour (juce::Colour (cardColour));
-    g.fillRoundedRectangle (0.0f, 0.0f, W, H, 14.0f);
-
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        juce::Path pictureArea;
-        pictureArea.addRoundedRectangle (0.0f, 0.0f, W, P, juce::jmin (W / 2.0f, 14.0f), juce::jmin (P / 2.0f, 14.0f),
-                                         true, true, false, false);
-        g.reduceClipRegion (pictureArea);
-
-        if (image.isValid())
-        {
-            const float grow = hoverAmount * 8.0f;
-            const juce::Rectangle<float> target (-grow, -0.54f * grow, juce::jmax (0.0f, W + 2.0f * grow),
-                                                 juce::jmax (0.0f, P + 1.08f * grow));
-            g.drawImage (image, target, juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination);
-        }
-
-        g.setColour (withAlpha (0xFF000000, (1.0f - hoverAmount) * 0.14f));
-        g.fillRect (0.0f, 0.0f, W, P);
-
-        g.setGradientFill (juce::ColourGradient (withAlpha (cardColour, 0.0f), 0.0f, P - 46.0f,
-                                                 withAlpha (cardColour, 0.85f), 0.0f, P, false));
-        g.fillRect (0.0f, P - 46.0f, W, 46.0f);
-    }
-
-    g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, W - 1.0f), juce::jmax (0.0f, H - 1.0f), 14.0f, 1.0f);
-
-    if (badge.isNotEmpty())
-    {
-        const auto badgeFont = font (11.5f, true);
-        const float b = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
-        g.setColour (juce::Colour (0xE0111214));
-        g.fillRoundedRectangle (12.0f, 12.0f, b, 22.0f, 11.0f);
-        g.setColour (juce::Colour (mutedText));
-        g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);
-        g.setColour (juce::Colour (lightText));
-        g.setFont (badgeFont);
-        g.drawText (badge, juce::Rectangle<float> (24.0f, 12.0f, juce::jmax (0.0f, b - 12.0f), 22.0f),
-                    juce::Justification::centred, true);
-    }
-
-    if (progress >= 0.0)
-    {
-        g.setColour (withAlpha (0xFF000000, 0.5f));
-        g.fillRect (0.0f, P - 3.0f, W, 3.0f);
-        g.setColour (juce::Colour (accentColour));
-        g.fillRect (0.0f, P - 3.0f, juce::jmax (0.0f, (float) progress * W), 3.0f);
-    }
-
-    const float textWidth = juce::jmax (0.0f, W - 36.0f);
-    float y = P + 12.0f;
-    float room = juce::jmax (0.0f, H - P - 12.0f);
-    auto line = [&] (const juce::String& text, juce::Colour colour, juce::Font f, float height)
-    {
-        const float h = juce::jmin (room, height);
-        g.setColour (colour);
-        g.setFont (f);
-        g.drawText (text, juce::Rectangle<float> (18.0f, y, textWidth, h), juce::Justification::centredLeft, true);
-        y += h;
-        room -= h;
-    };
-    line (product.name, juce::Colour (lightText), font (16.5f, true), 22.0f);
-    line (product.description, juce::Colour (mutedText), font (12.5f, false), 18.0f);
-    line (status, status.contains ("available") ? juce::Colour (accentColour) : withAlpha (mutedText, 0.8f),
-          font (12.0f, false), 20.0f);
-}
 
 MainComponent::Grid::~Grid() = default;
 
@@ -165,7 +44,7 @@ MainComponent::MainComponent()
 
     for (const auto& product : productTable())
     {
-        auto* row = rows.add (new Row (product));
+        auto* row = rows.add (new ProductCard (product));
         grid->addAndMakeVisible (row);
         // Fixed once: a handler replaced while it runs (refresh inside a click) would destroy itself.
         row->mainButton.onClick = [this, row]
@@ -222,7 +101,7 @@ MainComponent::MainComponent()
     updateCard.onClick = [this]
     { onUpdateCardClicked(); };
 
-    logo = embeddedImage ("logo_png");
+    logo = drawing::embeddedImage ("logo_png");
 
     // Tab walks the window in reading order: the sidebar's tabs and links, the header's
     // buttons, the cards (by line, then left to right), the welcome panel's login and the
@@ -259,6 +138,43 @@ MainComponent::~MainComponent()
 }
 
 //==============================================================================
+void MainComponent::clickLogin() { loginButton.onClick(); }
+void MainComponent::clickInstallAll() { installAllButton.onClick(); }
+void MainComponent::clickRefresh() { refreshButton.onClick(); }
+void MainComponent::clickShop() { shopButton.onClick(); }
+void MainComponent::openAccountMenu() { accountButton.onClick(); }
+
+void MainComponent::clickCardButton (const juce::String& productId)
+{
+    if (auto* row = findRow (productId))
+        row->mainButton.onClick();
+}
+
+void MainComponent::clickRemove (const juce::String& productId)
+{
+    if (auto* row = findRow (productId))
+        row->removeButton.onClick();
+}
+
+void MainComponent::startOfferedUpdate()
+{
+    if (updater.isUpdateAvailable() && ! updater.isDownloading() && updateCard.onClick)
+        updateCard.onClick();
+}
+
+void MainComponent::advanceTimer (int ticks)
+{
+    for (int i = 0; i < ticks; ++i)
+        timerCallback();
+}
+
+bool MainComponent::isWaitingForBrowser() const { return waitingForBrowser; }
+juce::String MainComponent::statusMessage() const { return message; }
+bool MainComponent::statusIsError() const { return messageIsError; }
+juce::String MainComponent::summaryLine() const { return summary; }
+int MainComponent::currentTab() const { return selectedTab; }
+
+//==============================================================================
 void MainComponent::startCatalogueFetch()
 {
     juce::Component::SafePointer<MainComponent> self (this);
@@ -287,17 +203,14 @@ void MainComponent::startUpdateCheck()
 
 void MainComponent::onUpdateChecked()
 {
-    updateCard.setVisible (updater.isUpdateAvailable() || updater.progress >= 0.0);
+    updateCard.setVisible (updater.isUpdateAvailable() || updater.isDownloading());
     resized();
     repaint();
 }
 
-bool MainComponent::isLoggedIn() const
-{
-    return accountWorker.accountStatus (windowProductId).state != AccountStatus::loggedOut;
-}
+bool MainComponent::isLoggedIn() const { return account.isLoggedIn(); }
 
-MainComponent::Row* MainComponent::findRow (const juce::String& productId) const
+ProductCard* MainComponent::findRow (const juce::String& productId) const
 {
     for (auto* row : rows)
         if (row->product.id == productId)
@@ -313,15 +226,16 @@ bool MainComponent::isInstallBusy (const juce::String& productId) const
 //==============================================================================
 void MainComponent::refresh()
 {
-    const auto account = accountWorker.accountStatus (windowProductId);
-    const bool loggedIn = account.state != AccountStatus::loggedOut;
+    account = AccountSnapshot::fromRecord (accountStore.record());
+    installFolderLine = installFolderText (vst3Folder(), platform::profileFolder());
+    const bool loggedIn = account.isLoggedIn();
     const bool installerBusy = installer.isBusy();
 
     loginButton.setVisible (! loggedIn || waitingForBrowser);
     loginButton.setEnabled (! waitingForBrowser);
     loginButton.setButtonText (waitingForBrowser ? "Waiting for browser..." : "Log in");
     accountButton.setVisible (loggedIn && ! waitingForBrowser);
-    accountButton.setButtonText (account.email);
+    accountButton.setButtonText (account.email());
     installAllButton.setVisible (loggedIn);
     installAllButton.setEnabled (! installerBusy);
     refreshButton.setVisible (loggedIn);
@@ -370,16 +284,16 @@ juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) con
         anyVisible = anyVisible || row->isVisible();
     return juce::StringArray { loggedIn ? "in" : "out", juce::String (selectedTab), summary, message,
                                messageIsError ? "error" : "normal", installerBusy ? "busy" : "idle",
-                               anyVisible ? "cards" : "empty", vst3Folder().getFullPathName() }
+                               anyVisible ? "cards" : "empty", installFolderLine }
         .joinIntoString ("\n");
 }
 
-void MainComponent::updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount)
+void MainComponent::updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount)
 {
     const auto& id = row.product.id;
     cardrules::Inputs in;
     in.loggedIn = loggedIn;
-    in.ownership = accountWorker.accountStatus (id).state;
+    in.ownership = account.statusOf (id).state;
     in.installed = installedVersion (id);
     in.latest = catalogueVersion (catalogue, id);
     in.installing = installQueue.isInstalling (id);
@@ -431,15 +345,15 @@ void MainComponent::resized()
 
 void MainComponent::layoutGrid()
 {
-    const int V = viewport.getWidth();
+    const int viewportWidth = viewport.getWidth();
     int visible = 0;
-    auto g = windowlayout::gridBounds (V, viewport.getHeight(), 0);
+    auto bounds = windowlayout::gridBounds (viewportWidth, viewport.getHeight(), 0);
     for (auto* row : rows)
         if (row->isVisible())
-            row->setBounds (g.card (visible++));
+            row->setBounds (bounds.card (visible++));
 
-    g = windowlayout::gridBounds (V, viewport.getHeight(), visible);
-    grid->setSize (g.gridWidth, g.gridHeight);
+    bounds = windowlayout::gridBounds (viewportWidth, viewport.getHeight(), visible);
+    grid->setSize (bounds.gridWidth, bounds.gridHeight);
 }
 
 void MainComponent::timerCallback()
@@ -456,7 +370,7 @@ void MainComponent::timerCallback()
     if (++tickCount % 50 != 0)
         return;
 
-    if (++updateCounter % 14400 == 0 && updater.progress < 0.0)
+    if (++updateCounter % 14400 == 0 && ! updater.isDownloading())
         startUpdateCheck();
 
     if (waitingForBrowser || installer.isBusy() || accountWorker.isThreadRunning())
@@ -687,7 +601,7 @@ InstallQueue::Hooks MainComponent::queueHooks()
     return hooks;
 }
 
-void MainComponent::mainButtonClicked (Row& row)
+void MainComponent::mainButtonClicked (ProductCard& row)
 {
     switch (row.mainAction)
     {
@@ -702,7 +616,7 @@ void MainComponent::mainButtonClicked (Row& row)
     }
 }
 
-void MainComponent::removeClicked (Row& row)
+void MainComponent::removeClicked (ProductCard& row)
 {
     juce::String error;
     const bool removed = removePlugin (row.product, error);
@@ -727,27 +641,27 @@ juce::String MainComponent::installFolderText (const juce::File& vst3, const juc
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    const int W = getWidth();
-    const int H = getHeight();
-    const int C = juce::jmax (0, W - windowlayout::sidebarWidth);
-    const int I = juce::jmax (0, C - 72);
+    const int width = getWidth();
+    const int height = getHeight();
+    const int contentWidth = juce::jmax (0, width - windowlayout::sidebarWidth);
+    const int innerWidth = juce::jmax (0, contentWidth - 72);
     const bool loggedIn = isLoggedIn();
 
     g.fillAll (juce::Colour (0xFF0F0F11));
 
     // Beyond its radius of 540 the glow is fully transparent, so only the square around its
     // centre is filled: the same picture for well under half the work.
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) W - 120.0f, -80.0f,
-                                             juce::Colour (0x00FFB04A), (float) W - 120.0f, 460.0f, true));
-    g.fillRect (juce::Rectangle<int> (windowlayout::sidebarWidth, 0, C, H)
-                    .getIntersection ({ W - 120 - 540, -80 - 540, 1080, 1080 }));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x24FFB04A), (float) width - 120.0f, -80.0f,
+                                             juce::Colour (0x00FFB04A), (float) width - 120.0f, 460.0f, true));
+    g.fillRect (juce::Rectangle<int> (windowlayout::sidebarWidth, 0, contentWidth, height)
+                    .getIntersection ({ width - 120 - 540, -80 - 540, 1080, 1080 }));
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF0D0D10), 0.0f, 0.0f, juce::Colour (0xFF08080A), 0.0f,
-                                             (float) H, false));
-    g.fillRect (0, 0, juce::jmin (W, windowlayout::sidebarWidth), H);
+                                             (float) height, false));
+    g.fillRect (0, 0, juce::jmin (width, windowlayout::sidebarWidth), height);
 
     g.setColour (juce::Colour (borderColour));
-    g.fillRect (231, 0, 1, H);
+    g.fillRect (231, 0, 1, height);
 
     if (logo.isValid())
     {
@@ -768,12 +682,12 @@ void MainComponent::paint (juce::Graphics& g)
 
         g.setColour (juce::Colour (lightText));
         g.setFont (font (26.0f, true));
-        g.drawText (cardrules::tabTitle (selectedTab), juce::Rectangle<int> (268, 30, I, 34),
+        g.drawText (cardrules::tabTitle (selectedTab), juce::Rectangle<int> (268, 30, innerWidth, 34),
                     juce::Justification::centredLeft, true);
 
         g.setColour (juce::Colour (mutedText));
         g.setFont (font (12.5f, false));
-        g.drawText (summary, juce::Rectangle<int> (268, 66, juce::jmax (0, I - 260), 18),
+        g.drawText (summary, juce::Rectangle<int> (268, 66, juce::jmax (0, innerWidth - 260), 18),
                     juce::Justification::centredLeft, true);
 
         bool anyVisible = false;
@@ -790,8 +704,8 @@ void MainComponent::paint (juce::Graphics& g)
     }
     else
     {
-        const auto w = windowlayout::welcomeBounds (W, H);
-        const auto centre = w.glowCentre;
+        const auto welcome = windowlayout::welcomeBounds (width, height);
+        const auto centre = welcome.glowCentre;
 
         g.setGradientFill (juce::ColourGradient (juce::Colour (0x26FFB04A), centre.x, centre.y,
                                                  juce::Colour (0x00FFB04A), centre.x + 330.0f, centre.y, true));
@@ -804,7 +718,7 @@ void MainComponent::paint (juce::Graphics& g)
             auto* row = findRow (productId);
             if (row == nullptr || ! row->image.isValid())
                 continue;
-            const auto bounds = w.pictures[slot];
+            const auto bounds = welcome.pictures[slot];
             juce::Graphics::ScopedSaveState state (g);
             juce::Path clip;
             clip.addRoundedRectangle (bounds, 12.0f);
@@ -820,30 +734,30 @@ void MainComponent::paint (juce::Graphics& g)
 
         g.setColour (juce::Colour (lightText));
         g.setFont (font (26.0f, true));
-        g.drawText ("Welcome to OSKEL AUDIO", w.title, juce::Justification::centred, true);
+        g.drawText ("Welcome to OSKEL AUDIO", welcome.title, juce::Justification::centred, true);
 
         g.setColour (juce::Colour (mutedText));
         g.setFont (font (14.0f, false));
-        g.drawFittedText (welcomeInvitation, w.invitation, juce::Justification::centred, 2);
+        g.drawFittedText (welcomeInvitation, welcome.invitation, juce::Justification::centred, 2);
     }
 
-    const auto f = windowlayout::footerBounds (W, H, loggedIn);
+    const auto footer = windowlayout::footerBounds (width, height, loggedIn);
     g.setColour (juce::Colour (borderColour));
-    g.fillRect (f.top);
+    g.fillRect (footer.top);
 
     if (loggedIn)
     {
         g.setColour (juce::Colour (0xB28F959D));
         g.setFont (font (12.5f, false));
-        g.drawText (installFolderText (vst3Folder(), platform::profileFolder()), f.folderText,
+        g.drawText (installFolderLine, footer.folderText,
                     juce::Justification::centredRight, true);
 
         g.setColour (juce::Colour (messageIsError ? errorColour : (installer.isBusy() ? accentColour : 0xFF4ADE80)));
-        g.fillEllipse (f.dot.toFloat());
+        g.fillEllipse (footer.dot.toFloat());
     }
 
     const auto statusText = message.isNotEmpty() ? message : juce::String (loggedIn ? "Ready" : "");
     g.setColour (juce::Colour (messageIsError ? errorColour : mutedText));
     g.setFont (font (12.5f, false));
-    g.drawFittedText (statusText, f.statusText, juce::Justification::centredLeft, 1);
+    g.drawFittedText (statusText, footer.statusText, juce::Justification::centredLeft, 1);
 }

@@ -2,12 +2,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "account/AccountSnapshot.h"
+#include "account/AccountStore.h"
 #include "account/AccountWorker.h"
 #include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "products/Catalogue.h"
 #include "products/Product.h"
 #include "ui/main/CardRules.h"
+#include "ui/main/ProductCard.h"
 #include "ui/style/Btn.h"
 #include "update/UpdateCard.h"
 #include "update/Updater.h"
@@ -16,8 +19,9 @@
     with its tabs and account card, the header with "Install all" and "Refresh", the
     scrolling grid of product cards, and the footer status line. It owns the account and
     install workers, the self-update state and its card, the catalogue and the install
-    queue. `refresh` re-reads the account store, the bundle folders and the registry and
-    brings every control up to date; nothing of that state is copied in between.
+    queue. `refresh` reads the account record once, and the bundle folders and the
+    registry, and brings every control up to date; layout and painting use what it read
+    and touch no file.
 
     Threads: everything here is called on the message thread only, the members included.
 
@@ -36,30 +40,6 @@ class MainComponent : public juce::Component,
                       private juce::FocusChangeListener
 {
 public:
-    /** One product card in the grid. Its buttons' handlers are fixed at construction; what a
-        click does follows `mainAction`, which `refresh` sets. */
-    struct Row : juce::Component
-    {
-        explicit Row (const Product& product);
-        ~Row() override;
-
-        void mouseEnter (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
-        void paint (juce::Graphics&) override;
-        void resized() override;
-
-        Product product;
-        Btn mainButton { Btn::primary };
-        Btn removeButton { Btn::plain };
-        juce::String badge;
-        juce::String status;
-        double progress = -1.0;
-        juce::Image image;
-        bool hovered = false;
-        float hoverAmount = 0.0f;
-        cardrules::MainAction mainAction = cardrules::MainAction::none;
-    };
-
     /** The container of the cards inside the scroll view; the main component places them. */
     struct Grid : juce::Component
     {
@@ -71,7 +51,6 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
 
     /** Tab and Shift-Tab while no button has the focus start the Tab order at its first or
         last button; a button with the focus passes Tab on by itself. */
@@ -79,6 +58,26 @@ public:
 
     /** Every click in the process lands here too: it hides the focus ring. */
     void mouseDown (const juce::MouseEvent& event) override;
+
+    /** What a person can do at the window, for the snapshot mode and the tests; each acts
+        at once, as the click's handler does. Message thread. */
+    void clickLogin();
+    void clickInstallAll();
+    void clickRefresh();
+    void clickShop();
+    /** The main button (Install, Update, Reinstall or Buy) or Remove of a product's card. */
+    void clickCardButton (const juce::String& productId);
+    void clickRemove (const juce::String& productId);
+    /** The update card's click: starts the offered update unless none is offered or one runs. */
+    void startOfferedUpdate();
+    /** The account card's click: the menu opens above it; its choice arrives in `accountMenuChosen`. */
+    void openAccountMenu();
+    /** The timer's steps, `ticks` of them at once, as 30 ms apart each: the hover easing, and
+        every fiftieth the housekeeping (refresh, the six-hourly update check). */
+    void advanceTimer (int ticks);
+
+    /** True from a login's start until its outcome arrives. */
+    bool isWaitingForBrowser() const;
 
     /** Places the visible cards and sizes the grid from the scroll view's size. */
     void layoutGrid();
@@ -103,11 +102,11 @@ public:
     };
     void accountMenuChosen (int result);
 
-    /** Whether the window's account state reads as logged in. */
+    /** Whether the account record read at the last refresh is a login. */
     bool isLoggedIn() const;
 
     /** The card of a product id, or null. */
-    Row* findRow (const juce::String& productId) const;
+    ProductCard* findRow (const juce::String& productId) const;
 
     /** Opens a page of the maker's web site: "" is the shop, "/#account" the account page. */
     std::function<void (const juce::String& address)> openPage;
@@ -122,19 +121,38 @@ public:
     static const char* const loggedOutMessage;
     static const char* const welcomeInvitation;
 
+    /** The footer's status text and whether it shows as an error. */
+    juce::String statusMessage() const;
+    bool statusIsError() const;
+
+    /** The line under the header title ("6 plug-ins  ·  0 installed  ·  ..."). */
+    juce::String summaryLine() const;
+
+    /** The selected sidebar tab (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
+    int currentTab() const;
+
+    // The parts below are still read by the tests and the pictures of the window; the
+    // members are declared in one order across the sections, which is their order of
+    // construction and (reversed) of destruction.
+private:
     int selectedTab = 0;
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
     AccountWorker accountWorker;
+
+public:
     Installer installer;
-    juce::OwnedArray<Row> rows;
+    juce::OwnedArray<ProductCard> rows;
     CatalogueMap catalogue;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
+
+private:
     juce::String message;
     bool messageIsError = false;
-    bool waitingForBrowser = false;
+
+public:
     Btn loginButton { Btn::primary };
     Btn accountButton { Btn::account };
     Btn installAllButton { Btn::primary };
@@ -147,10 +165,12 @@ public:
     UpdateCard updateCard;
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;
+
+private:
     /** The catalogue fetch in flight; stopped and joined first when the window goes. */
     network::BackgroundRequest catalogueFetch;
 
-private:
+    void timerCallback() override;
     /** Scrolls a card that takes the keyboard focus into view. */
     void globalFocusChanged (juce::Component* focused) override;
     void startCatalogueFetch();
@@ -163,13 +183,17 @@ private:
     void onUpdateCardClicked();
     void onUpdateFinished (bool ok, const juce::String& text);
     InstallQueue::Hooks queueHooks();
-    void mainButtonClicked (Row& row);
-    void removeClicked (Row& row);
-    void updateRow (Row& row, bool loggedIn, int& installedCount, int& updateCount);
+    void mainButtonClicked (ProductCard& row);
+    void removeClicked (ProductCard& row);
+    void updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount);
     bool isInstallBusy (const juce::String& productId) const;
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
+    bool waitingForBrowser = false;
     juce::Image logo;
+    AccountStore accountStore;
+    AccountSnapshot account;        // the record as the last refresh read it
+    juce::String installFolderLine; // the footer's folder text as of the last refresh
     juce::Component::SafePointer<juce::Component> lastFocusStop;
     juce::String lastPainted; // what `paint` showed at the last refresh
 

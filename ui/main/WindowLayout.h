@@ -11,12 +11,12 @@ constexpr int sidebarWidth = 232;
 constexpr int headerHeight = 104;
 constexpr int footerHeight = 44;
 
-/** Bounds of the main component's children for a W x H component. */
+/** Bounds of the main component's children for a component of the given size. */
 struct ChildBounds
 {
-    int contentWidth = 0; // C
-    int headerHeight = 0; // T
-    int innerWidth = 0;   // I
+    int contentWidth = 0; // right of the sidebar
+    int headerHeight = 0; // the header's height, cut to the component's
+    int innerWidth = 0;   // the content less its margins: what headers, cards and footer span
 
     juce::Rectangle<int> allTab, installedTab, updatesTab, shopButton, updateCard, accountButton;
     juce::Rectangle<int> installAllButton, refreshButton, viewport, loginButton;
@@ -36,8 +36,9 @@ struct GridBounds
     int gridWidth = 0;
     int gridHeight = 0;
 
-    /** The bounds of the k-th visible card (k from 0), in the grid's coordinates. */
-    juce::Rectangle<int> card (int k) const;
+    /** The bounds of a visible card by its place among the visible ones (from 0), in the
+        grid's coordinates. */
+    juce::Rectangle<int> card (int index) const;
 };
 
 GridBounds gridBounds (int viewportWidth, int viewportHeight, int visibleCards);
@@ -51,7 +52,7 @@ struct CardButtons
 CardButtons cardButtons (int width, int height, bool removeVisible);
 
 /** The footer status line: the install-folder text and the dot (logged in only) and the
-    status text, for a W x H component. */
+    status text, for a component of the given size. */
 struct FooterBounds
 {
     juce::Rectangle<int> top, folderText, dot, statusText;
@@ -63,8 +64,8 @@ FooterBounds footerBounds (int width, int height, bool loggedIn);
     0, 1, 2 (left, middle, right). */
 struct WelcomeBounds
 {
-    int left = 0; // X
-    int top = 0;  // Q
+    int left = 0; // of the panel, 560 wide, centred in the content
+    int top = 0;  // of the panel, 420 high, centred in the component
     juce::Point<float> glowCentre;
     juce::Rectangle<float> pictures[3];
     juce::Rectangle<int> title, invitation;

@@ -1,23 +1,12 @@
 #include "ui/style/Btn.h"
 
+#include "ui/style/Drawing.h"
+
 namespace
 {
-// Alpha bytes are the fraction times 255 rounded to the nearest whole number
-// (0.4 gives 0x66, 0.85 gives 0xd9).
-juce::Colour withAlphaFraction (juce::Colour colour, float alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)));
-}
-
-juce::Font boldFont (float height)
-{
-    return juce::Font (height, juce::Font::bold);
-}
-
-juce::Font plainFont (float height)
-{
-    return juce::Font (height, juce::Font::plain);
-}
+using drawing::boldFont;
+using drawing::plainFont;
+using drawing::withAlpha;
 
 void paintNavIcon (juce::Graphics& g, int icon, float cy)
 {
@@ -208,7 +197,7 @@ void Btn::paintButton (juce::Graphics& g, bool highlighted, bool down)
         case primary:
         {
             const juce::Colour fill (down ? 0xffd9d9d9 : (highlighted ? 0xfff2f2f2 : 0xffffffff));
-            g.setColour (withAlphaFraction (fill, dim));
+            g.setColour (withAlpha (fill, dim));
             g.fillRoundedRectangle (body, h1 / 2.0f);
             g.setColour (juce::Colour (0xff111113));
             g.setFont (boldFont (13.5f));
@@ -219,7 +208,7 @@ void Btn::paintButton (juce::Graphics& g, bool highlighted, bool down)
         case outline:
             g.setColour (juce::Colour (highlighted ? 0xff4a4e56 : 0xff33363c));
             g.drawRoundedRectangle (body, h1 / 2.0f, 1.2f);
-            g.setColour (withAlphaFraction (light, dim));
+            g.setColour (withAlpha (light, dim));
             g.setFont (boldFont (13.5f));
             g.drawText (caption, whole, juce::Justification::centred, true);
             break;
@@ -300,7 +289,7 @@ void Btn::paintButton (juce::Graphics& g, bool highlighted, bool down)
         }
 
         default: // plain, and any unknown style
-            g.setColour (withAlphaFraction (highlighted ? light : muted, dim));
+            g.setColour (withAlpha (highlighted ? light : muted, dim));
             g.setFont (boldFont (13.5f));
             g.drawText (caption, whole, juce::Justification::centred, true);
             break;

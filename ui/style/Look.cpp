@@ -1,16 +1,7 @@
 #include "ui/style/Look.h"
 
 #include "BinaryData.h"
-
-namespace
-{
-// Alpha bytes are the fraction times 255 rounded to the nearest whole number
-// (0.88 gives 0xe0), whatever the framework's own float conversion does.
-juce::Colour withAlphaFraction (juce::Colour colour, float alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)));
-}
-} // namespace
+#include "ui/style/Drawing.h"
 
 Look::Look()
 {
@@ -87,15 +78,15 @@ void Look::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& are
 
     const auto base = textColour != nullptr ? *textColour : juce::Colour (0xffeceae6);
     const auto alpha = ! isActive ? 0.4f : (isHighlighted ? 1.0f : 0.88f);
-    g.setColour (withAlphaFraction (base, alpha));
-    g.setFont (juce::Font (13.5f));
+    g.setColour (drawing::withAlpha (base, alpha));
+    g.setFont (drawing::plainFont (13.5f));
     g.drawText (text, juce::Rectangle<int> (x + 14, y, juce::jmax (0, juce::jmax (0, w - 14) - 10), h),
                 juce::Justification::centredLeft, true);
 }
 
 juce::Font Look::getPopupMenuFont()
 {
-    return juce::Font (14.0f);
+    return drawing::plainFont (14.0f);
 }
 
 void Look::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator,
@@ -110,7 +101,7 @@ void Look::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator
     }
 
     idealHeight = 36;
-    idealWidth = (int) std::ceil (juce::Font (13.5f).getStringWidthFloat (text)) + 44;
+    idealWidth = (int) std::ceil (drawing::plainFont (13.5f).getStringWidthFloat (text)) + 44;
 }
 
 int Look::getPopupMenuBorderSize()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Whether someone is logged in, under which address, and whether one product is owned. */
+struct AccountStatus
+{
+    enum State
+    {
+        loggedOut,
+        notOwned,
+        owned
+    };
+
+    State state = loggedOut;
+    juce::String email;
+    int productCount = 0;
+};
