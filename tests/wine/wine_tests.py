@@ -1174,7 +1174,8 @@ class Setup(OnDisplay):
         # Over the running app: the setup waits until it has quit, then replaces it in place.
         setup = self.start_setup(os.environ["RUZAVIZ_SETUP_NEXT"])
         time.sleep(3)
-        self.assertIsNone(setup.poll(), "the setup waits while the app runs")
+        self.assertIsNone(setup.poll(), "the setup waits while the app runs (app processes %r, windows %d)"
+                          % (self.installed_app_processes(), self.windows_titled("OSKEL AUDIO Ruzaviz")))
         self.assertEqual(self.registered()["DisplayVersion"], VERSION)
         for pid in self.installed_app_processes():
             os.kill(pid, signal.SIGTERM)
@@ -1188,9 +1189,10 @@ class Setup(OnDisplay):
 
         # The uninstaller works from a copy of itself, so its end is seen on the disk.
         run_wine([os.path.join(self.FOLDER, "Uninstall.exe"), "/S"], env=self.display_env(), timeout=120)
-        self.assertTrue(self.wait_for(lambda: not os.path.exists(self.MAKER)), "the program's folders are gone")
-        self.assertFalse(os.path.exists(self.MENU))
-        self.assertIsNone(self.registered())
+        # It removes the folders, the menu entry and the registration one after the other.
+        self.assertTrue(self.wait_for(lambda: not os.path.exists(self.MAKER) and not os.path.exists(self.MENU)),
+                        "the program's folders and its menu entry are gone")
+        self.assertTrue(self.wait_for(lambda: self.registered() is None, seconds=30), "the registration is gone")
 
 
 # --- Fixture entries ----------------------------------------------------------------
