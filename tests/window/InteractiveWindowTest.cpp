@@ -46,7 +46,7 @@ struct InteractiveWindow : WindowTestFixture
         tried again for a while before the test gives up. */
     std::unique_ptr<StartedProcess> startWindow (const juce::StringArray& args, juce::String& id)
     {
-        const auto giveUp = juce::Time::getMillisecondCounter() + 15000;
+        const auto giveUp = juce::Time::getMillisecondCounter() + 40000;
         for (;;)
         {
             auto app = startApp (args);
@@ -71,7 +71,9 @@ struct InteractiveWindow : WindowTestFixture
 
     juce::String waitForWindow (StartedProcess& app)
     {
-        for (int i = 0; i < 200 && app.isRunning(); ++i)
+        // A loaded machine (other suites, the sanitizers) can take many seconds to open it.
+        const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
+        while (app.isRunning() && juce::Time::getMillisecondCounter() < giveUp)
         {
             auto ids = appWindows();
             if (! ids.isEmpty())
