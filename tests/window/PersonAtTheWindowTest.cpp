@@ -203,6 +203,21 @@ struct PersonAtTheWindow : WindowTestFixture
 
     void press (const juce::StringArray& keys) { ASSERT_TRUE (display->keys (window, keys)); }
 
+    /** Clicks, and clicks again (three times at most) while what the click starts has not
+        begun after a few seconds, as a person would whose click a busy machine lost. For
+        a target that ignores a second click while its work runs. */
+    bool clickUntilStarted (juce::Point<int> p, const std::function<bool()>& started)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! display->click (window, p.x, p.y, 60))
+                return false;
+            if (waitFor (started, 5000))
+                return true;
+        }
+        return false;
+    }
+
     /** Presses Tab (or Shift-Tab) until the focus ring is around the button, as a person
         watching the ring would; false when it never got there. Each key is looked at only
         once the window has shown what it did, however slow the machine. */
@@ -390,7 +405,8 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
                                 { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
-    click (updateCard);
+    ASSERT_TRUE (clickUntilStarted (updateCard, [&]
+                                    { return world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run") > 0; }));
 
     // The download makes a private folder of its own in the temporary folder.
     auto setup = [&]
@@ -455,7 +471,8 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
     const juce::Rectangle<int> cardArea (12, 510, 208, 64);
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
                                 { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
-    click (updateCard);
+    ASSERT_TRUE (clickUntilStarted (updateCard, [&]
+                                    { return world.service.requestCount ("/downloads/" + offered.setupFileName) > 0; }));
 
     // The window quits for the setup program, which waits for it, installs and starts the new one.
     EXPECT_EQ (app->waitForExit (30000), 0) << app->errors();
