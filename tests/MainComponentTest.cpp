@@ -12,6 +12,8 @@ using testsupport::pump;
 using testsupport::pumpUntil;
 using R = juce::Rectangle<int>;
 
+using Control = MainComponent::Control;
+
 namespace
 {
 struct MainWindow : ::testing::Test
@@ -21,7 +23,7 @@ struct MainWindow : ::testing::Test
     static juce::String texts (const MainComponent& window, bool visibleOnly = true)
     {
         juce::StringArray all;
-        for (auto* row : window.rows)
+        for (auto* row : window.cards())
             if (! visibleOnly || row->isVisible())
                 all.add (row->product.id + ":" + (row->mainButton.isVisible() ? row->mainButton.getButtonText() : "-")
                          + (row->mainButton.isEnabled() ? "" : "(off)"));
@@ -42,20 +44,20 @@ TEST_F (MainWindow, StartsLoggedOutWithTheWelcomePanelOnly)
     EXPECT_EQ (window->getHeight(), 720);
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
-    EXPECT_TRUE (window->loginButton.isVisible());
-    EXPECT_TRUE (window->loginButton.isEnabled());
-    EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
-    EXPECT_EQ (window->loginButton.getBounds(), R (576, 516, 200, 44));
-    EXPECT_TRUE (window->shopButton.isVisible());
-    EXPECT_TRUE (window->updateCard.isVisible()); // the stand-in offers 0.2.0
-    for (juce::Component* hidden : std::initializer_list<juce::Component*> {
-             &window->accountButton, &window->installAllButton, &window->refreshButton, &window->allTab,
-             &window->installedTab, &window->updatesTab, &window->viewport })
+    EXPECT_TRUE (window->control (Control::login).isVisible());
+    EXPECT_TRUE (window->control (Control::login).isEnabled());
+    EXPECT_EQ (window->control (Control::login).getButtonText(), "Log in");
+    EXPECT_EQ (window->control (Control::login).getBounds(), R (576, 516, 200, 44));
+    EXPECT_TRUE (window->control (Control::shop).isVisible());
+    EXPECT_TRUE (window->selfUpdateCard().isVisible()); // the stand-in offers 0.2.0
+    for (const juce::Component* hidden : std::initializer_list<const juce::Component*> {
+             &window->control (Control::account), &window->control (Control::installAll), &window->control (Control::refresh), &window->control (Control::allTab),
+             &window->control (Control::installedTab), &window->control (Control::updatesTab), &window->cardView() })
         EXPECT_FALSE (hidden->isVisible());
-    for (auto* row : window->rows)
+    for (auto* row : window->cards())
         EXPECT_FALSE (row->isVisible());
     // Counted even while nobody is logged in, so the badges are right at the first login.
-    EXPECT_EQ (window->allTab.detail, "6");
+    EXPECT_EQ (window->control (Control::allTab).detail, "6");
     EXPECT_EQ (window->statusMessage(), "");
 }
 
@@ -67,8 +69,8 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     window->clickLogin();
     EXPECT_EQ (window->statusMessage(), "Finish logging in in your browser. This window updates by itself.");
     EXPECT_FALSE (window->statusIsError());
-    EXPECT_EQ (window->loginButton.getButtonText(), "Waiting for browser...");
-    EXPECT_FALSE (window->loginButton.isEnabled());
+    EXPECT_EQ (window->control (Control::login).getButtonText(), "Waiting for browser...");
+    EXPECT_FALSE (window->control (Control::login).isEnabled());
     EXPECT_TRUE (window->isWaitingForBrowser());
 
     ASSERT_TRUE (pumpUntil ([&]
@@ -81,22 +83,22 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     EXPECT_EQ (world.browserOpenings(),
                juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
     EXPECT_FALSE (window->isWaitingForBrowser());
-    EXPECT_FALSE (window->loginButton.isVisible());
-    EXPECT_TRUE (window->accountButton.isVisible());
-    EXPECT_EQ (window->accountButton.getButtonText(), "listener@example.com");
-    EXPECT_EQ (window->accountButton.detail, "Logged in");
-    EXPECT_EQ (window->loginButton.getBounds(), R (12, 642, 208, 40));
-    EXPECT_TRUE (window->viewport.isVisible());
-    EXPECT_EQ (window->viewport.getBounds(), R (268, 104, 826, 572));
-    EXPECT_EQ (window->grid->getBounds(), R (0, 0, 816, 572));
+    EXPECT_FALSE (window->control (Control::login).isVisible());
+    EXPECT_TRUE (window->control (Control::account).isVisible());
+    EXPECT_EQ (window->control (Control::account).getButtonText(), "listener@example.com");
+    EXPECT_EQ (window->control (Control::account).detail, "Logged in");
+    EXPECT_EQ (window->control (Control::login).getBounds(), R (12, 642, 208, 40));
+    EXPECT_TRUE (window->cardView().isVisible());
+    EXPECT_EQ (window->cardView().getBounds(), R (268, 104, 826, 572));
+    EXPECT_EQ (window->cardGrid().getBounds(), R (0, 0, 816, 572));
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
-    EXPECT_EQ (window->rows[4]->getBounds(), R (278, 283, 258, 263));
-    EXPECT_EQ (window->rows[4]->mainButton.getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (window->cards()[4]->getBounds(), R (278, 283, 258, 263));
+    EXPECT_EQ (window->cards()[4]->mainButton.getBounds(), R (16, 215, 226, 32));
     EXPECT_EQ (window->summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
-    EXPECT_EQ (window->installedTab.detail, "0");
-    EXPECT_EQ (window->updatesTab.detail, "");
-    EXPECT_TRUE (window->allTab.getToggleState());
+    EXPECT_EQ (window->control (Control::installedTab).detail, "0");
+    EXPECT_EQ (window->control (Control::updatesTab).detail, "");
+    EXPECT_TRUE (window->control (Control::allTab).getToggleState());
 }
 
 TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
@@ -112,8 +114,8 @@ TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
                             10000));
     EXPECT_EQ (window->statusMessage(), "Login failed (NETWORK).");
     EXPECT_TRUE (window->statusIsError());
-    EXPECT_TRUE (window->loginButton.isEnabled());
-    EXPECT_EQ (window->loginButton.getButtonText(), "Log in");
+    EXPECT_TRUE (window->control (Control::login).isEnabled());
+    EXPECT_EQ (window->control (Control::login).getButtonText(), "Log in");
 }
 
 TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
@@ -123,19 +125,19 @@ TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
     window->selectTab (2);
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->currentTab() == 2; }));
-    EXPECT_TRUE (window->updatesTab.getToggleState());
-    EXPECT_FALSE (window->allTab.getToggleState());
+    EXPECT_TRUE (window->control (Control::updatesTab).getToggleState());
+    EXPECT_FALSE (window->control (Control::allTab).getToggleState());
 
     window->accountMenuChosen (MainComponent::logOutItem);
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->statusMessage() == MainComponent::loggedOutMessage; }));
     EXPECT_FALSE (window->statusIsError());
-    EXPECT_TRUE (window->loginButton.isVisible());
-    EXPECT_FALSE (window->allTab.isVisible());
+    EXPECT_TRUE (window->control (Control::login).isVisible());
+    EXPECT_FALSE (window->control (Control::allTab).isVisible());
     EXPECT_EQ (window->currentTab(), 2);
 
     ASSERT_TRUE (world.logIn (*window));
-    EXPECT_TRUE (window->updatesTab.getToggleState());
+    EXPECT_TRUE (window->control (Control::updatesTab).getToggleState());
 }
 
 TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
@@ -172,20 +174,20 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
 
     window->clickInstallAll();
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
-    EXPECT_EQ (window->installQueue.currentInstallId(), "kv-dust");
-    EXPECT_EQ (window->installQueue.queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
+    EXPECT_EQ (window->pendingInstalls().currentInstallId(), "kv-dust");
+    EXPECT_EQ (window->pendingInstalls().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
     EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
                                 "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
-    EXPECT_FALSE (window->installAllButton.isEnabled());
+    EXPECT_FALSE (window->control (Control::installAll).isEnabled());
     EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
     EXPECT_EQ (window->findRow ("kv-dust")->progress, 0.0);
 
     // Pressing Install on a queued product again changes nothing.
     window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->installQueue.queued().size(), 2);
+    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->installQueue.currentInstallId().isEmpty() && window->installQueue.queued().isEmpty(); },
+                            { return window->pendingInstalls().currentInstallId().isEmpty() && window->pendingInstalls().queued().isEmpty(); },
                             30000));
     EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
     EXPECT_FALSE (window->statusIsError());
@@ -193,12 +195,12 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (installedVersion ("kv-5l"), "1.1.0");
     EXPECT_EQ (installedVersion ("kv-700t"), "");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
-    for (auto* row : window->rows)
+    for (auto* row : window->cards())
         EXPECT_EQ (row->progress, -1.0);
     EXPECT_EQ (texts (*window), "kv-dust:Reinstall kv-700t:Buy kv-5l:Reinstall kv-glue:Reinstall kv-tamer:Buy "
                                 "kv-sibyl:Reinstall");
     EXPECT_EQ (window->findRow ("kv-dust")->status, "Installed 1.4.2");
-    EXPECT_EQ (window->installedTab.detail, "4");
+    EXPECT_EQ (window->control (Control::installedTab).detail, "4");
 
     window->clickInstallAll();
     EXPECT_EQ (window->statusMessage(), "Everything you own is already installed and up to date.");
@@ -218,14 +220,14 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     window->enqueueInstall ("kv-dust");
     window->enqueueInstall ("kv-700t");
     window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->installQueue.queued().size(), 2);
+    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->installQueue.currentInstallId().isEmpty(); },
+                            { return window->pendingInstalls().currentInstallId().isEmpty(); },
                             20000));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
-    EXPECT_TRUE (window->installQueue.queued().isEmpty());
+    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
@@ -235,7 +237,7 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->installQueue.queued().isEmpty() && window->installQueue.currentInstallId().isEmpty(); },
+                            { return window->pendingInstalls().queued().isEmpty() && window->pendingInstalls().currentInstallId().isEmpty(); },
                             30000));
 }
 
@@ -295,7 +297,7 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
                             { return window->statusIsError(); }));
     EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
     EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
-    EXPECT_TRUE (window->updateCard.isVisible());
+    EXPECT_TRUE (window->selfUpdateCard().isVisible());
 }
 
 TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
@@ -306,9 +308,9 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
 
     window->startOfferedUpdate();
     EXPECT_EQ (window->statusMessage(), "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
-    EXPECT_TRUE (window->updater.isDownloading());
+    EXPECT_TRUE (window->selfUpdate().isDownloading());
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->updater.isDownloading(); },
+                            { return ! window->selfUpdate().isDownloading(); },
                             20000));
     EXPECT_TRUE (window->statusMessage().startsWith ("dry run: ")) << window->statusMessage();
     EXPECT_FALSE (window->statusIsError());
@@ -318,7 +320,7 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     world.service.addFault ("/downloads/ruzaviz-setup-0.2.0.run", missing);
     window->startOfferedUpdate();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->updater.isDownloading(); },
+                            { return ! window->selfUpdate().isDownloading(); },
                             20000));
     EXPECT_EQ (window->statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
     EXPECT_TRUE (window->statusIsError());
@@ -388,13 +390,13 @@ TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
 
     // The download's end is posted, so it is still running through all of the steps.
     window->startOfferedUpdate();
-    ASSERT_TRUE (window->updater.isDownloading());
+    ASSERT_TRUE (window->selfUpdate().isDownloading());
     window->advanceTimer (sixHours);
     testsupport::pump (300);
     EXPECT_EQ (checks(), 1);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->updater.isDownloading(); },
+                            { return ! window->selfUpdate().isDownloading(); },
                             20000));
     ASSERT_TRUE (window->isWaitingForBrowser());
     window->advanceTimer (sixHours);
@@ -408,20 +410,20 @@ TEST_F (MainWindow, ATabClickShowsTheListFromTheTop)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
     window->setSize (1120, 500); // two lines of cards no longer fit
-    window->viewport.setViewPosition (0, 150);
-    ASSERT_EQ (window->viewport.getViewPositionY(), 150);
+    window->scrollCardsTo (150);
+    ASSERT_EQ (window->cardView().getViewPositionY(), 150);
     window->selectTab (1);
-    EXPECT_EQ (window->viewport.getViewPosition(), juce::Point<int> (0, 0));
+    EXPECT_EQ (window->cardView().getViewPosition(), juce::Point<int> (0, 0));
     window->selectTab (0);
     EXPECT_EQ (window->currentTab(), 0);
-    EXPECT_EQ (window->grid->getHeight(), 2 * 283);
+    EXPECT_EQ (window->cardGrid().getHeight(), 2 * 283);
 }
 
 TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
 {
     auto window = world.makeWindow();
     window->stopTimer();
-    auto* row = window->rows[0];
+    auto* row = window->cards()[0];
     row->hovered = true;
     window->advanceTimer (1);
     EXPECT_FLOAT_EQ (row->hoverAmount, 0.25f);
@@ -433,7 +435,7 @@ TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
     EXPECT_LT (settled, 1.0f); // approaches, never snapped
     window->advanceTimer (1);
     EXPECT_EQ (row->hoverAmount, settled);
-    EXPECT_EQ (window->rows[1]->hoverAmount, 0.0f);
+    EXPECT_EQ (window->cards()[1]->hoverAmount, 0.0f);
 
     row->hovered = false;
     window->advanceTimer (1);
@@ -447,11 +449,11 @@ TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
     {
         window->setSize (size.x, size.y);
         const auto expected = windowlayout::childBounds (size.x, size.y, false);
-        EXPECT_EQ (window->installAllButton.getBounds(), expected.installAllButton);
-        EXPECT_EQ (window->viewport.getBounds(), expected.viewport);
-        EXPECT_EQ (window->loginButton.getBounds(), expected.loginButton);
-        EXPECT_GE (window->grid->getWidth(), 0);
-        EXPECT_GE (window->grid->getHeight(), 0);
+        EXPECT_EQ (window->control (Control::installAll).getBounds(), expected.installAllButton);
+        EXPECT_EQ (window->cardView().getBounds(), expected.viewport);
+        EXPECT_EQ (window->control (Control::login).getBounds(), expected.loginButton);
+        EXPECT_GE (window->cardGrid().getWidth(), 0);
+        EXPECT_GE (window->cardGrid().getHeight(), 0);
         // Painting a degenerate size must not trip over negative rectangles either.
         if (size.x > 0)
             window->createComponentSnapshot (window->getLocalBounds());
@@ -462,7 +464,7 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
 {
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
-    const auto loggedInViewport = window->viewport.getBounds();
+    const auto loggedInViewport = window->cardView().getBounds();
 
     // Gone between two refreshes: layout and painting still show the login they read.
     ASSERT_TRUE (AccountStore().remove());
@@ -470,13 +472,13 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
     window->setSize (1120, 720);
     window->createComponentSnapshot (window->getLocalBounds());
     EXPECT_TRUE (window->isLoggedIn());
-    EXPECT_TRUE (window->viewport.isVisible());
-    EXPECT_EQ (window->viewport.getBounds(), loggedInViewport);
+    EXPECT_TRUE (window->cardView().isVisible());
+    EXPECT_EQ (window->cardView().getBounds(), loggedInViewport);
 
     window->refresh();
     EXPECT_FALSE (window->isLoggedIn());
-    EXPECT_FALSE (window->viewport.isVisible());
-    EXPECT_TRUE (window->loginButton.isVisible());
+    EXPECT_FALSE (window->cardView().isVisible());
+    EXPECT_TRUE (window->control (Control::login).isVisible());
 }
 
 TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
@@ -506,7 +508,7 @@ TEST_F (MainWindow, TabWalksEveryButtonInReadingOrderUnderTheTitlesScreenReaders
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->updateCard.isVisible(); }));
+                            { return window->selfUpdateCard().isVisible(); }));
 
     auto stops = [&]
     {

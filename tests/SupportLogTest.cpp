@@ -110,12 +110,12 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
 
         window->enqueueInstall ("kv-dust");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->installQueue.currentInstallId().isEmpty(); },
+                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
                                 20000));
         world.service.addFault ("/v1/download", wrongDigest);
         window->enqueueInstall ("kv-700t");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->installQueue.currentInstallId().isEmpty(); },
+                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
                                 20000));
         ASSERT_TRUE (window->statusIsError());
     }

@@ -40,7 +40,7 @@ struct UpdateCardTest : ::testing::Test
         auto object = std::make_unique<juce::DynamicObject>();
         object->setProperty ("version", "0.2.0");
         object->setProperty ("url", "http://127.0.0.1/setup.run");
-        updater.manifest = juce::var (object.release());
+        updater.offerForTesting (juce::var (object.release()));
     }
 
     ~UpdateCardTest() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
@@ -116,7 +116,7 @@ TEST_F (UpdateCardTest, OffersTheUpdateWithAPillButtonAtItsPlace)
 
 TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
 {
-    updater.progress = 0.5;
+    updater.setDownloadStateForTesting (0.5, {});
     auto image = render();
     for (int y = 35; y < 39; ++y)
     {
@@ -141,7 +141,7 @@ TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
 
 TEST_F (UpdateCardTest, TheBarIsEmptyAtTheStartOfADownload)
 {
-    updater.progress = 0.0;
+    updater.setDownloadStateForTesting (0.0, {});
     auto image = render();
     EXPECT_EQ (at (image, 14 + 2, 36), track);
     EXPECT_EQ (at (image, 100, 36), track);
@@ -164,7 +164,7 @@ TEST_F (UpdateCardTest, HoveringLightensTheBackgroundAndWhitensTheButton)
 TEST_F (UpdateCardTest, AFailureOffersARetryWithTheButtonStillInPlace)
 {
     auto offer = render();
-    updater.error = "Couldn't download the update (0).";
+    updater.setDownloadStateForTesting (-1.0, "Couldn't download the update (0).");
     auto image = render();
     EXPECT_EQ (at (image, 165, 19), buttonFill);
     EXPECT_EQ (at (image, 137, 32), buttonFill);
@@ -200,12 +200,11 @@ TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunnin
     }
 
     clicks = 0;
-    updater.progress = 0.3;
+    updater.setDownloadStateForTesting (0.3, {});
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 0) << "while downloading";
 
-    updater.progress = -1.0;
-    updater.error = "Update failed";
+    updater.setDownloadStateForTesting (-1.0, "Update failed");
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 1) << "the retry";
 }

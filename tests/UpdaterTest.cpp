@@ -134,15 +134,23 @@ struct UpdaterTest : ::testing::Test
         if (! digest.isVoid())
             object->setProperty ("sha256", digest);
         object->setProperty ("size", 0);
-        updater->manifest = juce::var (object.release());
+        updater->offerForTesting (juce::var (object.release()));
         return source;
     }
 
     juce::File offer (const juce::MemoryBlock& program)
     {
         auto source = offer (program, juce::var());
-        updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source));
+        changeOffer ("sha256", sha256OfFile (source));
         return source;
+    }
+
+    /** Offers the current manifest again with one member changed. */
+    void changeOffer (const juce::Identifier& name, const juce::var& value)
+    {
+        auto changed = updater->offeredManifest().clone();
+        changed.getDynamicObject()->setProperty (name, value);
+        updater->offerForTesting (changed);
     }
 
     void check()
@@ -167,7 +175,7 @@ struct UpdaterTest : ::testing::Test
         Outcome outcome;
         auto* raw = updater.get();
         updater->startUpdate ([&outcome, raw]
-                              { outcome.progress.push_back (raw->progress); },
+                              { outcome.progress.push_back (raw->downloadProgress()); },
                               [&outcome] (bool ok, const juce::String& message)
                               {
                                   ++outcome.calls;
@@ -236,7 +244,7 @@ TEST_P (ManifestVersions, OffersOnlyANumericallyNewerVersion)
         useManifestText (c.json);
 
     check();
-    EXPECT_TRUE (updater->manifest.getDynamicObject() != nullptr);
+    EXPECT_TRUE (updater->offeredManifest().getDynamicObject() != nullptr);
     EXPECT_EQ (updater->isUpdateAvailable(), c.offered) << c.json;
 }
 
@@ -384,8 +392,8 @@ TEST_F (UpdaterTest, StartsTheVerifiedSetupProgramWithTheSilentSwitchesThenQuits
     EXPECT_FALSE (quitBeforeDone);
     EXPECT_TRUE (pumpUntil ([this]
                             { return *quit > 0; }));
-    EXPECT_EQ (updater->progress, -1.0);
-    EXPECT_TRUE (updater->error.isEmpty());
+    EXPECT_EQ (updater->downloadProgress(), -1.0);
+    EXPECT_TRUE (updater->lastError().isEmpty());
 
     juce::MemoryBlock written;
     ASSERT_TRUE (target().loadFileAsData (written));
@@ -417,7 +425,7 @@ TEST_F (UpdaterTest, MatchesAnUpperCaseDigestAndNeverWritesThroughWhatWasPlanted
             old.deleteRecursively();
         launches = 0;
         auto source = offer (bytes (1000));
-        updater->manifest.getDynamicObject()->setProperty ("sha256", sha256OfFile (source).toUpperCase());
+        changeOffer ("sha256", sha256OfFile (source).toUpperCase());
 
         auto outcome = download();
         EXPECT_TRUE (outcome.ok) << outcome.message;
@@ -455,7 +463,7 @@ TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
     if (name == "unreachable")
     {
         offer (program);
-        updater->manifest.getDynamicObject()->setProperty ("url", "http://127.0.0.1:1/setup.run");
+        changeOffer ("url", "http://127.0.0.1:1/setup.run");
     }
     else if (name == "missing source")
     {
@@ -481,8 +489,8 @@ TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
     EXPECT_EQ (outcome.calls, 1);
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, GetParam().message);
-    EXPECT_EQ (updater->error, GetParam().message);
-    EXPECT_EQ (updater->progress, -1.0);
+    EXPECT_EQ (updater->lastError(), GetParam().message);
+    EXPECT_EQ (updater->downloadProgress(), -1.0);
     EXPECT_EQ (launches, name == "launch refused" ? 1 : 0);
     if (GetParam().fileDeleted)
     {
@@ -621,7 +629,7 @@ TEST_P (SiteDownloadFailures, ReportTheSitesAnswer)
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, GetParam().message);
-    EXPECT_EQ (updater->error, GetParam().message);
+    EXPECT_EQ (updater->lastError(), GetParam().message);
     EXPECT_EQ (launches, 0);
 }
 
@@ -672,14 +680,14 @@ TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
     int calls = 0;
     updater->startUpdate ({}, [&calls] (bool, const juce::String&)
                           { ++calls; });
-    EXPECT_EQ (updater->progress, -1.0);
+    EXPECT_EQ (updater->downloadProgress(), -1.0);
 
     offer (bytes (200000));
-    updater->error = "Update failed before";
+    updater->setDownloadStateForTesting (-1.0, "Update failed before");
     updater->startUpdate ({}, [&calls] (bool, const juce::String&)
                           { ++calls; });
-    EXPECT_EQ (updater->progress, 0.0);
-    EXPECT_TRUE (updater->error.isEmpty());
+    EXPECT_EQ (updater->downloadProgress(), 0.0);
+    EXPECT_TRUE (updater->lastError().isEmpty());
     updater->startUpdate ({}, [&calls] (bool, const juce::String&)
                           { calls += 100; });
 
@@ -746,7 +754,7 @@ TEST_P (NotAProgramHere, IsNeverMadeRunnableNorStarted)
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Couldn't start the installer.");
-    EXPECT_EQ (updater->error, "Couldn't start the installer.");
+    EXPECT_EQ (updater->lastError(), "Couldn't start the installer.");
     struct stat info
     {
     };

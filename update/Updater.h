@@ -61,12 +61,27 @@ public:
     /** The switches that make the setup program install without questions and restart us. */
     static juce::StringArray setupSwitches();
 
-    /** The state that the functions above read, written by the fetches and the download;
-        tests set it directly to put the updater in a given state. */
+    /** The last manifest a check accepted (void before one); what the offer is read from. Message thread. */
+    const juce::var& offeredManifest() const { return manifest; }
+
+    /** For tests and the fuzz target: put the updater in a state without the service. The
+        first stands in for a check that accepted `reply`; the second for a download at
+        `fraction` (below 0: none runs) whose last failure was `failure`. Message thread. */
+    void offerForTesting (const juce::var& reply) { manifest = reply; }
+    void setDownloadStateForTesting (double fraction, const juce::String& failure)
+    {
+        progress = fraction;
+        error = failure;
+    }
+
+private:
+    // Written by the check and the download, read through the functions above; declared
+    // here so that the members keep their order of construction.
     juce::var manifest;
     double progress = -1.0;
     juce::String error;
 
+public:
     /** True while a manifest fetch or a download has not returned yet. Message thread. */
     bool isWorking() const;
 

@@ -11,15 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     Updater updater;
     const auto reply = jsontext::parse (fuzzinput::textFromBytes (data, size));
     if (reply.getDynamicObject() != nullptr)
-        updater.manifest = reply;
+        updater.offerForTesting (reply);
 
     const bool offered = updater.isUpdateAvailable();
     const auto version = updater.updateVersion();
     if (offered)
     {
-        fuzzinput::check (updater.manifest["url"].toString().isNotEmpty(), "an update is offered without an address");
+        fuzzinput::check (updater.offeredManifest()["url"].toString().isNotEmpty(), "an update is offered without an address");
         fuzzinput::check (Updater::isNewerVersion (version, ruzaviz::appVersion()), "an update is offered that is not newer", version);
     }
-    (void) Updater::manifestSize (updater.manifest["size"]);
+    (void) Updater::manifestSize (updater.offeredManifest()["size"]);
     return 0;
 }

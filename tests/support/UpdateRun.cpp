@@ -32,7 +32,7 @@ bool checkAndDownloadUpdate (juce::String& error)
         error = "the download did not end";
         return false;
     }
-    error = updater.error;
+    error = updater.lastError();
     return ok;
 }
 } // namespace testsupport

@@ -61,7 +61,7 @@ bool WindowWorld::logIn (MainComponent& window, const devservice::Account& accou
 {
     storeAccount (account);
     window.refresh();
-    return window.accountButton.isVisible();
+    return window.control (MainComponent::Control::account).isVisible();
 }
 
 bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequests)
@@ -70,7 +70,7 @@ bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequ
     return service.waitForRequests ("/v1/catalog", catalogueRequests, 10000)
            && service.waitForRequests (testsupport::updateManifestPath(), catalogueRequests, 10000)
            && pumpUntil ([&]
-                         { return window.updateCard.isVisible() && catalogueVersion (window.catalogue, "kv-dust").isNotEmpty(); },
+                         { return window.selfUpdateCard().isVisible() && catalogueVersion (window.catalogueEntries(), "kv-dust").isNotEmpty(); },
                          10000);
 }
 

@@ -174,6 +174,32 @@ bool MainComponent::statusIsError() const { return messageIsError; }
 juce::String MainComponent::summaryLine() const { return summary; }
 int MainComponent::currentTab() const { return selectedTab; }
 
+const Btn& MainComponent::control (Control which) const
+{
+    switch (which)
+    {
+        case Control::login:
+            return loginButton;
+        case Control::account:
+            return accountButton;
+        case Control::installAll:
+            return installAllButton;
+        case Control::refresh:
+            return refreshButton;
+        case Control::allTab:
+            return allTab;
+        case Control::installedTab:
+            return installedTab;
+        case Control::updatesTab:
+            return updatesTab;
+        case Control::shop:
+            return shopButton;
+    }
+    return loginButton;
+}
+
+void MainComponent::scrollCardsTo (int y) { viewport.setViewPosition (0, y); }
+
 //==============================================================================
 void MainComponent::startCatalogueFetch()
 {

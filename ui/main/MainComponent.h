@@ -131,28 +131,62 @@ public:
     /** The selected sidebar tab (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
     int currentTab() const;
 
-    // The parts below are still read by the tests and the pictures of the window; the
-    // members are declared in one order across the sections, which is their order of
-    // construction and (reversed) of destruction.
+    /** The window's buttons, for reading their state (text, bounds, visibility, badge). */
+    enum class Control
+    {
+        login,
+        account,
+        installAll,
+        refresh,
+        allTab,
+        installedTab,
+        updatesTab,
+        shop
+    };
+    const Btn& control (Control which) const;
+
+    /** The product cards in the product table's order. The list is the window's; the cards
+        may be read and, by the tests and the pictures, given a hover or a picture. */
+    const juce::OwnedArray<ProductCard>& cards() const { return rows; }
+
+    /** The scroll view of the cards and the grid inside it. */
+    const juce::Viewport& cardView() const { return viewport; }
+    const juce::Component& cardGrid() const { return *grid; }
+
+    /** Scrolls the list of cards as a person's wheel or scroll bar does. */
+    void scrollCardsTo (int y);
+
+    /** The self-update state and its card in the sidebar. */
+    const Updater& selfUpdate() const { return updater; }
+    const UpdateCard& selfUpdateCard() const { return updateCard; }
+
+    /** The products waiting for the installer and the one installing now. */
+    const InstallQueue& pendingInstalls() const { return installQueue; }
+
+    /** True while the installer's thread runs a job. */
+    bool isInstalling() const { return installer.isBusy(); }
+
+    /** The versions and prices of the last catalogue reply. */
+    const CatalogueMap& catalogueEntries() const { return catalogue; }
+
 private:
+    // One order across the sections below, which is the members' order of construction
+    // and (reversed) of destruction.
     int selectedTab = 0;
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
     AccountWorker accountWorker;
 
-public:
     Installer installer;
     juce::OwnedArray<ProductCard> rows;
     CatalogueMap catalogue;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
 
-private:
     juce::String message;
     bool messageIsError = false;
 
-public:
     Btn loginButton { Btn::primary };
     Btn accountButton { Btn::account };
     Btn installAllButton { Btn::primary };
@@ -166,7 +200,6 @@ public:
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;
 
-private:
     /** The catalogue fetch in flight; stopped and joined first when the window goes. */
     network::BackgroundRequest catalogueFetch;
 
