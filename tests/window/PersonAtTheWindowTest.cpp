@@ -205,7 +205,8 @@ struct PersonAtTheWindow : WindowTestFixture
 
     /** Clicks, and clicks again (three times at most) while what the click starts has not
         begun after a few seconds, as a person would whose click a busy machine lost. For
-        a target that ignores a second click while its work runs. */
+        a target that a second click does no harm: one that ignores it while its work runs,
+        or a menu button. */
     bool clickUntilStarted (juce::Point<int> p, const std::function<bool()>& started)
     {
         for (int attempt = 0; attempt < 3; ++attempt)
@@ -344,10 +345,9 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
 
     // Log out through the account menu, which opens upwards from the account card: its
     // items are 36 high inside a 6-pixel border, "Log out" after a 9-pixel separator.
-    click (accountButton);
     juce::String menu;
-    ASSERT_TRUE (waitFor ([&]
-                          { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
+    ASSERT_TRUE (clickUntilStarted (accountButton, [&]
+                                    { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
     const auto menuBounds = display->bounds (menu, window);
     EXPECT_EQ (menuBounds.getBottom(), 632) << "the menu opens upwards from the account card";
     // A menu takes no click in its first moments, and highlights the item under a
