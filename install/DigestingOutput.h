@@ -1,7 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <memory>
+
+#include "install/Sha256.h"
 
 /** Passes writes on to another stream and takes the SHA-256 of the bytes that stream
     accepted, so a download is checked as it arrives instead of being read back from the
@@ -28,10 +29,9 @@ public:
     juce::String hexDigest();
 
 private:
-    struct Context;
     juce::OutputStream& out;
-    std::unique_ptr<Context> context;
-    bool failed = false, hashing = true;
+    Sha256 sha;
+    bool hashing = true;
     juce::int64 position = 0;
 
     DigestingOutput (const DigestingOutput&) = delete;
