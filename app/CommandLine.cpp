@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 
 #include "core/SupportLog.h"
+#include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
+#include "products/InstalledRegistry.h"
 #include "products/Product.h"
 
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)
@@ -11,6 +13,25 @@ juce::StringArray tokeniseCommandLine (const juce::String& parameters)
     for (auto& t : tokens)
         t = t.unquoted();
     return tokens;
+}
+
+bool checkInstalledPlugin (const Product& product, juce::String& message)
+{
+    const auto bundle = bundleFile (product);
+    if (! bundle.isDirectory())
+    {
+        message = product.name + " is not installed.";
+        return false;
+    }
+    const auto result = LoadCheck().run (bundle);
+    SupportLog::add (LoadCheck::logLine (product.id, result));
+    if (! result.loads)
+        message = LoadCheck::afterInstall (product.name + " is", {}, result);
+    else if (result.classes.isEmpty())
+        message = "The load check could not run: " + result.detail + ".";
+    else
+        message = result.classes.joinIntoString ("; ");
+    return result.loads && ! result.classes.isEmpty();
 }
 
 int runPackageOperation (const juce::String& parameters)
@@ -28,7 +49,9 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
 
     if (auto product = findProductByName (name))
     {
-        if (tokens[0] != "--install-zip")
+        if (tokens[0] == "--check")
+            ok = checkInstalledPlugin (*product, message);
+        else if (tokens[0] != "--install-zip")
             ok = removePlugin (*product, message);
         else if (tokens.size() == 3)
             ok = installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);

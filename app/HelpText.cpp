@@ -9,13 +9,16 @@ const char* const usage =
     "  ruzaviz                                 the window\n"
     "  ruzaviz --install-zip PACKAGE.zip NAME  install a product from a package on disk\n"
     "  ruzaviz --remove NAME                   remove an installed product\n"
+    "  ruzaviz --check NAME                    check that an installed product loads\n"
     "  ruzaviz --snapshot PICTURE.png          a picture of the window, no window opened\n"
     "  ruzaviz --help                          this text\n"
     "  ruzaviz --version                       the version\n"
     "\n"
     "NAME is a product's display name (\"KV-Dust\", not \"kv-dust\"); PACKAGE.zip is taken\n"
     "relative to the current folder. The package operations print \"OK\" or \"FAILED\" and\n"
-    "the reason on one line and exit with 0 or 1. Only the window needs a display.\n";
+    "the reason on one line and exit with 0 or 1. --check opens the plug-in in a child\n"
+    "process as a host would (10 s at most) and prints the classes it found. Only the\n"
+    "window needs a display.\n";
 } // namespace
 
 bool isInformationRequest (const juce::String& parameters)

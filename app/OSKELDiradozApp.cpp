@@ -24,7 +24,7 @@ const juce::String OSKELDiradozApp::getApplicationVersion() { return ruzaviz::ap
 bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
 {
     return commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove ")
-           || commandLine.startsWith ("--snapshot ");
+           || commandLine.startsWith ("--check ") || commandLine.startsWith ("--snapshot ");
 }
 
 void OSKELDiradozApp::openDisplay (const juce::String& commandLine)
@@ -96,7 +96,8 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     look = std::make_unique<Look>();
     juce::LookAndFeel::setDefaultLookAndFeel (look.get());
 
-    if (commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove "))
+    if (commandLine.startsWith ("--install-zip ") || commandLine.startsWith ("--remove ")
+        || commandLine.startsWith ("--check "))
     {
         setApplicationReturnValue (runPackageOperation (commandLine));
         quit();

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/SupportLog.h"
+#include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 
@@ -10,8 +11,9 @@ Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, Package
 {
 }
 
-Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings settings)
-    : juce::Thread ("OSKEL installer"), serviceBaseUrl (baseUrl), downloadSettings (std::move (settings))
+Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings settings, LoadCheck::Settings checkSettings)
+    : juce::Thread ("OSKEL installer"), serviceBaseUrl (baseUrl), downloadSettings (std::move (settings)),
+      loadCheckSettings (std::move (checkSettings))
 {
     addListener (this);
 }
@@ -125,6 +127,17 @@ void Installer::run()
         return;
     }
     SupportLog::add (package + ", installed");
+
+    // The files stay installed either way; a module that does not load is told as a
+    // failure, so the message stays in view and the rest of the queue waits for the person.
+    const auto check = LoadCheck (loadCheckSettings).run (bundleFile (product), [this]
+                                                          { return threadShouldExit(); });
+    SupportLog::add (LoadCheck::logLine (product.id, check));
+    if (! check.loads)
+    {
+        finish (false, LoadCheck::afterInstall (product.name, version, check));
+        return;
+    }
 
     reportProgress (1.0);
     finish (true, download.version());

@@ -4,11 +4,14 @@
 #include <juce_core/juce_core.h>
 
 #include "core/ReceiverGuard.h"
+#include "install/LoadCheck.h"
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 
 /** Runs one install job at a time on its own thread: download and verify the package,
-    place the bundle, record the version. `start` and every callback belong to the
+    place the bundle, record the version, check that the bundle loads (`LoadCheck`). A
+    bundle that does not load stays installed, with its version recorded, and is
+    reported as a failure whose message says so. `start` and every callback belong to the
     message thread; `run` is the worker's. */
 class Installer : public juce::Thread, private juce::Thread::Listener
 {
@@ -17,8 +20,10 @@ public:
     using DoneCallback = std::function<void (bool ok, const juce::String& versionOrError)>;
 
     explicit Installer (const juce::String& serviceBaseUrl);
-    /** Tests shorten the connection time-out or inject a failing output stream here. */
-    Installer (const juce::String& serviceBaseUrl, PackageDownload::Settings downloadSettings);
+    /** Tests shorten the connection time-out or inject a failing output stream here, and
+        choose the load check's probe and time limit. */
+    Installer (const juce::String& serviceBaseUrl, PackageDownload::Settings downloadSettings,
+               LoadCheck::Settings loadCheckSettings = {});
     /** Message thread. Stops the job (a blocking read is aborted) and waits up to 5000 ms;
         reports still on their way are dropped. */
     ~Installer() override;
@@ -41,6 +46,7 @@ private:
 
     const juce::String serviceBaseUrl;
     const PackageDownload::Settings downloadSettings;
+    const LoadCheck::Settings loadCheckSettings;
 
     // The job's values, written by `start` before the thread starts and read by `run`.
     Product product;

@@ -9,6 +9,9 @@
 
 namespace devservice
 {
+extern const unsigned char sampleModuleBytes[];
+extern const std::size_t sampleModuleSize;
+
 namespace
 {
 constexpr std::int64_t defaultLibrarySize = 150000;
@@ -31,7 +34,8 @@ std::string moduleInfo (const Product& p)
            + "\",\n  \"Factory Info\": { \"Vendor\": \"OSKEL AUDIO\" },\n  \"Classes\": []\n}\n";
 }
 
-/** The library's bytes: a short ELF-like header, then xorshift output seeded by the product. */
+/** The library's bytes: the sample module, then xorshift output seeded by the product up
+    to the package's size (a loader reads no further than the module's own end). */
 class LibraryBytes
 {
 public:
@@ -45,13 +49,12 @@ public:
 
     void fill (unsigned char* out, size_t n, std::int64_t offset)
     {
-        static const unsigned char magic[] = { 0x7f, 'E', 'L', 'F', 2, 1, 1, 0 };
         for (size_t i = 0; i < n; ++i)
         {
             auto position = offset + (std::int64_t) i;
-            if (position < (std::int64_t) sizeof (magic))
+            if (position < (std::int64_t) sampleModuleSize)
             {
-                out[i] = magic[position];
+                out[i] = sampleModuleBytes[position];
                 continue;
             }
             state ^= state << 13;

@@ -1,0 +1,120 @@
+#include "platform/PluginProbe.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform
+{
+juce::String vst3ModulePath (const juce::String& bundleName) { return "Contents/x86_64-linux/" + bundleName + ".so"; }
+
+juce::File vst3ProbeProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("ruzaviz-vst3-probe");
+}
+
+namespace
+{
+struct SpawnSetup
+{
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_init (&attributes);
+        // A group of its own, so that a kill reaches whatever the child started too;
+        // no signal blocked or ignored that the framework's threads had.
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        sigset_t none, defaults;
+        sigemptyset (&none);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        sigemptyset (&defaults);
+        for (int s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM })
+            sigaddset (&defaults, s);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+/** True once the child has ended; it stays a zombie, holding its group, until reaped. */
+bool hasEnded (pid_t pid)
+{
+    siginfo_t info {};
+    while (waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR)
+            return true;
+    return info.si_pid == pid;
+}
+} // namespace
+
+ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments, int timeLimitMs,
+                   const std::function<bool()>& shouldStop)
+{
+    std::vector<std::string> words { program.getFullPathName().toStdString() };
+    for (const auto& a : arguments)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+
+    ChildEnd end;
+    SpawnSetup setup;
+    pid_t pid = 0;
+    const int started = posix_spawn (&pid, words[0].c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (started != 0)
+    {
+        end.code = started;
+        return end;
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
+    bool ended = false;
+    for (;;)
+    {
+        if ((ended = hasEnded (pid)))
+            break;
+        if (shouldStop != nullptr && shouldStop())
+        {
+            end.kind = ChildEnd::Kind::stopped;
+            break;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            end.kind = ChildEnd::Kind::timedOut;
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    // The child, if it still runs, and anything it left behind in its group.
+    kill (-pid, SIGKILL);
+    int status = 0;
+    while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (ended)
+    {
+        if (WIFEXITED (status))
+            end = { ChildEnd::Kind::exited, WEXITSTATUS (status) };
+        else
+            end = { ChildEnd::Kind::crashed, WIFSIGNALED (status) ? WTERMSIG (status) : 0 };
+    }
+    return end;
+}
+} // namespace platform

@@ -1,0 +1,125 @@
+#include "platform/PluginProbe.h"
+
+#include <windows.h>
+
+namespace platform
+{
+juce::String vst3ModulePath (const juce::String& bundleName) { return "Contents/x86_64-win/" + bundleName + ".vst3"; }
+
+juce::File vst3ProbeProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("ruzaviz-vst3-probe.exe");
+}
+
+namespace
+{
+/** One argument as the C runtime's parser reads it back: quotes around it, and the
+    backslashes before a quote (or the closing one) doubled. */
+juce::String quoted (const juce::String& argument)
+{
+    juce::String out ("\"");
+    int backslashes = 0;
+    for (auto c : argument)
+    {
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        out << juce::String::repeatedString ("\\", c == '"' ? backslashes * 2 + 1 : backslashes);
+        backslashes = 0;
+        out << juce::String::charToString (c);
+    }
+    out << juce::String::repeatedString ("\\", backslashes * 2) << "\"";
+    return out;
+}
+
+struct Handle
+{
+    HANDLE h = nullptr;
+    ~Handle()
+    {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE)
+            CloseHandle (h);
+    }
+};
+} // namespace
+
+ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments, int timeLimitMs,
+                   const std::function<bool()>& shouldStop)
+{
+    ChildEnd end;
+    auto commandLine = quoted (program.getFullPathName());
+    for (const auto& a : arguments)
+        commandLine << " " << quoted (a);
+
+    SECURITY_ATTRIBUTES inherit { sizeof (inherit), nullptr, TRUE };
+    Handle nul { CreateFileW (L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr) };
+    // The child and anything it starts live in one job, which ends them all when closed;
+    // a crash ends the child at once instead of waiting on the system's error report.
+    Handle job { CreateJobObjectW (nullptr, nullptr) };
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (job.h == nullptr || ! SetInformationJobObject (job.h, JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
+    {
+        end.code = (int) GetLastError();
+        return end;
+    }
+
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.h;
+    PROCESS_INFORMATION process {};
+    auto line = commandLine.toWideCharPointer();
+    std::wstring writable (line, line + wcslen (line));
+    writable.push_back (L'\0');
+    if (! CreateProcessW (program.getFullPathName().toWideCharPointer(), writable.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+    {
+        end.code = (int) GetLastError();
+        return end;
+    }
+    Handle processHandle { process.hProcess };
+    Handle threadHandle { process.hThread };
+    if (! AssignProcessToJobObject (job.h, process.hProcess))
+    {
+        TerminateProcess (process.hProcess, 1);
+        WaitForSingleObject (process.hProcess, INFINITE);
+        end.code = (int) GetLastError();
+        return end;
+    }
+    ResumeThread (process.hThread);
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
+    bool ended = false;
+    for (;;)
+    {
+        if ((ended = WaitForSingleObject (process.hProcess, 10) == WAIT_OBJECT_0))
+            break;
+        if (shouldStop != nullptr && shouldStop())
+        {
+            end.kind = ChildEnd::Kind::stopped;
+            break;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            end.kind = ChildEnd::Kind::timedOut;
+            break;
+        }
+    }
+
+    TerminateJobObject (job.h, 1);
+    WaitForSingleObject (process.hProcess, INFINITE);
+    if (ended)
+    {
+        DWORD code = 0;
+        GetExitCodeProcess (process.hProcess, &code);
+        // An unhandled exception ends a process with its code (0xC...); abort () with 3.
+        const bool crashed = code >= 0xC0000000u || code == 3;
+        end = { crashed ? ChildEnd::Kind::crashed : ChildEnd::Kind::exited, (int) code };
+    }
+    return end;
+}
+} // namespace platform
