@@ -41,11 +41,16 @@ juce::String describe (const platform::ChildEnd& end)
     using Kind = platform::ChildEnd::Kind;
     switch (end.kind)
     {
-        case Kind::notStarted: return "the probe did not start (error " + juce::String (end.code) + ")";
-        case Kind::exited: return "the probe exited with " + juce::String (end.code);
-        case Kind::crashed: return "the probe ended by signal or exception " + juce::String (end.code);
-        case Kind::timedOut: return "the probe was ended at its time limit";
-        case Kind::stopped: return "the check was stopped";
+        case Kind::notStarted:
+            return "the probe did not start (error " + juce::String (end.code) + ")";
+        case Kind::exited:
+            return "the probe exited with " + juce::String (end.code);
+        case Kind::crashed:
+            return "the probe ended by signal or exception " + juce::String (end.code);
+        case Kind::timedOut:
+            return "the probe was ended at its time limit";
+        case Kind::stopped:
+            return "the check was stopped";
     }
     return {};
 }

@@ -53,7 +53,7 @@ int main (int argc, char** argv)
     if (! module.load (arguments[1], error))
         return fail (out, "load", error);
 
-    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    using GetFactory = Steinberg::IPluginFactory*(PLUGIN_API*) ();
     auto getFactory = reinterpret_cast<GetFactory> (module.symbol ("GetPluginFactory"));
     if (getFactory == nullptr)
         return fail (out, "factory-missing", "GetPluginFactory");

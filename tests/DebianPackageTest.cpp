@@ -27,9 +27,17 @@ TEST (DebianPackage, HoldsTheProgramItsMenuEntryAndIconUnderUsrAndNamesItsLibrar
     const auto root = temp.file ("root");
     ASSERT_EQ (runProcess ({ "/usr/bin/dpkg-deb", "--extract", deb.getFullPathName(), root.getFullPathName() }).exitCode, 0);
     EXPECT_EQ (treeOf (root).joinIntoString ("|"),
-               "usr|usr/bin|usr/bin/ruzaviz|usr/share|usr/share/applications|usr/share/applications/ruzaviz.desktop|"
+               "usr|usr/bin|usr/bin/ruzaviz|usr/bin/ruzaviz-vst3-probe|usr/share|usr/share/applications|usr/share/applications/ruzaviz.desktop|"
                "usr/share/icons|usr/share/icons/hicolor|usr/share/icons/hicolor/256x256|"
                "usr/share/icons/hicolor/256x256/apps|usr/share/icons/hicolor/256x256/apps/ruzaviz.png");
     auto said = runProcess ({ root.getFullPathName() + "/usr/bin/ruzaviz", "--version" }, { "DISPLAY=:no-display" });
     EXPECT_EQ (juce::String (said.out).trim(), version);
+
+    // The packaged program finds its load check's probe beside it.
+    const auto module = temp.file ("VST3/KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so");
+    ASSERT_TRUE (module.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (testsupport::build::sampleModule).copyFileTo (module));
+    auto checked = runProcess ({ root.getFullPathName() + "/usr/bin/ruzaviz", "--check", "KV-Dust" },
+                               { "OSKEL_VST3_DIR=" + temp.file ("VST3").getFullPathName() });
+    EXPECT_EQ (checked.out, "OK OSKEL Sample (Audio Module Class, Fx)\n") << checked.err;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/FileDigest.h"
+#include "support/BuildPaths.h"
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
 #include "text/JsonText.h"
@@ -63,7 +64,7 @@ struct SetupProgramTest : ::testing::Test
     /** What a fresh install in the default place leaves in the home folder. */
     static juce::StringArray defaultInstallTree()
     {
-        return { ".local", ".local/bin", ".local/bin/ruzaviz", ".local/share", ".local/share/OSKEL AUDIO",
+        return { ".local", ".local/bin", ".local/bin/ruzaviz", ".local/bin/ruzaviz-vst3-probe", ".local/share", ".local/share/OSKEL AUDIO",
                  ".local/share/OSKEL AUDIO/ruzaviz-setup.txt", ".local/share/applications",
                  ".local/share/applications/ruzaviz.desktop", ".local/share/icons", ".local/share/icons/hicolor",
                  ".local/share/icons/hicolor/256x256", ".local/share/icons/hicolor/256x256/apps",
@@ -100,6 +101,13 @@ TEST_F (SetupProgramTest, AFreshInstallPlacesTheProgramItsMenuEntryAndIconAndSay
     EXPECT_TRUE (entry.contains ("\nExec=\"" + program().getFullPathName() + "\"\n")) << entry;
     EXPECT_TRUE (entry.contains ("\nIcon=" + local (".local/share/icons/hicolor/256x256/apps/ruzaviz.png").getFullPathName() + "\n")) << entry;
     EXPECT_EQ (::access (program().getFullPathName().toRawUTF8(), X_OK), 0);
+
+    // The installed program finds its load check's probe beside it.
+    const auto module = sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so");
+    ASSERT_TRUE (module.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (testsupport::build::sampleModule).copyFileTo (module));
+    auto checked = runProcess ({ program().getFullPathName(), "--check", "KV-Dust" }, sandbox.environment());
+    EXPECT_EQ (checked.out, "OK OSKEL Sample (Audio Module Class, Fx)\n") << checked.err;
 }
 
 TEST_F (SetupProgramTest, TheUnattendedSwitchesInstallWithoutAWordOfItsOwn)

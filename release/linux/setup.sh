@@ -91,6 +91,8 @@ case "$prefix$data" in *'
 esac
 
 program="$prefix/bin/ruzaviz"
+# The program's load check runs this beside it.
+probe="$prefix/bin/ruzaviz-vst3-probe"
 entry="$data/applications/ruzaviz.desktop"
 icon="$data/icons/hicolor/256x256/apps/ruzaviz.png"
 
@@ -132,7 +134,7 @@ write_record() {
     {
         printf 'prefix=%s\n' "$prefix"
         printf 'version=%s\n' "$version"
-        for f in "$program" "$entry" "$icon"; do
+        for f in "$program" "$probe" "$entry" "$icon"; do
             printf 'file=%s\n' "$f"
         done
         printf '%s\n' "$created_folders" | sort -u | while IFS= read -r d; do
@@ -183,7 +185,7 @@ desktop_quoted() {
 # Only a file of a name this setup places is ever removed, whatever the record says.
 remove_placed() {
     case "$1" in
-        /*/bin/ruzaviz | /*/applications/ruzaviz.desktop | /*/apps/ruzaviz.png) rm -f "$1" ;;
+        /*/bin/ruzaviz | /*/bin/ruzaviz-vst3-probe | /*/applications/ruzaviz.desktop | /*/apps/ruzaviz.png) rm -f "$1" ;;
     esac
 }
 
@@ -218,7 +220,7 @@ if [ "$uninstall" -eq 1 ]; then
     exit 0
 fi
 
-for f in ruzaviz ruzaviz.desktop ruzaviz.png; do
+for f in ruzaviz ruzaviz-vst3-probe ruzaviz.desktop ruzaviz.png; do
     [ -f "$here/$f" ] || fail "this setup program is damaged ($f is missing)"
 done
 
@@ -238,7 +240,9 @@ sed -e "s|^Exec=.*|Exec=$(desktop_quoted "$program" | sed 's/[|&\\]/\\&/g')|" \
     -e "s|^Icon=.*|Icon=$(printf '%s' "$icon" | sed 's/[|&\\]/\\&/g')|" \
     "$here/ruzaviz.desktop" > "$entry_source"
 
+# The probe after the program: a program that cannot be replaced leaves nothing new beside it.
 place "$here/ruzaviz" "$program" 755
+place "$here/ruzaviz-vst3-probe" "$probe" 755
 place "$here/ruzaviz.png" "$icon" 644
 place "$entry_source" "$entry" 644
 write_record
@@ -246,7 +250,7 @@ write_record
 # Files of an earlier setup elsewhere (an install moved with /DIR=) go.
 printf '%s\n' "$recorded_files" | while IFS= read -r f; do
     case "$f" in
-        "$program" | "$entry" | "$icon") ;;
+        "$program" | "$probe" | "$entry" | "$icon") ;;
         *) remove_placed "$f" ;;
     esac
 done

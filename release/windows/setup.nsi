@@ -1,5 +1,5 @@
 ; The Windows setup program, made by scripts/dist with makensis:
-;   makensis -DVERSION=0.1.4 -DPROGRAM=ruzaviz.exe -DOUTFILE=Setup.exe setup.nsi
+;   makensis -DVERSION=0.1.4 -DPROGRAM=ruzaviz.exe -DPROBE=ruzaviz-vst3-probe.exe -DOUTFILE=Setup.exe setup.nsi
 ;
 ; It installs for all users into the program-files folder, with a Start-menu entry
 ; and an uninstaller registered with the system, and keeps to the place an earlier
@@ -15,8 +15,8 @@ Target amd64-unicode
 !include "LogicLib.nsh"
 !include "x64.nsh"
 
-!ifndef VERSION | PROGRAM | OUTFILE
-!error "VERSION, PROGRAM and OUTFILE must be defined"
+!ifndef VERSION | PROGRAM | PROBE | OUTFILE
+!error "VERSION, PROGRAM, PROBE and OUTFILE must be defined"
 !endif
 
 !define APP "OSKEL AUDIO Ruzaviz"
@@ -108,6 +108,13 @@ Section "Install"
     IfFileExists "$INSTDIR\ruzaviz.exe.new" 0 +3
         Delete "$INSTDIR\ruzaviz.exe.new"
         Abort "Couldn't replace $INSTDIR\ruzaviz.exe. Close Ruzaviz and try again."
+    ; The load check's probe after the program: a program that cannot be replaced leaves nothing new beside it.
+    File "/oname=ruzaviz-vst3-probe.exe.new" "${PROBE}"
+    Delete "$INSTDIR\ruzaviz-vst3-probe.exe"
+    Rename "$INSTDIR\ruzaviz-vst3-probe.exe.new" "$INSTDIR\ruzaviz-vst3-probe.exe"
+    IfFileExists "$INSTDIR\ruzaviz-vst3-probe.exe.new" 0 +3
+        Delete "$INSTDIR\ruzaviz-vst3-probe.exe.new"
+        Abort "Couldn't replace $INSTDIR\ruzaviz-vst3-probe.exe. Close Ruzaviz and try again."
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
     CreateDirectory "$SMPROGRAMS\OSKEL AUDIO"
@@ -135,6 +142,7 @@ FunctionEnd
 
 Section "Uninstall"
     Delete "$INSTDIR\ruzaviz.exe"
+    Delete "$INSTDIR\ruzaviz-vst3-probe.exe"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     ; The maker's folder goes too when nothing else of theirs is left in it.

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <windows.h>
+#    include <windows.h>
 #else
-#include <unistd.h>
+#    include <unistd.h>
 #endif
 
 #ifndef SAMPLE_MODULE_BREAKAGE
-#define SAMPLE_MODULE_BREAKAGE 0
+#    define SAMPLE_MODULE_BREAKAGE 0
 #endif
 
 #if defined(SAMPLE_MODULE_NEEDS_LIBRARY)
@@ -110,11 +110,11 @@ bool enterModule()
     std::abort();
 #elif SAMPLE_MODULE_BREAKAGE == 2
     for (;;)
-#if defined(_WIN32)
+#    if defined(_WIN32)
         Sleep (1000);
-#else
+#    else
         sleep (1);
-#endif
+#    endif
 #endif
 #if defined(SAMPLE_MODULE_NEEDS_LIBRARY)
     return ruzavizSampleDependency() == 0;
@@ -127,14 +127,23 @@ bool enterModule()
 extern "C"
 {
 #if defined(_WIN32)
-    SMTG_EXPORT_SYMBOL bool InitDll() { return enterModule(); }
+    SMTG_EXPORT_SYMBOL bool InitDll()
+    {
+        return enterModule();
+    }
     SMTG_EXPORT_SYMBOL bool ExitDll() { return true; }
 #else
-    SMTG_EXPORT_SYMBOL bool ModuleEntry (void*) { return enterModule(); }
+    SMTG_EXPORT_SYMBOL bool ModuleEntry (void*)
+    {
+        return enterModule();
+    }
     SMTG_EXPORT_SYMBOL bool ModuleExit() { return true; }
 #endif
 
 #if SAMPLE_MODULE_BREAKAGE != 3
-    SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory() { return &factory; }
+    SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
+    {
+        return &factory;
+    }
 #endif
 }

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "core/SupportLog.h"
+#include "install/Installer.h"
+#include "install/LoadCheck.h"
+#include "products/InstalledRegistry.h"
+#include "support/BuildPaths.h"
+#include "support/RealPlugin.h"
+#include "support/Sandbox.h"
+#include "support/TestSupport.h"
+#include "support/ZipBuilder.h"
+#include "text/JsonText.h"
+#include "tools/dev-service/DevService.h"
+
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace
+{
+juce::File brokenModule (const char* target) { return juce::File (build::brokenModules).getChildFile (juce::String (target) + ".so"); }
+
+/** A bundle of `name` in `vst3` whose module is a copy of `module`, or a text file. */
+juce::File placeBundle (const juce::File& vst3, const juce::String& name, const juce::File& module, const juce::String& text = {})
+{
+    const auto bundle = vst3.getChildFile (name + ".vst3");
+    const auto target = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
+    EXPECT_TRUE (target.getParentDirectory().createDirectory());
+    if (text.isNotEmpty())
+        EXPECT_TRUE (target.replaceWithText (text));
+    else
+        EXPECT_TRUE (module.copyFileTo (target)) << module.getFullPathName();
+    return bundle;
+}
+
+/** Processes whose parent is this one, or whose command line names `path`. */
+juce::StringArray processesOf (const juce::String& path)
+{
+    juce::StringArray found;
+    const auto self = juce::String ((int) getpid());
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789") || entry.getFileName() == self)
+            continue;
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto parent = stat.fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        const auto commandLine = entry.getChildFile ("cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
+        if (parent == self || (path.isNotEmpty() && commandLine.contains (path)))
+            found.add (entry.getFileName() + " " + commandLine);
+    }
+    return found;
+}
+
+LoadCheck::Settings probeSettings (int timeLimitMs = 10000) { return { juce::File (build::vst3Probe), timeLimitMs }; }
+
+struct BrokenBundle
+{
+    const char* name;
+    const char* module; // a broken test module's target, or nullptr for a text file
+    const char* problem; // after "installed, but "
+};
+
+void PrintTo (const BrokenBundle& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const BrokenBundle brokenBundles[] = {
+    { "NeedsAMissingLibrary", "ruzaviz_module_needs_library", "it does not load: libruzaviz-absent.so.3 is missing." },
+    { "EntryAborts",          "ruzaviz_module_aborts",        "it crashed while loading." },
+    { "EntryHangs",           "ruzaviz_module_hangs",         "it did not answer within 10 seconds." },
+    { "NoFactorySymbol",      "ruzaviz_module_no_factory",    "it does not load: it has no GetPluginFactory function." },
+    { "FactoryWithoutClass",  "ruzaviz_module_no_class",      "it holds no plug-in." },
+    { "TextFileAsModule",     nullptr,                        "it does not load: KV-Dust.so is not a library for this system (the system's loader says \"invalid ELF header\")." },
+};
+// clang-format on
+
+class LoadCheckBroken : public ::testing::TestWithParam<BrokenBundle>
+{
+protected:
+    juce::File place() const
+    {
+        const auto& c = GetParam();
+        return placeBundle (sandbox.vst3, "KV-Dust", c.module != nullptr ? brokenModule (c.module) : juce::File(),
+                            c.module != nullptr ? juce::String() : juce::String::repeatedString ("This is not a library but a note.\n", 8));
+    }
+
+    Sandbox sandbox;
+};
+} // namespace
+
+TEST_P (LoadCheckBroken, GivesItsMessageInThisProcessAndLeavesNoChild)
+{
+    const auto bundle = place();
+    const auto result = LoadCheck (probeSettings()).run (bundle);
+
+    EXPECT_FALSE (result.loads);
+    EXPECT_EQ (result.problem, juce::String (GetParam().problem)) << result.detail;
+    EXPECT_EQ (LoadCheck::afterInstall ("KV-Dust", "2.0.1", result), "KV-Dust 2.0.1 installed, but " + juce::String (GetParam().problem));
+    EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty()) << processesOf (bundle.getFullPathName()).joinIntoString ("\n");
+}
+
+TEST_P (LoadCheckBroken, TheProgramSaysSoAndEndsNormally)
+{
+    const auto bundle = place();
+    const auto said = runProcess ({ build::executable, "--check", "KV-Dust" }, sandbox.environment(), 60000);
+
+    ASSERT_TRUE (said.finished);
+    EXPECT_EQ (said.exitCode, 1) << said.err;
+    EXPECT_EQ (said.out, "FAILED KV-Dust is installed, but " + std::string (GetParam().problem) + "\n");
+    EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty()) << processesOf (bundle.getFullPathName()).joinIntoString ("\n");
+    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: " + juce::String (GetParam().problem)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LoadCheckBroken, ::testing::ValuesIn (brokenBundles),
+                          [] (const auto& tested) { return std::string (tested.param.name); });
+
+TEST (LoadCheck, TheRealThirdPartyBundleLoadsAndItsClassesAreLogged)
+{
+    Sandbox s;
+    ASSERT_TRUE (copyRealPlugin (s.vst3, "KV-Dust")) << "scripts/install-deps fetches the real plug-in";
+    const auto classes = "ZaMaximX2 (Audio Module Class, Fx|Dynamics|Stereo); ZaMaximX2 (Component Controller Class, Fx|Dynamics|Stereo)";
+
+    const auto result = LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
+    EXPECT_TRUE (result.loads) << result.problem << " " << result.detail;
+    EXPECT_EQ (result.classes.joinIntoString ("; "), classes);
+
+    const auto said = runProcess ({ build::executable, "--check", "KV-Dust" }, s.environment(), 60000);
+    EXPECT_EQ (said.exitCode, 0) << said.err;
+    EXPECT_EQ (said.out, "OK " + std::string (classes) + "\n");
+    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 2 classes: " + juce::String (classes)));
+    EXPECT_TRUE (processesOf (s.vst3.getFullPathName()).isEmpty());
+}
+
+TEST (LoadCheck, ABundleWithoutItsModuleOrNotInstalledIsSaidSo)
+{
+    Sandbox s;
+    ASSERT_TRUE (s.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-win").createDirectory());
+    const auto result = LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
+    EXPECT_FALSE (result.loads);
+    EXPECT_EQ (result.problem, "it does not load: Contents/x86_64-linux/KV-Dust.so is missing.");
+
+    const auto said = runProcess ({ build::executable, "--check", "KV-Glue" }, s.environment(), 60000);
+    EXPECT_EQ (said.exitCode, 1);
+    EXPECT_EQ (said.out, "FAILED KV-Glue is not installed.\n");
+}
+
+TEST (LoadCheck, AStoppedCheckEndsItsChildAtOnceAndSaysNothingAgainstThePlugin)
+{
+    Sandbox s;
+    const auto bundle = placeBundle (s.vst3, "KV-Dust", brokenModule ("ruzaviz_module_hangs"));
+    // A limit far beyond the stop: a check that ignored the stop would end as timed out.
+    std::atomic<int> asked { 0 };
+    const auto result = LoadCheck (probeSettings (120000)).run (bundle, [&]
+                                                                { return ++asked > 20; });
+    EXPECT_TRUE (result.loads);
+    EXPECT_EQ (result.detail, "the check was stopped");
+    EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty());
+}
+
+TEST (LoadCheck, WithoutItsProbeTheCheckDoesNotRunAndThePluginIsNotBlamed)
+{
+    Sandbox s;
+    const auto bundle = placeBundle (s.vst3, "KV-Dust", juce::File (build::sampleModule));
+    const auto result = LoadCheck ({ s.temp.file ("no-probe-here"), 10000 }).run (bundle);
+    EXPECT_TRUE (result.loads);
+    EXPECT_TRUE (result.classes.isEmpty());
+    EXPECT_TRUE (result.detail.startsWith ("the probe did not start")) << result.detail;
+}
+
+namespace
+{
+devservice::Options packagesIn (const Sandbox& s)
+{
+    devservice::Options options;
+    options.packageFolder = s.temp.file ("service").getFullPathName().toStdString();
+    return options;
+}
+
+/** The install worker against the stand-in service, with the load check's probe chosen. */
+struct CheckedInstall
+{
+    explicit CheckedInstall (LoadCheck::Settings settings) : installer (startService(), {}, std::move (settings)) {}
+
+    juce::String startService()
+    {
+        EXPECT_NE (service.start(), 0);
+        return service.baseUrl();
+    }
+
+    bool run (const juce::String& id)
+    {
+        const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
+        installer.start (*findProduct (id), credential, {}, [this] (bool ok, const juce::String& text)
+                         {
+                             done = true;
+                             succeeded = ok;
+                             message = text; });
+        return pumpUntil ([this]
+                          { return done; },
+                          60000);
+    }
+
+    std::string version (const std::string& id) const
+    {
+        for (auto& p : service.products())
+            if (p.id == id)
+                return p.version;
+        return {};
+    }
+
+    Sandbox sandbox;
+    devservice::DevService service { packagesIn (sandbox) };
+    Installer installer;
+    bool done = false, succeeded = false;
+    juce::String message;
+};
+} // namespace
+
+TEST (LoadCheckAfterInstall, ASamplePackagePassesQuietlyAndItsClassIsLogged)
+{
+    CheckedInstall install (probeSettings());
+    ASSERT_TRUE (install.run ("kv-dust"));
+    EXPECT_TRUE (install.succeeded) << install.message;
+    EXPECT_EQ (install.message, juce::String (install.version ("kv-dust")));
+    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
+}
+
+TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedInOneSentence)
+{
+    CheckedInstall install (probeSettings());
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
+    ZipBuilder::Entry module;
+    module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+    ASSERT_TRUE (brokenModule ("ruzaviz_module_aborts").loadFileAsData (module.data));
+    module.posixMode = 0100755;
+    zip.add (module);
+    install.service.servePackageFile ("kv-dust", zip.writeTo (install.sandbox.temp.file ("aborts.zip")).getFullPathName().toStdString());
+
+    ASSERT_TRUE (install.run ("kv-dust"));
+    const auto version = juce::String (install.version ("kv-dust"));
+    EXPECT_FALSE (install.succeeded);
+    EXPECT_EQ (install.message, "KV-Dust " + version + " installed, but it crashed while loading.");
+    EXPECT_TRUE (install.sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").existsAsFile());
+    EXPECT_EQ (installedVersion ("kv-dust"), version);
+    EXPECT_TRUE (processesOf ({}).isEmpty()) << processesOf ({}).joinIntoString ("\n");
+}

@@ -1,0 +1,2 @@
+/* The library a broken test module needs and the loader never finds. */
+int ruzavizSampleDependency (void) { return 0; }
