@@ -30,7 +30,7 @@ juce::String loaderProblem (const juce::String& said, const juce::String& module
     }
     if (said.contains ("(error 126)"))
         return doesNotLoad ("a library it needs is missing.");
-    const auto quoted = "(the system's loader says \"" + said + "\").";
+    const auto quoted = "(\"" + said + "\").";
     if (said.contains ("ELF") || said.contains ("file too short") || said.contains ("(error 193)"))
         return doesNotLoad (moduleName + " is not a library for this system " + quoted);
     return doesNotLoad (quoted.substring (1, quoted.length() - 2) + ".");

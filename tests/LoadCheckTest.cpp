@@ -5,12 +5,17 @@
 #include "install/LoadCheck.h"
 #include "products/InstalledRegistry.h"
 #include "support/BuildPaths.h"
+#include "support/Pixels.h"
 #include "support/RealPlugin.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/WindowWorld.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
+#include "ui/main/MainComponent.h"
+#include "ui/main/ProductCard.h"
+#include "ui/style/Look.h"
 
 #include <unistd.h>
 
@@ -56,7 +61,7 @@ LoadCheck::Settings probeSettings (int timeLimitMs = 10000) { return { juce::Fil
 struct BrokenBundle
 {
     const char* name;
-    const char* module; // a broken test module's target, or nullptr for a text file
+    const char* module;  // a broken test module's target, or nullptr for a text file
     const char* problem; // after "installed, but "
 };
 
@@ -69,7 +74,7 @@ const BrokenBundle brokenBundles[] = {
     { "EntryHangs",           "ruzaviz_module_hangs",         "it did not answer within 10 seconds." },
     { "NoFactorySymbol",      "ruzaviz_module_no_factory",    "it does not load: it has no GetPluginFactory function." },
     { "FactoryWithoutClass",  "ruzaviz_module_no_class",      "it holds no plug-in." },
-    { "TextFileAsModule",     nullptr,                        "it does not load: KV-Dust.so is not a library for this system (the system's loader says \"invalid ELF header\")." },
+    { "TextFileAsModule",     nullptr,                        "it does not load: KV-Dust.so is not a library for this system (\"invalid ELF header\")." },
 };
 // clang-format on
 
@@ -111,7 +116,8 @@ TEST_P (LoadCheckBroken, TheProgramSaysSoAndEndsNormally)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, LoadCheckBroken, ::testing::ValuesIn (brokenBundles),
-                          [] (const auto& tested) { return std::string (tested.param.name); });
+                          [] (const auto& tested)
+                          { return std::string (tested.param.name); });
 
 TEST (LoadCheck, TheRealThirdPartyBundleLoadsAndItsClassesAreLogged)
 {
@@ -244,3 +250,80 @@ TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedIn
     EXPECT_EQ (installedVersion ("kv-dust"), version);
     EXPECT_TRUE (processesOf ({}).isEmpty()) << processesOf ({}).joinIntoString ("\n");
 }
+
+namespace
+{
+/** The window's install of a package whose module is broken, drawn at scale 2 as the
+    snapshot mode draws it. With RUZAVIZ_TEST_PICTURES set, the pictures are kept there. */
+class LoadCheckWindow : public ::testing::TestWithParam<BrokenBundle>
+{
+protected:
+    LoadCheckWindow() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
+    ~LoadCheckWindow() override
+    {
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    juce::File brokenPackage() const
+    {
+        ZipBuilder zip;
+        zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
+        ZipBuilder::Entry module;
+        module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+        if (GetParam().module != nullptr)
+            EXPECT_TRUE (brokenModule (GetParam().module).loadFileAsData (module.data));
+        else
+            module.data.append ("This is not a library but a note.\n", 34);
+        while (GetParam().module == nullptr && module.data.getSize() < 256)
+            module.data.append ("This is not a library but a note.\n", 34);
+        module.posixMode = 0100755;
+        zip.add (module);
+        return zip.writeTo (world.temp.file ("broken.zip"));
+    }
+
+    Look look;
+    WindowWorld world;
+    std::unique_ptr<MainComponent> window = world.makeWindow();
+};
+} // namespace
+
+TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
+{
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    world.service.servePackageFile ("kv-dust", brokenPackage().getFullPathName().toStdString());
+    std::string version;
+    for (auto& p : world.service.products())
+        if (p.id == "kv-dust")
+            version = p.version;
+
+    window->enqueueInstall ("kv-dust");
+    ASSERT_TRUE (window->isInstalling());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); },
+                            60000));
+
+    EXPECT_EQ (window->statusMessage(), "KV-Dust " + juce::String (version) + " installed, but " + GetParam().problem);
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (version));
+    ASSERT_NE (window->findRow ("kv-dust"), nullptr);
+    EXPECT_EQ (window->findRow ("kv-dust")->mainButton.getButtonText(), "Reinstall");
+    EXPECT_TRUE (processesOf (world.vst3.getFullPathName()).isEmpty());
+
+    const auto picture = window->createComponentSnapshot (window->getLocalBounds(), true, 2.0f);
+    EXPECT_LE (testsupport::colourDistance (picture.getPixelAt (542, 1396), juce::Colour (0xFFFF8A80)), 2) << "the status line's dot is red";
+    const auto kept = juce::SystemStats::getEnvironmentVariable ("RUZAVIZ_TEST_PICTURES", {});
+    if (kept.isNotEmpty())
+    {
+        const auto file = juce::File (kept).getChildFile ("load-check-" + juce::String (GetParam().name) + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LoadCheckWindow, ::testing::ValuesIn (brokenBundles),
+                          [] (const auto& tested)
+                          { return std::string (tested.param.name); });
