@@ -340,6 +340,51 @@ def probe_values(*args, env=None):
     return values
 
 
+class LoadCheck(WineCase):
+    """--check through the Windows probe: LoadLibrary, InitDll, GetPluginFactory, ExitDll."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = wine_env({"OSKEL_VST3_DIR": self.folder_win + "\\VST3"})
+
+    def place(self, module=None, data=None):
+        contents = os.path.join(self.folder, "VST3", "KV-Dust.vst3", "Contents", "x86_64-win")
+        os.makedirs(contents, exist_ok=True)
+        target = os.path.join(contents, "KV-Dust.vst3")
+        if module:
+            shutil.copyfile(module, target)
+        else:
+            with open(target, "wb") as f:
+                f.write(data)
+
+    def test_a_module_that_exports_the_factory_loads_and_lists_its_class(self):
+        self.place(os.environ["RUZAVIZ_SAMPLE_MODULE"])
+        self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+
+    def test_broken_modules_give_their_sentence(self):
+        broken = os.environ["RUZAVIZ_BROKEN_MODULES"]
+        prefix = "FAILED KV-Dust is installed, but "
+        cases = [
+            ("ruzaviz_module_no_factory.vst3", None, "it does not load: it has no GetPluginFactory function."),
+            ("ruzaviz_module_aborts.vst3", None, "it crashed while loading."),
+            ("ruzaviz_module_no_class.vst3", None, "it holds no plug-in."),
+            (None, b"This is not a library but a note.\n" * 8,
+             'it does not load: KV-Dust.vst3 is not a library for this system'),
+        ]
+        for module, data, sentence in cases:
+            with self.subTest(module=module or "text file"):
+                shutil.rmtree(os.path.join(self.folder, "VST3"), ignore_errors=True)
+                self.place(os.path.join(broken, module) if module else None, data)
+                result = launch("--check KV-Dust", env=self.env)
+                self.assertTrue(result.stdout.startswith((prefix + sentence).encode("utf-8")), result.stdout)
+                self.assertTrue(result.stdout.endswith(b".\r\n"), result.stdout)
+                self.assertEqual(result.returncode, 1)
+                # The probe ended with its check: nothing of it still runs in the prefix.
+                running = subprocess.run(["pgrep", "-af", "ruzaviz-vst3-probe.*" + os.path.basename(self.folder)],
+                                         capture_output=True).stdout
+                self.assertEqual(running, b"")
+
+
 class Platform(WineCase):
     """The Windows branches of the platform layer, through the probe."""
 
@@ -1161,7 +1206,7 @@ class Setup(OnDisplay):
 
         setup = self.start_setup(os.environ["RUZAVIZ_SETUP"])
         self.assertEqual(setup.wait(timeout=120), 0)
-        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz.exe"])
+        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz-vst3-probe.exe", "ruzaviz.exe"])
         with open(EXE, "rb") as built, open(os.path.join(self.FOLDER, "ruzaviz.exe"), "rb") as placed:
             self.assertEqual(built.read(), placed.read())
         self.assertEqual(os.listdir(self.MENU), ["Ruzaviz.lnk"])
@@ -1181,7 +1226,7 @@ class Setup(OnDisplay):
             os.kill(pid, signal.SIGTERM)
         self.assertEqual(setup.wait(timeout=120), 0)
         self.assertEqual(self.registered()["DisplayVersion"], os.environ["RUZAVIZ_NEXT_VERSION"])
-        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz.exe"])
+        self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz-vst3-probe.exe", "ruzaviz.exe"])
         self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched again")
         for pid in self.installed_app_processes():
             os.kill(pid, signal.SIGTERM)
