@@ -324,7 +324,7 @@ TEST (InstallPackage, ReportsAVst3FolderThatCannotBeWritten)
 
     juce::String error;
     EXPECT_FALSE (installPackage (package, dust(), error));
-    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Check that you may write to " + s.vst3.getFullPathName() + ".");
     EXPECT_TRUE (nothingLeftIn (s.tmp));
 }
 
@@ -383,7 +383,7 @@ TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
 
     juce::String error;
     EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
-    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder: no home folder is set.");
     EXPECT_EQ (installedVersion ("kv-dust"), "");
     const juce::File atRoot ("/KV-Dust.vst3");
     EXPECT_FALSE (atRoot.exists());
@@ -416,8 +416,8 @@ TEST (InstallPackage, WaitsForTheInstallLockAndGivesUpWithAClearMessage)
     // Released, the next install goes ahead, and what runs under the lock sees the new bundle.
     juce::String error;
     bool sawNewBundle = false;
-    EXPECT_TRUE (installPackage (package, dust(), error, [&]
-                                 { sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
+    EXPECT_TRUE (installPackage (package, dust(), error, [&] (juce::String&)
+                                 { return sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
     EXPECT_TRUE (sawNewBundle);
 }
 
