@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P (
                     return juce::String();
                 },
                 "Couldn't record the installed version: ", 1000 }),
-    [] (const ::testing::TestParamInfo<Fault>& row) { return std::string (row.param.name); });
+    [] (const ::testing::TestParamInfo<Fault>& row)
+    { return std::string (row.param.name); });
 
 TEST (PlacementFault, TheCommandLineSaysFailedOnAFullVst3Disk)
 {
@@ -313,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RegistryBytes { "CutSequence", bytes ("{\"kv-glue\": \"\xE2\x82\"}"), true },
                        RegistryBytes { "PlainUtf8", bytes ("{\"kv-glue\": \"2.0 \xCE\xB2\"}"), false },
                        RegistryBytes { "TextButNoJson", bytes ("not json at all"), false }),
-    [] (const ::testing::TestParamInfo<RegistryBytes>& row) { return std::string (row.param.name); });
+    [] (const ::testing::TestParamInfo<RegistryBytes>& row)
+    { return std::string (row.param.name); });
 
 TEST (RegistryWrite, AFullRegistryDiskSaysSoAndKeepsTheFile)
 {
