@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "text/Utf8.h"
 
+#include <set>
+
 // What a package may hold and where its entries may go, and the unpacking itself.
 namespace placement
 {
@@ -186,10 +188,15 @@ private:
 
         if (leadsThroughLink (root, target.getParentDirectory()))
             return false;
-        if (existsOrIsLink (target) && ! target.deleteFile())
+        // Names keep their bytes, so two that differ only in their Unicode form, or in
+        // case, are two files; a file system that takes them for one cannot hold the
+        // package, which is refused rather than installed with one of them missing. An
+        // entry named again with the very same bytes replaces the earlier one.
+        if (existsOrIsLink (target) && (placedNames.count (inside) == 0 || ! target.deleteFile()))
             return false;
         if (! target.getParentDirectory().createDirectory().wasOk())
             return diskFault();
+        placedNames.insert (inside);
 
         if (entry.kind == PackageReader::Entry::Kind::link)
             return extractLink (entry, target);
@@ -239,6 +246,7 @@ private:
     /** What failed was the disk, not the package. */
     bool writeFailed = false;
     juce::Array<juce::File> links;
+    std::set<juce::String> placedNames;
     std::vector<std::pair<juce::File, int>> folderModes;
 };
 } // namespace

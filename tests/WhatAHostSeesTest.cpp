@@ -44,7 +44,9 @@ struct OtherDisk
 
 struct timespec modified (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::lstat (f.getFullPathName().toRawUTF8(), &info);
     return info.st_mtim;
 }
