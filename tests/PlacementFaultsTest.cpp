@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "install/FileDigest.h"
+#include "install/Installer.h"
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
+#include "support/TestSupport.h"
 #include "support/Unremovable.h"
 #include "support/ZipBuilder.h"
+#include "text/JsonText.h"
+#include "tools/dev-service/DevService.h"
 
 #include <functional>
 #include <sys/mount.h>
@@ -16,7 +20,7 @@ using namespace testsupport;
 // with the old bundle, the registry's bytes and the folders' listings as they were.
 namespace
 {
-const Product& dust() { return *findProduct ("kv-dust"); }
+const Product& dust() { return productTable()[0]; }
 
 const juce::String previousRegistry = "{\"kv-dust\": \"1.0.0\", \"kv-glue\": \"2.0.0\"}";
 
@@ -256,6 +260,48 @@ TEST (PlacementFault, TheCommandLineSaysFailedOnAFullVst3Disk)
     EXPECT_EQ (result.out, "FAILED Not enough free space in the VST3 folder. Free up some space on its disk and try again.\n");
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_EQ (digestTree (s.vst3), before);
+}
+
+TEST (PlacementFault, TheInstallWorkerReportsAFullVst3DiskAndRecordsNothing)
+{
+    Sandbox s;
+    devservice::Options options;
+    options.packageFolder = s.temp.file ("service").getFullPathName().toStdString();
+    devservice::DevService service (options);
+    ASSERT_NE (service.start(), 0);
+    auto products = service.products();
+    for (auto& p : products)
+        if (p.id == "kv-dust")
+            p.packageSize = 4 << 20;
+    service.setProducts (products);
+    const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
+
+    SmallDisk disk (s.vst3, "12m");
+    if (! disk.mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    SmallDisk otherTmp (s.temp.file ("other-tmp"), "64m");
+    ScopedEnv tmp ("TMPDIR", otherTmp.folder.getFullPathName().toRawUTF8());
+    s.makeBundle ("KV-Dust");
+    ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
+    fillUp (s.vst3, 16 << 10);
+    const auto before = digestTree (s.vst3);
+
+    Installer installer (service.baseUrl());
+    bool done = false, ok = true;
+    juce::String message;
+    installer.start (
+        dust(), credential, [] (double) {}, [&] (bool result, const juce::String& text)
+        {
+                         done = true;
+                         ok = result;
+                         message = text; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return done; },
+                            60000));
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (message, "Not enough free space in the VST3 folder. Free up some space on its disk and try again.");
+    EXPECT_EQ (digestTree (s.vst3), before);
+    EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);
 }
 
 // Registries whose bytes are not plain UTF-8 text: never written over, the failure
