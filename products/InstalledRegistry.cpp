@@ -36,8 +36,10 @@ platform::FileRead readRegistryText (const juce::File& file, juce::String& text)
     if (result != platform::FileRead::read)
         return result;
 
-    const auto* bytes = static_cast<const char*> (data.getData());
     const auto size = data.getSize();
+    if (size == 0)
+        return result;
+    const auto* bytes = static_cast<const char*> (data.getData());
     const bool byteOrderMark = size >= 3 && std::memcmp (bytes, "\xEF\xBB\xBF", 3) == 0;
     if (byteOrderMark || std::memchr (bytes, 0, size) != nullptr)
         return platform::FileRead::unreadable;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // A byte-order mark, a NUL or anything that is not strict UTF-8 makes the file
     // unreadable: it reads as holding nothing and is never written over.
-    const bool plainText = ! (size >= 3 && std::memcmp (data, "\xEF\xBB\xBF", 3) == 0) && std::memchr (data, 0, size) == nullptr
+    const bool plainText = ! (size >= 3 && std::memcmp (data, "\xEF\xBB\xBF", 3) == 0) && (size == 0 || std::memchr (data, 0, size) == nullptr)
                            && utf8::isStrict (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
     const auto original = plainText ? jsontext::parse (fuzzinput::textFromBytes (data, size)) : juce::var();
     auto* originalObject = original.getDynamicObject();
