@@ -159,8 +159,8 @@ int childPlace (const juce::File& package, const juce::String& productId, const 
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool ok = installPackage (package, *product, error, [&]
-                                    { recordInstalledVersion (product->id, "1.0.0"); });
+    const bool ok = installPackage (package, *product, error, [&] (juce::String& notRecorded)
+                                    { return recordInstalledVersion (product->id, "1.0.0", notRecorded); });
     return reportChild (ok, start, "placement", error, resultFile);
 }
 

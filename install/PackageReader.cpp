@@ -2,8 +2,11 @@
 
 #include "platform/ThreadLocale.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -17,21 +20,69 @@ juce::uint64 littleEndian (const juce::uint8* p, int bytes) noexcept
     return value;
 }
 
-/** How many entries the archive's end record says its central directory lists (the
-    64-bit record's count where there is one); -1 when there is no end record. The
-    reader skips a directory record whose data another record already names, so the
-    count is compared with what it gave. */
-juce::int64 listedEntryCount (const juce::File& package)
+/** What the archive's own records say, read apart from the reader: how many entries
+    its central directory lists and, in the order of their data in the file (the
+    order the reader gives them in), each entry's name as its bytes were stored. The
+    reader converts names to one Unicode normal form, which turns two files into one
+    and changes a name's bytes; the stored bytes are taken instead. */
+struct Directory
 {
+    /** -1 when there is no end record. */
+    juce::int64 listed = -1;
+    std::vector<std::string> storedNames;
+};
+
+juce::uint32 crc32Of (const std::string& bytes)
+{
+    juce::uint32 crc = 0xffffffff;
+    for (auto c : bytes)
+    {
+        crc ^= (juce::uint8) c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/** A local header's name: the Unicode path of its extra field where that field names
+    the very bytes of the header's name by their CRC-32 (the rule of the tool that
+    writes it), else the header's name. Empty when there is no local header there. */
+std::string storedNameAt (juce::FileInputStream& in, juce::int64 at)
+{
+    juce::uint8 header[30] = {};
+    if (at < 0 || ! in.setPosition (at) || in.read (header, 30) != 30 || littleEndian (header, 4) != 0x04034b50)
+        return {};
+    const auto nameLength = (size_t) littleEndian (header + 26, 2), extraLength = (size_t) littleEndian (header + 28, 2);
+    std::string name (nameLength, '\0'), extra (extraLength, '\0');
+    if ((size_t) in.read (name.data(), (int) nameLength) != nameLength || (size_t) in.read (extra.data(), (int) extraLength) != extraLength)
+        return {};
+
+    for (size_t i = 0; i + 4 <= extra.size();)
+    {
+        const auto* field = reinterpret_cast<const juce::uint8*> (extra.data() + i);
+        const auto id = littleEndian (field, 2);
+        const auto size = (size_t) littleEndian (field + 2, 2);
+        if (i + 4 + size > extra.size())
+            break;
+        if (id == 0x7075 && size > 5 && field[4] == 1 && littleEndian (field + 5, 4) == crc32Of (name))
+            return std::string (extra.data() + i + 9, size - 5);
+        i += 4 + size;
+    }
+    return name;
+}
+
+Directory readDirectory (const juce::File& package)
+{
+    Directory directory;
     juce::FileInputStream in (package);
     if (! in.openedOk() || in.getTotalLength() < 22)
-        return -1;
+        return directory;
     const auto length = in.getTotalLength();
     const auto start = juce::jmax ((juce::int64) 0, length - 22 - 65535);
     juce::MemoryBlock tail;
     in.setPosition (start);
     if (in.readIntoMemoryBlock (tail, (ssize_t) (length - start)) != (size_t) (length - start))
-        return -1;
+        return directory;
 
     const auto* t = static_cast<const juce::uint8*> (tail.getData());
     for (auto i = (juce::int64) tail.getSize() - 22; i >= 0; --i)
@@ -39,18 +90,91 @@ juce::int64 listedEntryCount (const juce::File& package)
         if (littleEndian (t + i, 4) != 0x06054b50)
             continue;
         auto count = (juce::int64) littleEndian (t + i + 10, 2);
+        auto size = (juce::int64) littleEndian (t + i + 12, 4), offset = (juce::int64) littleEndian (t + i + 16, 4);
+        // Data put before the archive (a self-extracting stub) moves every offset by as
+        // much: the records say where they begin as if it were not there.
+        auto recordAt = start + i;
         // A 64-bit end record, found through its locator just before the end record.
         if (i >= 20 && littleEndian (t + i - 20, 4) == 0x07064b50)
         {
             const auto at = (juce::int64) littleEndian (t + i - 20 + 8, 8);
             juce::uint8 record[56] = {};
             if (at < 0 || ! in.setPosition (at) || in.read (record, 56) != 56 || littleEndian (record, 4) != 0x06064b50)
-                return -1;
+                return directory;
             count = (juce::int64) littleEndian (record + 32, 8);
+            size = (juce::int64) littleEndian (record + 40, 8);
+            offset = (juce::int64) littleEndian (record + 48, 8);
+            recordAt = at;
         }
-        return count;
+        directory.listed = count;
+
+        const auto shift = recordAt - (offset + size);
+        juce::MemoryBlock records;
+        if (shift < 0 || size < 0 || size > length || ! in.setPosition (offset + shift)
+            || in.readIntoMemoryBlock (records, (ssize_t) size) != (size_t) size)
+            return directory;
+
+        // Local header offset, then the record's position in the directory, for the
+        // order the reader keeps: by where the data lies, the first of two records
+        // that name the same data.
+        std::vector<std::pair<juce::int64, juce::int64>> offsets;
+        const auto* r = static_cast<const juce::uint8*> (records.getData());
+        for (juce::int64 at = 0; at + 46 <= size && littleEndian (r + at, 4) == 0x02014b50;)
+        {
+            const auto nameLength = (juce::int64) littleEndian (r + at + 28, 2);
+            const auto extraLength = (juce::int64) littleEndian (r + at + 30, 2);
+            const auto commentLength = (juce::int64) littleEndian (r + at + 32, 2);
+            if (at + 46 + nameLength + extraLength > size)
+                break;
+            auto localAt = (juce::int64) littleEndian (r + at + 42, 4);
+            if (localAt == 0xffffffff)
+            {
+                // The 64-bit field holds, in order, only the values the record left at their maximum.
+                const auto* extra = r + at + 46 + nameLength;
+                for (juce::int64 e = 0; e + 4 <= extraLength;)
+                {
+                    const auto id = littleEndian (extra + e, 2);
+                    const auto fieldSize = (juce::int64) littleEndian (extra + e + 2, 2);
+                    if (id == 0x0001)
+                    {
+                        juce::int64 skip = 0;
+                        skip += littleEndian (r + at + 24, 4) == 0xffffffff ? 8 : 0;
+                        skip += littleEndian (r + at + 20, 4) == 0xffffffff ? 8 : 0;
+                        if (skip + 8 <= fieldSize && e + 4 + fieldSize <= extraLength)
+                            localAt = (juce::int64) littleEndian (extra + e + 4 + skip, 8);
+                        break;
+                    }
+                    e += 4 + fieldSize;
+                }
+            }
+            offsets.emplace_back (localAt, (juce::int64) offsets.size());
+            at += 46 + nameLength + extraLength + commentLength;
+        }
+        std::sort (offsets.begin(), offsets.end());
+        for (size_t k = 0; k < offsets.size(); ++k)
+            if (k == 0 || offsets[k].first != offsets[k - 1].first)
+                directory.storedNames.push_back (storedNameAt (in, offsets[k].first + shift));
+        return directory;
     }
-    return -1;
+    return directory;
+}
+
+/** The reader's name and the stored one are the same entry's: the same bytes, or the
+    same parts where the reader's part is plain ASCII (which no normal form changes). */
+bool sameEntry (const std::string& stored, const juce::String& converted)
+{
+    if (converted == juce::String::fromUTF8 (stored.data(), (int) stored.size()))
+        return true;
+    juce::StringArray a, b;
+    a.addTokens (juce::String::fromUTF8 (stored.data(), (int) stored.size()), "/", "");
+    b.addTokens (converted, "/", "");
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (b[i].containsOnly (" !\"#$%&'()*+,-.0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")
+            && a[i] != b[i])
+            return false;
+    return true;
 }
 } // namespace
 
@@ -60,6 +184,7 @@ struct PackageReader::Impl
     archive_entry* current = nullptr;
     bool isOpen = false;
     juce::int64 listed = -1, given = 0;
+    std::vector<std::string> storedNames;
 
     ~Impl() { archive_read_free (reader); }
 };
@@ -67,7 +192,9 @@ struct PackageReader::Impl
 PackageReader::PackageReader (const juce::File& package) : impl (std::make_unique<Impl>())
 {
     const platform::ScopedUtf8ThreadLocale utf8;
-    impl->listed = listedEntryCount (package);
+    auto directory = readDirectory (package);
+    impl->listed = directory.listed;
+    impl->storedNames = std::move (directory.storedNames);
     auto* a = impl->reader;
     // The seekable reader goes by the central directory, as every unpacking tool does:
     // it knows 64-bit sizes and entries whose sizes follow their data, and it never
@@ -105,9 +232,11 @@ PackageReader::Next PackageReader::next (Entry& entry)
 
     auto* e = impl->current;
     const wchar_t* name = archive_entry_pathname_w (e);
-    if (name == nullptr)
+    const auto index = (size_t) (impl->given - 1);
+    if (name == nullptr || index >= impl->storedNames.size() || ! sameEntry (impl->storedNames[index], juce::String (name)))
         return Next::damaged;
-    entry.name = juce::String (name);
+    const auto& stored = impl->storedNames[index];
+    entry.name = juce::String::fromUTF8 (stored.data(), (int) stored.size());
 
     switch (archive_entry_filetype (e))
     {

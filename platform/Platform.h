@@ -19,6 +19,10 @@ const char* servicePlatform();
 /** Where VST3 hosts look for plug-ins when no override is set. */
 juce::File defaultVst3Folder();
 
+/** What a person is told when a bundle cannot be written into the VST3 folder (the
+    empty path: the folder is unknown). Only Windows asks for administrator rights. */
+juce::String vst3FolderNotWritableMessage (const juce::File& folder);
+
 /** The installed registry when no override is set. */
 juce::File defaultRegistryFile();
 

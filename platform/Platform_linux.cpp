@@ -38,6 +38,13 @@ static juce::File xdgFolder (const char* variable, const char* fallbackBelowHome
     return home == juce::File() ? juce::File() : home.getChildFile (fallbackBelowHome);
 }
 
+juce::String vst3FolderNotWritableMessage (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return "Couldn't copy into the VST3 folder: no home folder is set.";
+    return "Couldn't copy into the VST3 folder. Check that you may write to " + folder.getFullPathName() + ".";
+}
+
 juce::File defaultVst3Folder()
 {
     auto home = homeFolder();

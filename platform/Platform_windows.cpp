@@ -34,6 +34,11 @@ static juce::File specialFolder (int csidl)
     return juce::File (juce::String (path));
 }
 
+juce::String vst3FolderNotWritableMessage (const juce::File&)
+{
+    return "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.";
+}
+
 juce::File defaultVst3Folder()
 {
     // The sibling "Program Files" is used even when the system names its

@@ -4,6 +4,9 @@
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
 #include "text/JsonText.h"
+#include "text/Utf8.h"
+
+#include <cstring>
 
 #include <mutex>
 
@@ -22,14 +25,52 @@ juce::String overrideFolderText()
 constexpr size_t maxRegistryBytes = 1 << 20;
 
 /** A registry that is not a regular file (a FIFO, a device, a folder) or is far too
-    large counts as unreadable: it must neither stall a refresh nor fill the memory. */
+    large counts as unreadable: it must neither stall a refresh nor fill the memory.
+    Bytes that are not plain UTF-8 text count so too: the framework would read them
+    as some other text, or as none. */
 platform::FileRead readRegistryText (const juce::File& file, juce::String& text)
 {
     juce::MemoryBlock data;
     auto result = platform::readRegularFile (file, maxRegistryBytes, data);
-    text = result == platform::FileRead::read ? data.toString() : juce::String();
+    text = {};
+    if (result != platform::FileRead::read)
+        return result;
+
+    const auto size = data.getSize();
+    if (size == 0)
+        return result;
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const bool byteOrderMark = size >= 3 && std::memcmp (bytes, "\xEF\xBB\xBF", 3) == 0;
+    if (byteOrderMark || std::memchr (bytes, 0, size) != nullptr)
+        return platform::FileRead::unreadable;
+    text = juce::String::fromUTF8 (bytes, (int) size);
+    if (! utf8::isStrict (text))
+    {
+        text = {};
+        return platform::FileRead::unreadable;
+    }
     return result;
 }
+
+juce::String unreadableMessage (const juce::File& file)
+{
+    return "Couldn't record the installed version: " + file.getFullPathName()
+           + " can't be read, so it was left as it is. Move it aside and try again.";
+}
+
+juce::String noSpaceMessage (const juce::File& file)
+{
+    return "Not enough free space to record the installed version in " + file.getParentDirectory().getFullPathName()
+           + ". Free up some space on its disk and try again.";
+}
+
+juce::String notWrittenMessage (const juce::File& file)
+{
+    return "Couldn't record the installed version in " + file.getFullPathName() + ".";
+}
+
+// A write that fails with less than this left on its disk failed for want of room.
+constexpr juce::int64 fullDiskBytes = 1 << 20;
 } // namespace
 
 juce::File vst3Folder()
@@ -68,23 +109,44 @@ juce::String installedVersion (const juce::String& productId)
     return version.isEmpty() ? juce::String ("?") : version;
 }
 
-void recordInstalledVersion (const juce::String& productId, const juce::String& version)
+juce::String recordedVersion (const juce::String& productId)
+{
+    juce::String text;
+    readRegistryText (installedRegistryFile(), text);
+    auto registry = jsontext::parse (text);
+    auto* object = registry.getDynamicObject();
+    return object != nullptr ? object->getProperty (juce::Identifier (productId)).toString() : juce::String();
+}
+
+bool recordInstalledVersion (const juce::String& productId, const juce::String& version)
+{
+    juce::String ignored;
+    return recordInstalledVersion (productId, version, ignored);
+}
+
+bool recordInstalledVersion (const juce::String& productId, const juce::String& version, juce::String& error)
 {
     if (productId.isEmpty())
-        return;
+        return true;
 
     const std::lock_guard<std::mutex> guard (registryMutex);
 
     auto file = installedRegistryFile();
     if (file == juce::File())
-        return;
+    {
+        error = notWrittenMessage (juce::File ("installed.json"));
+        return false;
+    }
     file.getParentDirectory().createDirectory();
 
     juce::String text;
     // One failed read must not erase every recorded version: only content that
-    // was actually read, and is not an object, is replaced.
+    // was actually read as text, and is not an object, is replaced.
     if (readRegistryText (file, text) == platform::FileRead::unreadable)
-        return;
+    {
+        error = unreadableMessage (file);
+        return false;
+    }
 
     // The framework counts arrays as objects too; only a real object is kept.
     auto parsed = jsontext::parse (text);
@@ -98,5 +160,10 @@ void recordInstalledVersion (const juce::String& productId, const juce::String& 
     else
         object->removeProperty (member);
 
-    files::replaceFileContent (file, jsontext::toSingleLine (juce::var (object.get())), false);
+    if (! files::replaceFileContent (file, jsontext::toSingleLine (juce::var (object.get())), false))
+    {
+        error = file.getParentDirectory().getBytesFreeOnVolume() < fullDiskBytes ? noSpaceMessage (file) : notWrittenMessage (file);
+        return false;
+    }
+    return true;
 }

@@ -19,6 +19,16 @@ juce::File installedRegistryFile();
     recorded version, otherwise the recorded version exactly as stored. */
 juce::String installedVersion (const juce::String& productId);
 
-/** Sets (non-empty version) or deletes (empty version) the product's member. Never reports
-    failure; safe to call from any thread (one process-wide lock around read, change, write). */
-void recordInstalledVersion (const juce::String& productId, const juce::String& version);
+/** Sets (non-empty version) or deletes (empty version) the product's member. Safe to
+    call from any thread (one process-wide lock around read, change, write). A registry
+    whose bytes cannot be taken for text (not a regular file, too large, not strict
+    UTF-8, a byte-order mark or a NUL) is never written over: the other products'
+    versions may still be in it. False, with a ready-to-show message in `error`, when
+    the file was left as it was. */
+bool recordInstalledVersion (const juce::String& productId, const juce::String& version, juce::String& error);
+
+/** The same where no one is told of a failure. */
+bool recordInstalledVersion (const juce::String& productId, const juce::String& version);
+
+/** The product's member exactly as stored, whether or not its bundle is present. */
+juce::String recordedVersion (const juce::String& productId);

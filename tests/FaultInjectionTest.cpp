@@ -282,7 +282,7 @@ TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
 
     juce::String error;
     EXPECT_FALSE (installPackage (package, *findProduct ("kv-dust"), error));
-    EXPECT_EQ (error, "Couldn't unpack the installer.");
+    EXPECT_EQ (error, "Not enough free space in the temporary folder. Free up some space on its disk and try again.");
     EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");
 }

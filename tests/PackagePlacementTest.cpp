@@ -324,7 +324,7 @@ TEST (InstallPackage, ReportsAVst3FolderThatCannotBeWritten)
 
     juce::String error;
     EXPECT_FALSE (installPackage (package, dust(), error));
-    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Check that you may write to " + s.vst3.getFullPathName() + ".");
     EXPECT_TRUE (nothingLeftIn (s.tmp));
 }
 
@@ -383,7 +383,7 @@ TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
 
     juce::String error;
     EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
-    EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator.");
+    EXPECT_EQ (error, "Couldn't copy into the VST3 folder: no home folder is set.");
     EXPECT_EQ (installedVersion ("kv-dust"), "");
     const juce::File atRoot ("/KV-Dust.vst3");
     EXPECT_FALSE (atRoot.exists());
@@ -416,8 +416,8 @@ TEST (InstallPackage, WaitsForTheInstallLockAndGivesUpWithAClearMessage)
     // Released, the next install goes ahead, and what runs under the lock sees the new bundle.
     juce::String error;
     bool sawNewBundle = false;
-    EXPECT_TRUE (installPackage (package, dust(), error, [&]
-                                 { sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
+    EXPECT_TRUE (installPackage (package, dust(), error, [&] (juce::String&)
+                                 { return sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
     EXPECT_TRUE (sawNewBundle);
 }
 
@@ -485,4 +485,52 @@ TEST (InstallPackage, ClearsTheWorkFoldersOfKilledRunsAndNoOtherOnes)
     EXPECT_EQ (left, expected);
     EXPECT_EQ (treeOf (decoy), juce::StringArray ({ "in-use", "precious" }));
     EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new" }));
+}
+
+TEST (InstallPackage, KeepsTheBytesOfEveryNameAndBothOfAPairThatDiffersInItsUnicodeForm)
+{
+    Sandbox s;
+    const auto nfd = juce::String::fromUTF8 ("cafe\xcc\x81.txt"), nfc = juce::String::fromUTF8 ("caf\xc3\xa9.txt");
+    const juce::StringArray names { nfd, nfc, "Read.txt", "read.txt", juce::String::fromUTF8 ("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab") };
+
+    // The same files packed three ways: our own writer (names flagged as UTF-8), the
+    // zip tool from files on disk, and Python's zipfile.
+    auto source = s.temp.file ("src/KV-Dust.vst3/Contents");
+    ASSERT_TRUE (source.createDirectory().wasOk());
+    for (auto& name : names)
+        source.getChildFile (name).replaceWithText ("is " + name);
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
+    for (auto& name : names)
+        zip.file ("KV-Dust.vst3/Contents/" + name, "is " + name);
+    auto ours = zip.writeTo (s.temp.file ("ours.zip"));
+    auto tool = s.temp.file ("tool.zip");
+    auto zipped = runProcess ({ "/usr/bin/zip", "-q", "-r", tool.getFullPathName(), "KV-Dust.vst3" }, {}, 30000, s.temp.file ("src"));
+    ASSERT_EQ (zipped.exitCode, 0) << zipped.err;
+    auto python = s.temp.file ("python.zip");
+    auto made = runProcess ({ "/usr/bin/python3", "-c",
+                              "import os, sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                              "    for n in sorted(os.listdir(sys.argv[2])):\n"
+                              "        z.write(os.path.join(sys.argv[2], n), 'KV-Dust.vst3/Contents/' + n)\n",
+                              python.getFullPathName(), source.getFullPathName() });
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+
+    for (auto& package : { ours, tool, python })
+    {
+        SCOPED_TRACE (package.getFileName());
+        juce::String error;
+        ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+        auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
+        juce::StringArray placed;
+        for (auto& f : contents.findChildFiles (juce::File::findFiles, false, "*"))
+        {
+            placed.add (f.getFileName());
+            EXPECT_EQ (f.loadFileAsString(), "is " + f.getFileName());
+        }
+        placed.sort (false);
+        auto expected = names;
+        expected.sort (false);
+        EXPECT_EQ (placed, expected);
+    }
 }

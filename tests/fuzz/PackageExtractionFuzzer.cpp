@@ -21,7 +21,8 @@ const juce::StringArray knownMessages {
     "Couldn't unpack the installer.",
     "The installer package is incomplete.",
     "Close your DAW and try again (KV-Dust is in use).",
-    "Couldn't copy into the VST3 folder. Run OSKEL AUDIO Ruzaviz as administrator."
+    "Not enough free space in the temporary folder. Free up some space on its disk and try again.",
+    "Not enough free space in the VST3 folder. Free up some space on its disk and try again."
 };
 
 bool isInside (const std::string& path, const std::string& folder)
@@ -114,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        fuzzinput::check (knownMessages.contains (error), "failure without one of the known messages", error);
+        fuzzinput::check (knownMessages.contains (error) || error.startsWith ("Couldn't copy into the VST3 folder"),
+                          "failure without one of the known messages", error);
         if (error == knownMessages[0] || error == knownMessages[1])
             fuzzinput::check (treeOf (bundle) == previousTree, "a refused package changed the earlier bundle");
     }

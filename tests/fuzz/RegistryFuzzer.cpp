@@ -1,11 +1,15 @@
 // installed.json is a file anyone may damage. Reading it must never crash and
 // must follow the version rules; writing a member must leave a file that reads
-// back as an object with that member and every other member the file held.
+// back as an object with that member and every other member the file held, or,
+// for bytes that are not plain UTF-8 text, say so and leave the file as it was.
 #include "products/InstalledRegistry.h"
 #include "support/FuzzInput.h"
 #include "support/FuzzSandbox.h"
 #include "support/JsonCompare.h"
 #include "text/JsonText.h"
+#include "text/Utf8.h"
+
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -14,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     box.registry.deleteRecursively();
     box.registry.replaceWithData (data, size);
 
-    const auto original = jsontext::parse (fuzzinput::textFromBytes (data, size));
+    // A byte-order mark, a NUL or anything that is not strict UTF-8 makes the file
+    // unreadable: it reads as holding nothing and is never written over.
+    const bool plainText = ! (size >= 3 && std::memcmp (data, "\xEF\xBB\xBF", 3) == 0) && (size == 0 || std::memchr (data, 0, size) == nullptr)
+                           && utf8::isStrict (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
+    const auto original = plainText ? jsontext::parse (fuzzinput::textFromBytes (data, size)) : juce::var();
     auto* originalObject = original.getDynamicObject();
     const auto stored = originalObject != nullptr ? originalObject->getProperty ("kv-dust") : juce::var();
     const auto recorded = stored.toString();
@@ -30,7 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (const auto* newVersion : { "2.0.0", "" })
     {
-        recordInstalledVersion ("kv-dust", newVersion);
+        juce::String error;
+        const bool written = recordInstalledVersion ("kv-dust", newVersion, error);
+        if (! plainText)
+        {
+            juce::MemoryBlock now;
+            box.registry.loadFileAsData (now);
+            fuzzinput::check (! written && error.isNotEmpty(), "unreadable bytes were written over", error);
+            fuzzinput::check (now.getSize() == size && (size == 0 || std::memcmp (now.getData(), data, size) == 0),
+                              "the unreadable registry was changed");
+            continue;
+        }
+        fuzzinput::check (written && error.isEmpty(), "a registry of plain text was not written", error);
         const auto bytes = box.registry.loadFileAsString();
         fuzzinput::check (! bytes.containsAnyOf ("\r\n"), "the registry is not one line", bytes);
         const auto now = jsontext::parse (bytes);

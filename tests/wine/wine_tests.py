@@ -748,7 +748,7 @@ class Placement(WineCase):
         new = bundle_files(mark=b" new")
         # (state, what the VST3 folder holds, what the staging folder holds, bundle expected after)
         states = [
-            ("old aside, new not yet in", {}, {"KV-Dust.vst3.old": old, "KV-Dust.vst3": new}, old),
+            ("old aside, new not yet in", {}, {"KV-Dust.vst3.old": old, "KV-Dust.vst3.new": new}, old),
             ("old aside, nothing else", {}, {"KV-Dust.vst3.old": old}, old),
             ("new in, old not yet deleted", new, {"KV-Dust.vst3.old": old}, new),
         ]
