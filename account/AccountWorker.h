@@ -37,6 +37,10 @@ public:
     {
         int pollIntervalMs = 3000;
         int maxPolls = 200;
+        /** The longest pause a poll's "Retry-After" may ask for. */
+        int maxRetryAfterMs = 60000;
+        /** How long one second of "Retry-After" lasts. */
+        int retryAfterSecondMs = 1000;
         /** Opens the confirmation page; by default the platform's browser, no shell. */
         std::function<bool (const juce::String& address)> openBrowser;
         /** The record's file; by default the platform's. */
@@ -63,6 +67,10 @@ public:
         (status 0) when the command is being stopped. */
     juce::var postJson (const juce::String& path, const juce::var& body, int& status);
 
+    /** The pause a reply's "Retry-After" value asks for, in milliseconds (delay seconds or
+        an HTTP date, against `now`); -1 when the value is neither. */
+    static juce::int64 retryAfterMs (const juce::String& value, juce::Time now, int secondMs = 1000);
+
     void run() override;
 
     /** The confirmation page for a user code: the web site followed by "/#login-" and
@@ -74,6 +82,9 @@ public:
 
 private:
     void runLogin();
+    juce::var postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter);
+    /** Waits, watching the stop flag; false when the thread was asked to stop. */
+    bool pause (int ms);
     void runLogout();
     void finish (bool ok, const juce::String& code);
     bool stopRunningCommand (int timeoutMs);
