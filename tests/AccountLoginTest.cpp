@@ -447,6 +447,43 @@ TEST_F (AccountLogin, StoppingEndsALongRetryAfterPauseAtOnce)
     EXPECT_EQ (service.requestCount ("/v1/device/poll"), 1);
 }
 
+TEST_F (AccountLogin, ARecordFileOfAnotherUserIsNotTheLogin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    ScopedEnv state ("XDG_STATE_HOME", temp.file ("state").getFullPathName().toRawUTF8());
+    AccountStore ours;
+    ASSERT_TRUE (ours.write (juce::String (service.makeLicenseText ({}))));
+    ASSERT_EQ (::chown (recordFile().getFullPathName().toRawUTF8(), 4242, 4242), 0);
+    ASSERT_EQ (::chmod (recordFile().getFullPathName().toRawUTF8(), 0644), 0);
+
+    auto w = worker (fast());
+    for (int refresh = 0; refresh < 3; ++refresh)
+        EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
+    EXPECT_EQ (w->downloadCredential()["body"].toString(), "");
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644u) << "another's file is left as it is";
+    auto log = juce::StringArray::fromLines (SupportLog::file().loadFileAsString());
+    int refused = 0;
+    for (auto& line : log)
+        refused += line.contains ("account record refused: its file belongs to another user") ? 1 : 0;
+    EXPECT_EQ (refused, 1) << SupportLog::file().loadFileAsString();
+
+    // A login of one's own replaces it.
+    auto outcome = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+    ASSERT_TRUE (service.confirm (service.latestUserCode()));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+    ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, ::geteuid());
+    EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
+}
+
 TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
 {
     service.addFault ("/v1/device/start", bodyFault ("{\"deviceCode\": \"d\", \"userCode\": \"A B&c;$(touch pwned)'#\"}"));
