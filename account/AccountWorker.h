@@ -26,7 +26,13 @@ enum class AccountCommand
     (ended by the next `startCommand`), "EXPIRED" (never confirmed), "BAD_RECORD" (the
     service confirmed but sent no usable account record), "STORE_FAILED" (the record
     could not be saved or removed), "BUSY" (the previous command would not end in
-    time); any other code is the service's own "error" text. */
+    time); any other code is the service's own "error" text.
+
+    A login opens the page only once the start reply carries both codes. A poll that gets
+    no reply, a server error (5xx), a rate limit (429) or a body that is no JSON object
+    is tried again after the interval, or after the reply's "Retry-After" when that is
+    longer (capped); the login's time limit is the waiting of `maxPolls` intervals, and
+    those longer pauses spend it. Every pause ends within 50 ms of a stop. */
 class AccountWorker : public juce::Thread
 {
 public:
