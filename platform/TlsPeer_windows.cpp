@@ -14,8 +14,9 @@ namespace
 {
 // What the chain itself must be free of, whatever the SSL policy says: a policy that does
 // not look at the chain's own status (Wine's) passes a chain to a root nobody trusts.
-// Revocation that could not be checked is left to the policy, as the system decides it.
-constexpr DWORD chainFaults = ~(DWORD) (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+// Revocation that could not be checked is left to the policy, as the system decides it,
+// and so is a validity period not nested in its issuer's, which no current rule forbids.
+constexpr DWORD chainFaults = ~(DWORD) (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED);
 } // namespace
 
 bool tlsPeerIsTrusted (void* easy, const juce::String& host)

@@ -521,6 +521,10 @@ class TlsTrust(WineCase):
     proxy whose CA it does not trust; once the machine trusts the root, the same works."""
 
     SECRET = "body-of-the-record-8d1f3c"
+
+    def setUp(self):
+        super().setUp()
+        self.set_system_proxy(None)
     REFUSED = {"complete": "0", "status": "0"}
     WORKS = {"complete": "1", "status": "200"}
 
@@ -582,9 +586,14 @@ class TlsTrust(WineCase):
         import struct as st
         key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
         if address is None:
-            run_wine(["reg", "delete", key + "\\Connections", "/v", "DefaultConnectionSettings", "/f"], timeout=60)
-            run_wine(["reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=60)
-            return
+            # Every later test of the prefix goes direct again: checked, not assumed.
+            for _ in range(3):
+                run_wine(["reg", "delete", key + "\\Connections", "/v", "DefaultConnectionSettings", "/f"], timeout=60)
+                run_wine(["reg", "delete", key, "/v", "ProxyServer", "/f"], timeout=60)
+                run_wine(["reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=60)
+                if probe_values("proxy") == {"https": ""}:
+                    return
+            self.fail("the system proxy could not be cleared")
         proxy = address.encode("ascii")
         blob = st.pack("<III", 0x46, 0, 0x3) + st.pack("<I", len(proxy)) + proxy + st.pack("<II", 0, 0) + bytes(28)
         for args in ([key + "\\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", blob.hex()],
