@@ -524,7 +524,21 @@ class TlsTrust(WineCase):
 
     def setUp(self):
         super().setUp()
+        # One program of the prefix runs throughout, so its wineserver does not end in a
+        # gap between two probes (making keys, starting a proxy) and fail the next one's start.
+        keep = os.path.join(self.folder, "keep-alive")
+        with open(keep, "wb"):
+            pass
+        self.keeper = subprocess.Popen([WINE, PROBE, "hold", self.folder_win + "\\keep-alive"], env=wine_env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.release_keeper, keep)
+        self.assertTrue(wait_for_file(keep + ".held"), "the keeper runs")
         self.set_system_proxy(None)
+
+    def release_keeper(self, keep):
+        with open(keep + ".release", "wb"):
+            pass
+        self.keeper.wait(timeout=60)
     REFUSED = {"complete": "0", "status": "0"}
     WORKS = {"complete": "1", "status": "200"}
 
