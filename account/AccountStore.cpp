@@ -1,5 +1,6 @@
 #include "account/AccountStore.h"
 
+#include "core/SupportLog.h"
 #include "files/FileReplace.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
@@ -28,11 +29,19 @@ bool AccountStore::read (juce::String& recordText) const
     // Only a regular file is read, so a FIFO or a device at the record's name cannot
     // stall the window. A record others may read holds a secret: it is made private.
     juce::MemoryBlock sealed, data;
-    if (platform::readRegularFile (file(), maxRecordBytes, sealed, true) != platform::FileRead::read || sealed.isEmpty())
+    const auto result = platform::readRegularFile (file(), maxRecordBytes, sealed, true);
+    if (result == platform::FileRead::foreign)
+    {
+        if (! foreignLogged.exchange (true))
+            SupportLog::add ("account record refused: its file belongs to another user; logged out");
+        return false;
+    }
+    if (result != platform::FileRead::read || sealed.isEmpty())
         return false;
     if (! platform::unprotectForUser (sealed, data))
         return false;
     recordText = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    foreignLogged = false;
     return recordText.isNotEmpty();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <juce_core/juce_core.h>
 
@@ -18,7 +19,9 @@ public:
     explicit AccountStore (std::function<juce::File()> locateFile = {});
 
     /** The stored record's text; false (and `recordText` empty) when there is none
-        or it cannot be read. */
+        or it cannot be read. A file that another user owns is never taken for the
+        record: whoever planted it would choose the login (logged once in the support
+        log until a record of ours is read again). */
     bool read (juce::String& recordText) const;
 
     /** The stored record parsed; the void value when there is none or it is not JSON. */
@@ -35,4 +38,6 @@ public:
 
 private:
     std::function<juce::File()> locateFile;
+    // The window asks many times a second; one line in the log says it.
+    mutable std::atomic<bool> foreignLogged { false };
 };

@@ -1,8 +1,11 @@
 #include "account/AccountWorker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <juce_events/juce_events.h>
 
 #include "account/AccountSnapshot.h"
+#include "core/SupportLog.h"
 #include "network/HttpClient.h"
 #include "network/ServiceUrls.h"
 #include "platform/Platform.h"
@@ -14,6 +17,8 @@ constexpr int connectionTimeoutMs = 8000;
 constexpr int maxRedirects = 5;
 constexpr int startCommandWaitMs = 3000;
 constexpr int destructionWaitMs = 4000;
+// The longest a pause goes on once the worker has been asked to stop.
+constexpr int stopCheckMs = 50;
 
 juce::var objectWith (const char* name, const juce::String& value)
 {
@@ -25,6 +30,19 @@ juce::var objectWith (const char* name, const juce::String& value)
 bool isNumberTwo (const juce::var& v)
 {
     return (v.isInt() || v.isInt64() || v.isDouble()) && (double) v == 2.0;
+}
+
+bool isCode (const juce::var& v)
+{
+    return v.isString() && v.toString().isNotEmpty();
+}
+
+/** A poll reply that says nothing about the login: no reply, a server error, a rate
+    limit, or a body that is not the service's JSON (a proxy's or a portal's page). */
+bool isPassingFailure (int status, const juce::var& reply)
+{
+    // The framework's arrays count as objects too; only a JSON object is a reply.
+    return status == 0 || status == 429 || status >= 500 || reply.getDynamicObject() == nullptr;
 }
 } // namespace
 
@@ -109,7 +127,14 @@ void AccountWorker::finish (bool ok, const juce::String& code)
 
 juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status)
 {
+    juce::String retryAfter;
+    return postJson (path, body, status, retryAfter);
+}
+
+juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter)
+{
     status = 0;
+    retryAfter = {};
     network::HttpRequest request;
     request.method = "POST";
     request.url = baseUrl + path;
@@ -138,6 +163,7 @@ juce::var AccountWorker::postJson (const juce::String& path, const juce::var& bo
         || reply.outcome == Outcome::tooLarge)
         return {};
     status = reply.status;
+    retryAfter = reply.header ("Retry-After");
     return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
 }
 
@@ -172,7 +198,9 @@ void AccountWorker::runLogin()
     auto start = postJson ("/v1/device/start", objectWith ("product", productId), status);
     if (threadShouldExit())
         return finish (false, "CANCELLED");
-    if (status != 200)
+    // A reply without both codes (a portal's page, a proxy's, a service in trouble) would
+    // open a page that can confirm nothing and poll for a login that cannot come.
+    if (status != 200 || ! isCode (start["deviceCode"]) || ! isCode (start["userCode"]))
         return finish (false, "NETWORK");
 
     juce::String code;
@@ -184,12 +212,18 @@ void AccountWorker::runLogin()
     }
     settings.openBrowser (confirmationPageAddress (siteBaseUrl(), code));
 
+    // The login's time limit is the waiting that its polls at the regular interval would
+    // do; longer pauses after server errors spend it sooner.
+    auto waitingLeftMs = (juce::int64) settings.maxPolls * settings.pollIntervalMs;
+    auto pauseMs = (juce::int64) settings.pollIntervalMs;
+    bool failing = false;
     for (int polls = 0;;)
     {
-        if (threadShouldExit())
+        if (threadShouldExit() || waitingLeftMs <= 0)
             break;
-        wait (settings.pollIntervalMs);
-        if (threadShouldExit())
+        const auto thisPause = std::min (pauseMs, waitingLeftMs);
+        waitingLeftMs -= thisPause;
+        if (! pause ((int) thisPause))
             break;
 
         juce::String device;
@@ -197,12 +231,27 @@ void AccountWorker::runLogin()
             const juce::ScopedLock sl (lock);
             device = deviceCode;
         }
-        auto reply = postJson ("/v1/device/poll", objectWith ("deviceCode", device), status);
+        juce::String retryAfter;
+        auto reply = postJson ("/v1/device/poll", objectWith ("deviceCode", device), status, retryAfter);
         if (threadShouldExit())
             break;
 
         const auto state = reply["status"].toString();
-        if (status == 200 && state == "ok")
+        pauseMs = settings.pollIntervalMs;
+        if (isPassingFailure (status, reply))
+        {
+            // A server in trouble, a proxy between its restarts, a rate limit: the service
+            // may still be there for the next poll, as after a dropped connection. What it
+            // asks for is honoured, up to a cap, never sooner than the regular interval.
+            const auto asked = retryAfterMs (retryAfter, juce::Time::getCurrentTime(), settings.retryAfterSecondMs);
+            if (asked > pauseMs)
+                pauseMs = std::min (asked, (juce::int64) std::max (settings.maxRetryAfterMs, settings.pollIntervalMs));
+            if (! failing)
+                SupportLog::add ("login poll failed (status " + juce::String (status) + "), polling again in "
+                                 + juce::String (pauseMs) + " ms");
+            failing = true;
+        }
+        else if (status == 200 && state == "ok")
         {
             // A record that would leave the window logged out must not read as a login.
             auto license = reply["license"];
@@ -212,15 +261,70 @@ void AccountWorker::runLogin()
                 return finish (false, "STORE_FAILED");
             return finish (true, {});
         }
-        if (status != 0 && ! (status == 200 && state == "pending"))
+        else if (! (status == 200 && state == "pending"))
         {
             auto error = reply["error"].toString();
             return finish (false, error.isNotEmpty() ? error : juce::String ("NETWORK"));
+        }
+        else
+        {
+            failing = false;
         }
         if (++polls >= settings.maxPolls)
             break;
     }
     finish (false, threadShouldExit() ? "CANCELLED" : "EXPIRED");
+}
+
+bool AccountWorker::pause (int ms)
+{
+    // In short steps: a stop ends the pause within one, even if its wake-up was used up.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+        const auto left = end - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0)
+            return true;
+        wait ((int) std::ceil (std::min (left, (double) stopCheckMs)));
+    }
+}
+
+juce::int64 AccountWorker::retryAfterMs (const juce::String& value, juce::Time now, int secondMs)
+{
+    const auto text = value.trim();
+    if (text.isEmpty())
+        return -1;
+    if (text.containsOnly ("0123456789"))
+    {
+        // Anything beyond a day is as good as a day; the caller caps it far lower.
+        const auto digits = text.trimCharactersAtStart ("0");
+        const auto seconds = digits.length() > 6 ? (juce::int64) 86400 : std::min ((juce::int64) 86400, digits.getLargeIntValue());
+        return seconds * secondMs;
+    }
+    // The one date form senders must use: "Sun, 06 Nov 1994 08:49:37 GMT".
+    static const char* const months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    auto parts = juce::StringArray::fromTokens (text, " ", "");
+    if (parts.size() != 6 || ! parts[0].endsWithChar (',') || parts[5] != "GMT" || ! parts[1].containsOnly ("0123456789")
+        || ! parts[3].containsOnly ("0123456789"))
+        return -1;
+    int month = -1;
+    for (int m = 0; m < 12; ++m)
+        if (parts[2] == months[m])
+            month = m;
+    auto clock = juce::StringArray::fromTokens (parts[4], ":", "");
+    if (month < 0 || clock.size() != 3 || ! parts[4].containsOnly ("0123456789:"))
+        return -1;
+    const int day = parts[1].getIntValue(), year = parts[3].getIntValue();
+    const int hours = clock[0].getIntValue(), minutes = clock[1].getIntValue(), seconds = clock[2].getIntValue();
+    if (day < 1 || day > 31 || year < 1970 || year > 9999 || hours > 23 || minutes > 59 || seconds > 60)
+        return -1;
+    const juce::Time when (year, month, day, hours, minutes, seconds, 0, false);
+    const auto delta = when.toMilliseconds() - now.toMilliseconds();
+    if (delta <= 0)
+        return 0;
+    return std::min ((juce::int64) 86400, delta / 1000) * secondMs;
 }
 
 void AccountWorker::runLogout()

@@ -26,7 +26,13 @@ enum class AccountCommand
     (ended by the next `startCommand`), "EXPIRED" (never confirmed), "BAD_RECORD" (the
     service confirmed but sent no usable account record), "STORE_FAILED" (the record
     could not be saved or removed), "BUSY" (the previous command would not end in
-    time); any other code is the service's own "error" text. */
+    time); any other code is the service's own "error" text.
+
+    A login opens the page only once the start reply carries both codes. A poll that gets
+    no reply, a server error (5xx), a rate limit (429) or a body that is no JSON object
+    is tried again after the interval, or after the reply's "Retry-After" when that is
+    longer (capped); the login's time limit is the waiting of `maxPolls` intervals, and
+    those longer pauses spend it. Every pause ends within 50 ms of a stop. */
 class AccountWorker : public juce::Thread
 {
 public:
@@ -37,6 +43,10 @@ public:
     {
         int pollIntervalMs = 3000;
         int maxPolls = 200;
+        /** The longest pause a poll's "Retry-After" may ask for. */
+        int maxRetryAfterMs = 60000;
+        /** How long one second of "Retry-After" lasts. */
+        int retryAfterSecondMs = 1000;
         /** Opens the confirmation page; by default the platform's browser, no shell. */
         std::function<bool (const juce::String& address)> openBrowser;
         /** The record's file; by default the platform's. */
@@ -63,6 +73,10 @@ public:
         (status 0) when the command is being stopped. */
     juce::var postJson (const juce::String& path, const juce::var& body, int& status);
 
+    /** The pause a reply's "Retry-After" value asks for, in milliseconds (delay seconds or
+        an HTTP date, against `now`); -1 when the value is neither. */
+    static juce::int64 retryAfterMs (const juce::String& value, juce::Time now, int secondMs = 1000);
+
     void run() override;
 
     /** The confirmation page for a user code: the web site followed by "/#login-" and
@@ -74,6 +88,9 @@ public:
 
 private:
     void runLogin();
+    juce::var postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter);
+    /** Waits, watching the stop flag; false when the thread was asked to stop. */
+    bool pause (int ms);
     void runLogout();
     void finish (bool ok, const juce::String& code);
     bool stopRunningCommand (int timeoutMs);

@@ -10,14 +10,18 @@ enum class FileRead
 {
     missing,
     read,
-    unreadable
+    unreadable,
+    /** Only with `makeOwnerOnly`: the file belongs to another user. */
+    foreign
 };
 
 /** Reads a file only when what is opened is a regular file of at most `maxBytes`: a
     FIFO, a device, a folder or anything larger reads as unreadable, without waiting
     on it and without reading past the cap. Links are followed to what they name.
     With `makeOwnerOnly`, a file that others may read or write is made private
-    (through the opened file, so a renamed-in replacement is never touched). */
+    (through the opened file, so a renamed-in replacement is never touched), and one
+    that another user owns is not read at all: it reads as `foreign` where the system
+    records owners this way (on Windows the per-user sealing refuses it instead). */
 FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data, bool makeOwnerOnly = false);
 
 /** True when the path opens as a regular file, checked on what was opened, without

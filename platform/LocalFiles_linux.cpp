@@ -19,9 +19,11 @@ FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryB
     auto in = Descriptor::openRegular (file, O_RDONLY | O_NOCTTY, 0, info);
     if (! in.isOpen())
         return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable;
+    if (makeOwnerOnly && info.st_uid != ::geteuid())
+        return FileRead::foreign;
     if ((unsigned long long) info.st_size > maxBytes)
         return FileRead::unreadable;
-    if (makeOwnerOnly && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+    if (makeOwnerOnly && (info.st_mode & 077) != 0)
         ::fchmod (in.get(), info.st_mode & 0700);
 
     // The size can grow between the check and the read: the cap holds for what is read.

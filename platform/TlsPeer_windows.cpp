@@ -10,6 +10,15 @@
 
 namespace platform
 {
+namespace
+{
+// What the chain itself must be free of, whatever the SSL policy says: a policy that does
+// not look at the chain's own status (Wine's) passes a chain to a root nobody trusts.
+// Revocation that could not be checked is left to the policy, as the system decides it,
+// and so is a validity period not nested in its issuer's, which no current rule forbids.
+constexpr DWORD chainFaults = ~(DWORD) (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED);
+} // namespace
+
 bool tlsPeerIsTrusted (void* easy, const juce::String& host)
 {
     curl_tlssessioninfo* session = nullptr;
@@ -33,7 +42,8 @@ bool tlsPeerIsTrusted (void* easy, const juce::String& host)
 
     bool trusted = false;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (CertGetCertificateChain (nullptr, peer, nullptr, peer->hCertStore, &chainPara, 0, nullptr, &chain) && chain != nullptr)
+    if (CertGetCertificateChain (nullptr, peer, nullptr, peer->hCertStore, &chainPara, 0, nullptr, &chain) && chain != nullptr
+        && (chain->TrustStatus.dwErrorStatus & chainFaults) == 0)
     {
         auto serverName = host.toWideCharPointer();
         HTTPSPolicyCallbackData https {};
@@ -46,8 +56,9 @@ bool tlsPeerIsTrusted (void* easy, const juce::String& host)
         CERT_CHAIN_POLICY_STATUS status {};
         status.cbSize = sizeof (status);
         trusted = CertVerifyCertificateChainPolicy (CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status) && status.dwError == 0;
-        CertFreeCertificateChain (chain);
     }
+    if (chain != nullptr)
+        CertFreeCertificateChain (chain);
     CertFreeCertificateContext (peer);
     return trusted;
 }

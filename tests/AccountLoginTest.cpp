@@ -1,8 +1,11 @@
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
+#include "core/SupportLog.h"
 #include "network/HttpClient.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -219,13 +222,27 @@ struct AccountLoginFailure : AccountLogin, ::testing::WithParamInterface<Failure
 TEST_P (AccountLoginFailure, EndsWithTheCodeOfTheFailureTable)
 {
     service.addFault (GetParam().path, GetParam().fault, -1);
-    auto w = worker (fast());
+    auto s = fast();
+    auto pages = std::make_shared<std::atomic<int>> (0);
+    s.openBrowser = [pages] (const juce::String&)
+    {
+        ++*pages;
+        return true;
+    };
+    auto w = worker (s);
     auto out = run (*w, AccountCommand::login);
     ASSERT_TRUE (out.arrived);
     EXPECT_FALSE (out.ok);
     EXPECT_EQ (out.code, GetParam().expectedCode);
     EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
     EXPECT_FALSE (recordFile().exists());
+    // A start that did not give both codes opens no page and sends no poll.
+    const bool started = juce::String (GetParam().path) == "/v1/device/poll";
+    EXPECT_EQ (pages->load(), started ? 1 : 0);
+    if (! started)
+    {
+        EXPECT_EQ (service.requestCount ("/v1/device/poll"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -233,9 +250,15 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         FailureRow { "StartRefusedWithACode", "/v1/device/start", statusFault (503, "MAINTENANCE"), "NETWORK" },
         FailureRow { "StartNotJson", "/v1/device/start", statusFault (500), "NETWORK" },
+        FailureRow { "StartPortalPage", "/v1/device/start", bodyFault ("<html>Sign in to the hotel's network</html>"), "NETWORK" },
+        FailureRow { "StartWithoutCodes", "/v1/device/start", bodyFault ("{}"), "NETWORK" },
+        FailureRow { "StartWithoutUserCode", "/v1/device/start", bodyFault ("{\"deviceCode\": \"d\"}"), "NETWORK" },
+        FailureRow { "StartWithoutDeviceCode", "/v1/device/start", bodyFault ("{\"userCode\": \"BCDF-GHJK\"}"), "NETWORK" },
+        FailureRow { "StartWithEmptyCodes", "/v1/device/start", bodyFault ("{\"deviceCode\": \"\", \"userCode\": \"\"}"), "NETWORK" },
+        FailureRow { "StartWithANumberForACode", "/v1/device/start", bodyFault ("{\"deviceCode\": 7, \"userCode\": \"BCDF-GHJK\"}"), "NETWORK" },
         FailureRow { "PollRefusedWithACode", "/v1/device/poll", statusFault (403, "ACCESS_DENIED"), "ACCESS_DENIED" },
-        FailureRow { "PollFailedWithoutACode", "/v1/device/poll", statusFault (500), "NETWORK" },
-        FailureRow { "PollFailedWithJsonWithoutError", "/v1/device/poll", statusFault (502, "", "{\"status\": \"pending\"}"), "NETWORK" },
+        FailureRow { "PollRefusedWithoutACode", "/v1/device/poll", statusFault (400, "", "{\"status\": \"pending\"}"), "NETWORK" },
+        FailureRow { "PollServerErrorsUntilTheTimeLimit", "/v1/device/poll", statusFault (503), "EXPIRED" },
         FailureRow { "PollWithAnotherStatusText", "/v1/device/poll", bodyFault ("{\"status\": \"Pending\"}"), "NETWORK" },
         FailureRow { "PollWithAnotherStatusAndAnError", "/v1/device/poll", bodyFault ("{\"status\": \"slow\", \"error\": \"SLOW_DOWN\"}"), "SLOW_DOWN" },
         FailureRow { "OkWithoutLicense", "/v1/device/poll", bodyFault ("{\"status\": \"ok\"}"), "BAD_RECORD" },
@@ -294,6 +317,171 @@ TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
                                          { return outcome->arrived; }));
     EXPECT_TRUE (outcome->ok) << outcome->code;
     EXPECT_EQ (w->accountStatus ("kv-glue").state, AccountStatus::owned);
+}
+
+struct PassingFailureRow
+{
+    const char* name;
+    devservice::Fault fault;
+};
+
+void PrintTo (const PassingFailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+static devservice::Fault retryAfterFault (int status, const char* retryAfter)
+{
+    auto f = statusFault (status);
+    f.retryAfter = retryAfter;
+    return f;
+}
+
+struct AccountLoginPassingFailure : AccountLogin, ::testing::WithParamInterface<PassingFailureRow>
+{
+};
+
+TEST_P (AccountLoginPassingFailure, PollsOnAsAfterADroppedConnectionAndLogsIn)
+{
+    service.addFault ("/v1/device/poll", GetParam().fault, 3);
+    auto s = fast();
+    s.retryAfterSecondMs = 10;
+    auto w = worker (s);
+    auto outcome = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 4, 20000));
+    EXPECT_FALSE (outcome->arrived) << outcome->code;
+    ASSERT_TRUE (service.confirm (service.latestUserCode()));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+    EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, AccountLoginPassingFailure,
+    ::testing::Values (
+        PassingFailureRow { "ServerErrorPage", statusFault (500) },
+        PassingFailureRow { "BadGatewayFromAProxy", statusFault (502, "", "<html><center>502 Bad Gateway</center></html>") },
+        PassingFailureRow { "BadGatewayWithJson", statusFault (502, "", "{\"status\": \"pending\"}") },
+        PassingFailureRow { "UnavailableWithAnErrorCode", statusFault (503, "MAINTENANCE") },
+        PassingFailureRow { "UnavailableWithRetryAfter", retryAfterFault (503, "2") },
+        PassingFailureRow { "GatewayTimeout", statusFault (504) },
+        PassingFailureRow { "RateLimitedWithACode", retryAfterFault (429, "1") },
+        PassingFailureRow { "RateLimitedWithADate", retryAfterFault (429, "Thu, 01 Jan 1970 00:00:00 GMT") },
+        PassingFailureRow { "PortalPageWithStatus200", bodyFault ("<html>Sign in to the hotel's network</html>") },
+        PassingFailureRow { "NotFoundPageFromAProxy", statusFault (404, "", "<html>Not Found</html>") },
+        PassingFailureRow { "JsonThatIsNoObject", bodyFault ("[\"pending\"]") }),
+    [] (const ::testing::TestParamInfo<PassingFailureRow>& row)
+    { return std::string (row.param.name); });
+
+TEST_F (AccountLogin, ALoginThroughARateLimitAndAServiceRestartCompletes)
+{
+    // Times scaled down thirtyfold: a 100 ms interval stands for 3 s, a "Retry-After"
+    // second for 33 ms; the 502s of an upstream that restarts for 4 s cover two polls.
+    auto s = fast();
+    s.pollIntervalMs = 100;
+    s.retryAfterSecondMs = 33;
+    s.maxRetryAfterMs = 2000;
+    service.addFault ("/v1/device/poll", retryAfterFault (503, "9"));
+    service.addFault ("/v1/device/poll", statusFault (502, "", "<html><center>502 Bad Gateway</center></html>"), 2);
+    auto w = worker (s);
+    auto outcome = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 4, 20000));
+    ASSERT_TRUE (service.confirm (service.latestUserCode()));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+
+    std::vector<double> polls;
+    for (auto& r : service.requests())
+        if (r.path == "/v1/device/poll")
+            polls.push_back (r.receivedMs);
+    ASSERT_GE (polls.size(), 4u);
+    EXPECT_GE (polls[1] - polls[0], 9 * 33) << "the pause the rate limit asked for";
+    EXPECT_GE (polls[2] - polls[1], 100) << "never sooner than the interval";
+}
+
+TEST_F (AccountLogin, ARetryAfterBeyondTheCapWaitsOnlyTheCap)
+{
+    auto s = fast();
+    s.retryAfterSecondMs = 1000;
+    s.maxRetryAfterMs = 50;
+    service.addFault ("/v1/device/poll", retryAfterFault (503, "86400"));
+    auto w = worker (s);
+    auto outcome = start (*w, AccountCommand::login);
+    // Without the cap the second poll would come a day later.
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 2, 20000));
+    ASSERT_TRUE (service.confirm (service.latestUserCode()));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+}
+
+TEST_F (AccountLogin, ServerErrorsSpendTheLoginsTimeLimitNotMore)
+{
+    // The limit is what 10 polls at the interval would wait; each error asks for 4 intervals.
+    auto s = fast (10);
+    s.pollIntervalMs = 20;
+    s.retryAfterSecondMs = 80;
+    service.addFault ("/v1/device/poll", retryAfterFault (503, "1"), -1);
+    auto out = run (*worker (s), AccountCommand::login);
+    EXPECT_EQ (out.code, "EXPIRED");
+    EXPECT_EQ (service.requestCount ("/v1/device/poll"), 4) << "pauses of 20, 80, 80 and the 20 ms left";
+}
+
+TEST_F (AccountLogin, StoppingEndsALongRetryAfterPauseAtOnce)
+{
+    AccountWorker::Settings s;
+    s.pollIntervalMs = 5;
+    service.addFault ("/v1/device/poll", retryAfterFault (503, "60"), -1);
+    auto w = worker (s);
+    auto login = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+
+    // A new command waits 3 s for the old one: were the pause deaf to the stop, "BUSY".
+    const auto before = juce::Time::getMillisecondCounter();
+    auto logout = run (*w, AccountCommand::logout);
+    EXPECT_TRUE (logout.ok) << logout.code;
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2500u);
+    EXPECT_EQ (login->code, "CANCELLED");
+    EXPECT_EQ (service.requestCount ("/v1/device/poll"), 1);
+}
+
+TEST_F (AccountLogin, ARecordFileOfAnotherUserIsNotTheLogin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    ScopedEnv state ("XDG_STATE_HOME", temp.file ("state").getFullPathName().toRawUTF8());
+    AccountStore ours;
+    ASSERT_TRUE (ours.write (juce::String (service.makeLicenseText ({}))));
+    ASSERT_EQ (::chown (recordFile().getFullPathName().toRawUTF8(), 4242, 4242), 0);
+    ASSERT_EQ (::chmod (recordFile().getFullPathName().toRawUTF8(), 0644), 0);
+
+    auto w = worker (fast());
+    for (int refresh = 0; refresh < 3; ++refresh)
+        EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::loggedOut);
+    EXPECT_EQ (w->downloadCredential()["body"].toString(), "");
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644u) << "another's file is left as it is";
+    auto log = juce::StringArray::fromLines (SupportLog::file().loadFileAsString());
+    int refused = 0;
+    for (auto& line : log)
+        refused += line.contains ("account record refused: its file belongs to another user") ? 1 : 0;
+    EXPECT_EQ (refused, 1) << SupportLog::file().loadFileAsString();
+
+    // A login of one's own replaces it.
+    auto outcome = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+    ASSERT_TRUE (service.confirm (service.latestUserCode()));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_TRUE (outcome->ok) << outcome->code;
+    ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, ::geteuid());
+    EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
 }
 
 TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
@@ -459,6 +647,40 @@ TEST (AccountStoreFile, ReplacesTheRecordWholeAndGivesBackTheSameBytes)
     EXPECT_FALSE (store.read (text));
     EXPECT_TRUE (store.remove()) << "nothing left to remove is no failure";
 }
+
+struct RetryAfterRow
+{
+    const char* value;
+    juce::int64 expectedMs;
+};
+
+void PrintTo (const RetryAfterRow& row, std::ostream* os)
+{
+    *os << '"' << row.value << '"';
+}
+
+struct RetryAfterValue : ::testing::TestWithParam<RetryAfterRow>
+{
+};
+
+TEST_P (RetryAfterValue, GivesThePauseItAsksFor)
+{
+    // "now" is Sun, 06 Nov 1994 08:49:37 GMT.
+    const juce::Time now (1994, 10, 6, 8, 49, 37, 0, false);
+    EXPECT_EQ (AccountWorker::retryAfterMs (GetParam().value, now), GetParam().expectedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RetryAfterValue,
+    ::testing::Values (RetryAfterRow { "5", 5000 }, RetryAfterRow { " 7 ", 7000 }, RetryAfterRow { "0", 0 },
+                       RetryAfterRow { "0000120", 120000 }, RetryAfterRow { "99999999999999999999", 86400000 },
+                       RetryAfterRow { "", -1 }, RetryAfterRow { "-3", -1 }, RetryAfterRow { "1.5", -1 },
+                       RetryAfterRow { "soon", -1 }, RetryAfterRow { "Sun, 06 Nov 1994 08:50:07 GMT", 30000 },
+                       RetryAfterRow { "Sun, 06 Nov 1994 08:49:00 GMT", 0 },
+                       RetryAfterRow { "Mon, 07 Nov 1994 08:49:37 GMT", 86400000 },
+                       RetryAfterRow { "Sunday, 06-Nov-94 08:50:07 GMT", -1 },
+                       RetryAfterRow { "Sun, 06 Nov 1994 08:50:07 PST", -1 },
+                       RetryAfterRow { "Sun, 06 Nvb 1994 08:50:07 GMT", -1 }));
 
 TEST (AccountPage, PercentEncodesEverythingButUnreservedCharacters)
 {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "account/AccountWorker.h"
 #include "install/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
@@ -367,5 +369,87 @@ TEST (RealWebServerOverTls, RefusesAPeerTheSystemDoesNotVouchFor)
         network::HttpClient client;
         EXPECT_EQ (client.perform (request).outcome, network::HttpReply::Outcome::unreachable);
         EXPECT_EQ (server.accessedPaths(), juce::StringArray());
+    }
+}
+
+/** The statuses nginx gave the requests for `path`, in order, from its access log. */
+static std::vector<int> statusesOf (const juce::File& accessLog, const juce::String& path)
+{
+    std::vector<int> statuses;
+    for (auto& line : juce::StringArray::fromLines (accessLog.loadFileAsString()))
+    {
+        auto request = line.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        if (request.contains (" " + path + " "))
+            statuses.push_back (line.fromFirstOccurrenceOf ("\"", false, false).fromFirstOccurrenceOf ("\" ", false, false).getIntValue());
+    }
+    return statuses;
+}
+
+// nginx in front of the service, whose upstream goes away for a while and comes back: one
+// location answers the polls meanwhile with its own 502 page, the other with a 503 and
+// "Retry-After", as a maintenance set-up does. Either way the login that is waiting for
+// the person's confirmation carries on and completes once the service is back.
+TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
+{
+    if (! juce::File ("/usr/sbin/nginx").existsAsFile())
+        GTEST_SKIP() << "nginx is not installed";
+    devservice::DevService service;
+    const auto servicePort = service.start();
+    ASSERT_NE (servicePort, 0);
+    const auto folder = juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-login-test-" + juce::String (::getpid()));
+    Nginx nginx (folder);
+    const juce::String upstream = "http://127.0.0.1:" + juce::String (servicePort) + "/";
+    ASSERT_TRUE (nginx.start ("    location /gateway/ { proxy_pass " + upstream + "; }\n"
+                              + "    location /maintenance/ { proxy_pass " + upstream + "; error_page 502 = @restarting; }\n"
+                              + "    location @restarting { add_header Retry-After 1 always; return 503 '<html>Back soon</html>'; }\n"))
+        << nginx.errorLog();
+
+    for (auto* prefix : { "gateway", "maintenance" })
+    {
+        SCOPED_TRACE (prefix);
+        testsupport::TempFolder temp;
+        AccountWorker::Settings s;
+        s.pollIntervalMs = 30;
+        s.retryAfterSecondMs = 60;
+        s.openBrowser = [] (const juce::String&)
+        { return true; };
+        const auto record = temp.file ("account.json");
+        s.storeFile = [record]
+        { return record; };
+        AccountWorker worker ("diradoz", nginx.base() + "/" + prefix, s);
+        struct Result
+        {
+            bool arrived = false, ok = false;
+            juce::String code;
+        };
+        auto result = std::make_shared<Result>();
+        worker.startCommand (AccountCommand::login, [result] (bool success, const juce::String& code)
+                             { *result = { true, success, code }; });
+        const juce::String pollPath = juce::String ("/") + prefix + "/v1/device/poll";
+        const auto accessLog = folder.getChildFile ("logs/access.log");
+        ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
+        const auto code = service.latestUserCode();
+        service.stop();
+        const auto failed = [&]
+        {
+            int n = 0;
+            for (auto status : statusesOf (accessLog, pollPath))
+                n += status >= 500 ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return failed() >= 3 || result->arrived; },
+                                20000));
+        EXPECT_FALSE (result->arrived) << result->code;
+        ASSERT_EQ (service.start (servicePort), servicePort);
+        ASSERT_TRUE (service.confirm (code));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return result->arrived; },
+                                20000));
+        EXPECT_TRUE (result->ok) << result->code;
+        EXPECT_EQ (worker.accountStatus ("kv-dust").state, AccountStatus::owned);
+        const auto statuses = statusesOf (accessLog, pollPath);
+        EXPECT_NE (std::find (statuses.begin(), statuses.end(), juce::String (prefix) == "gateway" ? 502 : 503), statuses.end());
+        service.clearLog();
     }
 }

@@ -9,7 +9,9 @@
 //   probe hold FILE            keeps FILE open as a loaded plug-in is (no sharing of deletion)
 //                              until FILE.release appears, at most a minute
 //   probe start FILE           starts FILE as the setup program with the updater's switches
-//   probe fetch URL            one GET through the app's network client: its outcome and status
+//   probe fetch URL [BODY]     one GET (with BODY: a JSON POST) through the app's network client:
+//                              its outcome and status
+//   probe proxy                the system proxy the network client hands to libcurl for https
 //   probe trust FILE           adds the DER certificate in FILE to the machine's trusted roots,
 //                              as an administrator's policy would for a test service
 //   probe lock FILE            takes the install lock of OSKEL_VST3_DIR as an install does, writes
@@ -24,6 +26,7 @@
 #include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
 #include "platform/Platform.h"
+#include "platform/SystemProxy.h"
 #include "products/Product.h"
 #include "update/Updater.h"
 
@@ -127,10 +130,16 @@ static int hold (const juce::File& file)
     return 0;
 }
 
-static int fetch (const juce::String& url)
+static int fetch (const juce::String& url, const juce::String& body)
 {
     network::HttpRequest request;
     request.url = url;
+    if (body.isNotEmpty())
+    {
+        request.method = "POST";
+        request.headers.add ("Content-Type: application/json");
+        request.body = body.toStdString();
+    }
     network::HttpClient client;
     const auto reply = client.perform (request);
     print ("complete", reply.outcome == network::HttpReply::Outcome::complete ? "1" : "0");
@@ -205,13 +214,18 @@ int main (int argc, char** argv)
         return started ? 0 : 1;
     }
     if (command == "fetch" && argc > 2)
-        return fetch (juce::String::fromUTF8 (argv[2]));
+        return fetch (juce::String::fromUTF8 (argv[2]), argc > 3 ? juce::String::fromUTF8 (argv[3]) : juce::String());
+    if (command == "proxy")
+    {
+        print ("https", platform::systemProxy ("https"));
+        return 0;
+    }
     if (command == "trust" && argc > 2)
         return trust (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "lock" && argc > 2)
         return lock (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "remove" && argc > 3)
         return remove (juce::String::fromUTF8 (argv[2]), juce::String (argv[3]).getIntValue());
-    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL | trust FILE | lock FILE | remove NAME MS\n", stderr);
+    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL [BODY] | proxy | trust FILE | lock FILE | remove NAME MS\n", stderr);
     return 2;
 }

@@ -496,6 +496,238 @@ class Platform(WineCase):
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
 
 
+# --- TLS checked to a root the machine trusts ---------------------------------------
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    import socket
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class RecordingTlsServer:
+    """A TLS service on loopback that serves any request with a small JSON reply and
+    records each request that reached it (its path and body): its access log."""
+
+    def __init__(self, chain, key):
+        import http.server
+        import ssl
+        import threading
+
+        self.seen = []
+        seen = self.seen
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def reply(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                seen.append((self.path, self.rfile.read(length) if length else b""))
+                self.send_response_only(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            do_GET = reply
+            do_POST = reply
+
+            def log_message(self, *args):
+                pass
+
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(chain, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class TlsTrust(WineCase):
+    """The Windows build sends nothing to a TLS peer whose chain does not end in a root the
+    machine trusts, whatever the chain's shape or keys, and nothing through an inspecting
+    proxy whose CA it does not trust; once the machine trusts the root, the same works."""
+
+    SECRET = "body-of-the-record-8d1f3c"
+
+    def setUp(self):
+        super().setUp()
+        # One program of the prefix runs throughout, so its wineserver does not end in a
+        # gap between two probes (making keys, starting a proxy) and fail the next one's start.
+        keep = os.path.join(self.folder, "keep-alive")
+        with open(keep, "wb"):
+            pass
+        self.keeper = subprocess.Popen([WINE, PROBE, "hold", self.folder_win + "\\keep-alive"], env=wine_env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.release_keeper, keep)
+        self.assertTrue(wait_for_file(keep + ".held"), "the keeper runs")
+        self.set_system_proxy(None)
+
+    def release_keeper(self, keep):
+        with open(keep + ".release", "wb"):
+            pass
+        self.keeper.wait(timeout=60)
+    REFUSED = {"complete": "0", "status": "0"}
+    WORKS = {"complete": "1", "status": "200"}
+
+    def make_chain(self, name, key_type, intermediate, send_root=False):
+        """Root -> [intermediate ->] leaf for localhost; new keys each run, so no earlier
+        run's trust carries over. The server sends the leaf and the intermediate, and with
+        `send_root` the root too. Returns the root's DER file, the served chain and the key."""
+        new_key = (["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"] if key_type == "ec"
+                   else ["-newkey", "rsa:2048"])
+        folder = os.path.join(self.folder, name)
+        os.makedirs(folder)
+        f = lambda n: os.path.join(folder, n)
+        ca = ["-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]
+        openssl("req", "-x509", *new_key, "-nodes", "-days", "2", "-subj", "/CN=Test Root " + name, *ca,
+                "-keyout", f("root.key"), "-out", f("root.pem"))
+        openssl("x509", "-in", f("root.pem"), "-outform", "DER", "-out", f("root.der"))
+        issuer, issuer_key, served = f("root.pem"), f("root.key"), []
+        if intermediate:
+            openssl("req", "-x509", *new_key, "-nodes", "-days", "2", "-subj", "/CN=Test Intermediate " + name, *ca,
+                    "-CA", issuer, "-CAkey", issuer_key, "-keyout", f("intermediate.key"), "-out", f("intermediate.pem"))
+            issuer, issuer_key = f("intermediate.pem"), f("intermediate.key")
+            served.append(f("intermediate.pem"))
+        openssl("req", "-x509", *new_key, "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                "-addext", "subjectAltName=DNS:localhost", "-addext", "basicConstraints=critical,CA:FALSE",
+                "-addext", "extendedKeyUsage=serverAuth", "-CA", issuer, "-CAkey", issuer_key,
+                "-keyout", f("leaf.key"), "-out", f("leaf.pem"))
+        if send_root:
+            served.append(f("root.pem"))
+        with open(f("chain.pem"), "wb") as chain:
+            for part in [f("leaf.pem")] + served:
+                with open(part, "rb") as p:
+                    chain.write(p.read())
+        return f("root.der"), f("chain.pem"), f("leaf.key")
+
+    def post(self, url):
+        return probe_values("fetch", url, '{"body": "%s", "sig": "00"}' % self.SECRET)
+
+    def test_chains_to_an_untrusted_root_are_refused_until_the_machine_trusts_it(self):
+        for name, key_type, intermediate, send_root in (("ec-root-leaf", "ec", False, False),
+                                                        ("rsa-root-leaf", "rsa", False, False),
+                                                        ("rsa-root-intermediate-leaf", "rsa", True, False),
+                                                        ("rsa-root-intermediate-leaf-root-sent", "rsa", True, True)):
+            with self.subTest(name):
+                root, chain, key = self.make_chain(name, key_type, intermediate, send_root)
+                server = RecordingTlsServer(chain, key)
+                try:
+                    url = "https://localhost:%d/v1/download" % server.port
+                    self.assertEqual(self.post(url), self.REFUSED)
+                    self.assertEqual(server.seen, [], "nothing reaches a peer the machine does not vouch for")
+                    self.assertEqual(probe_values("trust", z_path(root)), {"trusted": "1"})
+                    self.assertEqual(self.post(url), self.WORKS)
+                    self.assertEqual([path for path, _ in server.seen], ["/v1/download"])
+                finally:
+                    server.close()
+
+    def set_system_proxy(self, address):
+        """The user's proxy setting as the system's dialog stores it (the connection blob
+        the system's HTTP facility reads, and the plain values beside it); None clears it."""
+        import struct as st
+        key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+        if address is None:
+            # Every later test of the prefix goes direct again: checked, not assumed.
+            for _ in range(3):
+                run_wine(["reg", "delete", key + "\\Connections", "/v", "DefaultConnectionSettings", "/f"], timeout=60)
+                run_wine(["reg", "delete", key, "/v", "ProxyServer", "/f"], timeout=60)
+                run_wine(["reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=60)
+                if probe_values("proxy") == {"https": ""}:
+                    return
+            self.fail("the system proxy could not be cleared")
+        proxy = address.encode("ascii")
+        blob = st.pack("<III", 0x46, 0, 0x3) + st.pack("<I", len(proxy)) + proxy + st.pack("<II", 0, 0) + bytes(28)
+        for args in ([key + "\\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", blob.hex()],
+                     [key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1"],
+                     [key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", address]):
+            result = run_wine(["reg", "add"] + args + ["/f"], timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def start_mitmproxy(self, confdir, dump, log):
+        for _ in range(5):
+            port = free_port()
+            process = subprocess.Popen(
+                ["mitmdump", "--listen-host", "127.0.0.1", "--listen-port", str(port), "--set", "confdir=" + confdir,
+                 "--ssl-insecure", "--flow-detail", "3", "-w", dump],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 60
+            while process.poll() is None and time.monotonic() < deadline and not accepts(port):
+                time.sleep(0.1)
+            if process.poll() is None and accepts(port):
+                return process, port
+            process.kill()
+            process.wait()
+        self.fail("mitmproxy did not start")
+
+    def through_mitmproxy(self, confdir, phase, url, trust_ca=False):
+        """One request through a mitmproxy set as the system proxy; what the proxy saw
+        (its log and its dump of flows, both complete once it has ended) and the reply."""
+        dump, log_path = os.path.join(self.folder, phase + ".flows"), os.path.join(self.folder, phase + ".log")
+        with open(log_path, "wb") as log:
+            proxy, port = self.start_mitmproxy(confdir, dump, log)
+            try:
+                self.set_system_proxy("127.0.0.1:%d" % port)
+                self.assertEqual(probe_values("proxy"), {"https": "127.0.0.1:%d" % port})
+                if trust_ca:
+                    # An administrator's inspection proxy, its CA put in the machine's store.
+                    ca = os.path.join(confdir, "mitmproxy-ca-cert.pem")
+                    openssl("x509", "-in", ca, "-outform", "DER", "-out", ca + ".der")
+                    self.assertEqual(probe_values("trust", z_path(ca + ".der")), {"trusted": "1"})
+                reply = self.post(url)
+            finally:
+                self.set_system_proxy(None)
+                proxy.terminate()
+                proxy.wait(timeout=30)
+        seen = b""
+        for path in (log_path, dump):
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    seen += f.read()
+        return reply, seen
+
+    def test_an_inspecting_proxy_with_an_untrusted_ca_sees_no_credential(self):
+        if shutil.which("mitmdump") is None:
+            self.skipTest("mitmproxy is not installed")
+        _, chain, key = self.make_chain("behind-the-proxy", "rsa", False)
+        server = RecordingTlsServer(chain, key)
+        confdir = os.path.join(self.folder, "mitmproxy")
+        secret = self.SECRET.encode()
+        try:
+            url = "https://localhost:%d/v1/download" % server.port
+            reply, seen = self.through_mitmproxy(confdir, "untrusted", url)
+            # (The status may read as the proxy's answer to CONNECT; what counts is that
+            # the exchange ended before a request went out.)
+            self.assertEqual(reply["complete"], "0")
+            self.assertEqual(server.seen, [])
+            self.assertIn(b"localhost", seen, "the proxy was asked for the tunnel")
+            self.assertNotIn(secret, seen)
+
+            reply, seen = self.through_mitmproxy(confdir, "trusted", url, trust_ca=True)
+            self.assertEqual(reply, self.WORKS)
+            self.assertEqual([path for path, _ in server.seen], ["/v1/download"])
+            self.assertIn(secret, seen, "what the proxy sees is in its dump")
+        finally:
+            server.close()
+
+
 # --- Packages as real packers write them, and placement -----------------------------
 
 BINARY = b"MZ" + bytes(range(256)) * 64

@@ -382,6 +382,7 @@ struct DevService::Impl
             if (h.first != "REMOTE_ADDR" && h.first != "REMOTE_PORT" && h.first != "LOCAL_ADDR" && h.first != "LOCAL_PORT")
                 r.headers.emplace_back (h.first, h.second);
         r.body = req.body;
+        r.receivedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
         std::lock_guard<std::mutex> g (lock);
         log.push_back (std::move (r));
         logChanged.notify_all();
@@ -480,6 +481,8 @@ struct DevService::Impl
         if (fault.status != 0)
         {
             res.status = fault.status;
+            if (! fault.retryAfter.empty())
+                res.set_header ("Retry-After", fault.retryAfter);
             if (! fault.error.empty())
                 res.set_content (errorBody (fault.error), jsonType);
             else

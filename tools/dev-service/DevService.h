@@ -99,6 +99,8 @@ struct Fault
     int status = 0;
     std::string error;
     std::string body;
+    /** A "Retry-After" header on that status reply (a rate limit's, a restart's). */
+    std::string retryAfter;
     /** Answer 200 with exactly this text as the body (for "ok" replies without a
         usable record, non-JSON catalogues...). Ignored when `status` is set. */
     bool replaceBody = false;
@@ -137,6 +139,8 @@ struct LoggedRequest
     std::string target; // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    /** When it arrived, in milliseconds of a steady clock (for the gaps between requests). */
+    double receivedMs = 0;
 
     /** The first header of that name (compared without regard to case); empty when absent. */
     std::string header (const std::string& name) const;
