@@ -159,38 +159,48 @@ INSTANTIATE_TEST_SUITE_P (
         ResumeCase { "CutOnceContinues", { cutAt (300000) }, installed, 2 },
         ResumeCase { "CutBeforeTheFirstByteStartsClean", { cutAt (0) }, installed, 2 },
         ResumeCase { "CutFiveTimesContinuesEachTime", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) }, installed, 6 },
-        ResumeCase { "CutEveryTimeFailsAfterTheLastAttempt", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) },
-                     PackageDownload::interrupted, 6 },
+        ResumeCase { "CutEveryTimeFailsAfterTheLastAttempt", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) }, PackageDownload::interrupted, 6 },
         ResumeCase { "StallContinues", { with ([] (auto& f)
                                                { f.stallAfterBytes = 200000; }) },
-                     installed, 2 },
+                     installed,
+                     2 },
         ResumeCase { "ServerErrorOnAContinuationIsOneAttempt", { cutAt (300000), with ([] (auto& f)
-                                                                                   { f.status = 503; }) },
-                     installed, 3 },
+                                                                                       { f.status = 503; }) },
+                     installed,
+                     3 },
         ResumeCase { "RangesNotServedStartOverOnce", { cutAt (300000), with ([] (auto& f)
-                                                                         { f.ignoreRange = true; }) },
-                     installed, 2, 300000 },
+                                                                             { f.ignoreRange = true; }) },
+                     installed,
+                     2,
+                     300000 },
         ResumeCase { "RangesNotServedTwiceFails", { cutAt (300000), with ([] (auto& f)
-                                                                      { f.ignoreRange = true; f.cutAfterBytes = 300000; }),
+                                                                          { f.ignoreRange = true; f.cutAfterBytes = 300000; }),
                                                     with ([] (auto& f)
                                                           { f.ignoreRange = true; }) },
-                     PackageDownload::interrupted, 3 },
+                     PackageDownload::interrupted,
+                     3 },
         ResumeCase { "ChangedFileStartsOverOnce", { cutAt (300000), with ([] (auto& f)
-                                                                      { f.etag = "republished"; }) },
-                     installed, 2, 300000 },
+                                                                          { f.etag = "republished"; }) },
+                     installed,
+                     2,
+                     300000 },
         ResumeCase { "RangeBeginningElsewhereIsRefused", { cutAt (300000), with ([] (auto& f)
-                                                                             { f.rangeStartShift = -1000; }) },
-                     PackageDownload::damaged, 2 },
+                                                                                 { f.rangeStartShift = -1000; }) },
+                     PackageDownload::damaged,
+                     2 },
         ResumeCase { "RangeOfAnotherTotalIsRefused", { cutAt (300000), with ([] (auto& f)
-                                                                         { f.rangeTotalShift = 1; }) },
-                     PackageDownload::damaged, 2 },
+                                                                             { f.rangeTotalShift = 1; }) },
+                     PackageDownload::damaged,
+                     2 },
         ResumeCase { "MoreBytesThanTheRangeAreRefused", { cutAt (300000), with ([] (auto& f)
-                                                                            { f.extraBytes = 5000; }) },
-                     PackageDownload::damaged, 2 },
+                                                                                { f.extraBytes = 5000; }) },
+                     PackageDownload::damaged,
+                     2 },
         ResumeCase { "WithoutValidatorNothingIsContinued", { cutAt (300000) }, PackageDownload::interrupted, 1, 0, false },
         ResumeCase { "PlainHttpWithoutDigestIsRefused", { with ([] (auto& f)
                                                                 { f.noDigest = true; }) },
-                     PackageDownload::damaged, 1 }),
+                     PackageDownload::damaged,
+                     1 }),
     [] (const auto& testCase)
     { return std::string (testCase.param.name); });
 
@@ -231,9 +241,10 @@ TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
     PackageDownload download (juce::String (service.baseUrl()), *findProduct ("kv-dust"), credential, settings);
     std::vector<double> progress;
     juce::String error;
-    ASSERT_TRUE (download.fetch ({}, [&] (double f)
-                                 { progress.push_back (f); },
-                                 error))
+    ASSERT_TRUE (download.fetch (
+        {}, [&] (double f)
+        { progress.push_back (f); },
+        error))
         << error;
     EXPECT_EQ (service.requestCount ("/v1/download"), 2);
     // What was on its way when the crawl ended is lost: a second's pieces at most.
