@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -76,12 +77,14 @@ public:
 
     /** `server` is the body of the one server block; "PORT" in it is the listening port.
         With `overTls`, the block listens for TLS with the certificate and key named in it. */
-    bool start (const juce::String& server, bool overTls = false)
+    bool start (const juce::String& server, bool overTls = false, bool samePort = false)
     {
         tls = overTls;
+        lastServer = server;
         for (int attempt = 0; attempt < 3 && pid <= 0; ++attempt)
         {
-            port = freeLoopbackPort();
+            if (! samePort || port == 0)
+                port = freeLoopbackPort();
             auto dir = folder.getFullPathName();
             auto tmp = dir + "/tmp";
             juce::String conf;
@@ -147,6 +150,9 @@ public:
         pid = -1;
     }
 
+    /** Back on the port it had, as after a crash and a restart. */
+    bool restart() { return start (lastServer, tls, true); }
+
     juce::String errorLog() const { return folder.getChildFile ("logs/error.log").loadFileAsString(); }
 
     /** The request lines nginx served, as its access log has them. */
@@ -159,8 +165,24 @@ public:
         return paths;
     }
 
+    juce::String accessLog() const { return folder.getChildFile ("logs/access.log").loadFileAsString(); }
+
+    /** The body bytes nginx sent for requests whose line contains `path`, from its access log. */
+    juce::int64 bodyBytesSent (const juce::String& path) const
+    {
+        juce::int64 total = 0;
+        for (auto& line : juce::StringArray::fromLines (folder.getChildFile ("logs/access.log").loadFileAsString()))
+            if (line.contains (path))
+            {
+                auto fields = juce::StringArray::fromTokens (line.fromLastOccurrenceOf ("HTTP/1.1\" ", false, false), " ", "");
+                total += fields.size() > 1 ? fields[1].getLargeIntValue() : 0;
+            }
+        return total;
+    }
+
 private:
     juce::File folder;
+    juce::String lastServer;
     int port = 0;
     pid_t pid = -1;
     bool tls = false;
@@ -368,4 +390,56 @@ TEST (RealWebServerOverTls, RefusesAPeerTheSystemDoesNotVouchFor)
         EXPECT_EQ (client.perform (request).outcome, network::HttpReply::Outcome::unreachable);
         EXPECT_EQ (server.accessedPaths(), juce::StringArray());
     }
+}
+
+// nginx serves ranges and ETags itself: killed half-way through a package and started
+// again, it is asked only for the rest.
+TEST (RealWebServerRestart, ADownloadCutByAKilledServerContinuesWithTheRest)
+{
+    if (! juce::File ("/usr/sbin/nginx").existsAsFile())
+        GTEST_SKIP() << "nginx is not installed";
+    Nginx server (juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-restart-test-" + juce::String (::getpid())));
+    devservice::DevService packer;
+    auto products = packer.products();
+    for (auto& p : products)
+        p.packageSize = 8 * 1024 * 1024;
+    packer.setProducts (products);
+    std::string file, digest;
+    ASSERT_TRUE (packer.packageFor ("kv-dust", file, digest));
+    const auto size = juce::File (file).getSize();
+    server.www().getChildFile ("big").createDirectory();
+    ASSERT_TRUE (juce::File (file).copyFileTo (server.www().getChildFile ("big/kv-dust.zip")));
+    // Slow enough to be cut in the middle.
+    ASSERT_TRUE (server.start ("    location = /big/v1/download { return 302 /big/kv-dust.zip; }\n"
+                               "    location /big/ { limit_rate 4m; add_header X-OSKEL-SHA256 "
+                               + juce::String (digest) + "; add_header X-OSKEL-Version 1.4.2; }\n"))
+        << server.errorLog();
+
+    testsupport::TempFolder temp;
+    ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
+    PackageDownload download (server.base() + "/big", *findProduct ("kv-dust"), credential());
+    std::atomic<double> fraction { 0.0 };
+    std::atomic<bool> done { false };
+    bool ok = false;
+    juce::String error;
+    std::thread worker ([&]
+                        {
+        ok = download.fetch ({}, [&] (double f) { fraction = f; }, error);
+        done = true; });
+
+    EXPECT_TRUE (testsupport::waitFor ([&]
+                                       { return fraction.load() > 0.3; },
+                                       30000));
+    server.stop();
+    EXPECT_TRUE (server.restart()) << server.errorLog();
+    EXPECT_TRUE (testsupport::waitFor ([&]
+                                       { return done.load(); },
+                                       60000));
+    worker.join();
+    ASSERT_TRUE (ok) << error;
+    EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (digest));
+    const auto sent = server.bodyBytesSent ("/big/kv-dust.zip");
+    EXPECT_LE ((double) sent, 1.05 * (double) size) << sent << " bytes for a package of " << size;
+    EXPECT_TRUE (server.accessLog().contains ("\"GET /big/kv-dust.zip HTTP/1.1\" 206 ")) << "the rest came as a range:\n"
+                                                                                         << server.accessLog();
 }
