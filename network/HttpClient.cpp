@@ -369,6 +369,8 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     if (multi == nullptr || parseUrl (request.url) == nullptr)
         return std::move (t.reply);
 
+    // Before the handle, so that it outlives it.
+    char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
     if (easy == nullptr)
         return std::move (t.reply);
@@ -388,7 +390,6 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     // A body is sent at once; waiting for "100 Continue" only delays it.
     addLine ("Expect:");
 
-    char errorText[CURL_ERROR_SIZE] = {};
     const auto agent = userAgent();
     const long stallSeconds = juce::jmax (1L, ((long) request.connectTimeoutMs + 999) / 1000);
     curl_easy_setopt (e, CURLOPT_URL, request.url.toRawUTF8());
