@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-idle windows test-windows clean
+.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-resume bench-idle windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -85,6 +85,9 @@ fuzz: deps
 # Benchmarks run only on demand, never as part of the tests.
 bench-install: build
 	$(BUILD_DIR)/bench/ruzaviz_bench_install
+
+bench-resume: build
+	$(BUILD_DIR)/bench/ruzaviz_bench_resume
 
 # About 70 s: the idle main window against a bare window under Xvfb.
 bench-idle: build

@@ -1,6 +1,6 @@
 #include "install/DigestingOutput.h"
 
-DigestingOutput::DigestingOutput (juce::OutputStream& target) : out (target) {}
+DigestingOutput::DigestingOutput (juce::OutputStream& target) : out (target), sha (std::make_unique<Sha256>()) {}
 
 DigestingOutput::~DigestingOutput() = default;
 
@@ -10,7 +10,7 @@ bool DigestingOutput::write (const void* data, size_t numBytes)
         return false;
     position += (juce::int64) numBytes;
     if (hashing)
-        sha.update (data, numBytes);
+        sha->update (data, numBytes);
     return true;
 }
 
@@ -31,5 +31,11 @@ bool DigestingOutput::setPosition (juce::int64)
 
 juce::String DigestingOutput::hexDigest()
 {
-    return hashing ? sha.hexDigest() : juce::String();
+    return hashing ? sha->hexDigest() : juce::String();
+}
+
+void DigestingOutput::restart()
+{
+    sha = std::make_unique<Sha256>();
+    position = 0;
 }

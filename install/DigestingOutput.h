@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <memory>
 
 #include "install/Sha256.h"
 
@@ -21,8 +22,12 @@ public:
     bool setPosition (juce::int64) override;
 
     /** Off: writes pass through unhashed, as when there is no digest to compare. Set
-        before the first write. */
+        before the first write, or right after `restart`. */
     void setHashing (bool on) { hashing = on; }
+
+    /** Forgets everything written, digest included, once the target has been emptied:
+        for a download that starts over from its first byte. */
+    void restart();
 
     /** 64 lower-case hexadecimal digits of everything accepted so far; empty when the
         digest could not be computed. Call once, after the last write. */
@@ -30,7 +35,7 @@ public:
 
 private:
     juce::OutputStream& out;
-    Sha256 sha;
+    std::unique_ptr<Sha256> sha;
     bool hashing = true;
     juce::int64 position = 0;
 

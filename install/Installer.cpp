@@ -102,7 +102,8 @@ void Installer::run()
         return;
     }
     const auto package = "install " + product.id + " version " + download.version() + " size "
-                         + juce::String (download.packageFile().getSize()) + " bytes, digest checked";
+                         + juce::String (download.packageFile().getSize()) + " bytes, "
+                         + (download.digestChecked() ? "digest checked" : "no digest announced");
 
     // Leave the old bundle alone when the owner is going away: being killed half-way
     // through the placement would be worse than not installing.

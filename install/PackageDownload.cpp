@@ -1,5 +1,6 @@
 #include "install/PackageDownload.h"
 
+#include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
 #include "network/DownloadSink.h"
 #include "platform/Platform.h"
@@ -28,7 +29,9 @@ public:
 
     bool accepts (const network::HttpReply& head) override
     {
-        digesting.setHashing (head.header ("X-OSKEL-SHA256").isNotEmpty());
+        // Only a reply that begins the body decides: a continuation is hashed as its start was.
+        if (head.status == 200)
+            digesting.setHashing (head.header ("X-OSKEL-SHA256").isNotEmpty());
         return network::DownloadSink::accepts (head);
     }
 
@@ -95,6 +98,7 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
             onProgress (fraction);
     };
 
+    checkedDigest = false;
     if (exitRequested())
         return fail (error, cancelled);
 
@@ -111,6 +115,13 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     // afterwards cost a fifth of the whole install. Every write is checked and the file's
     // size is compared below, so the bytes hashed are the bytes the file holds.
     DigestingOutput digesting (*out);
+    limits.rewind = [&]
+    {
+        if (! out->setPosition (0) || out->truncate().failed())
+            return false;
+        digesting.restart();
+        return true;
+    };
     PackageSink sink (digesting, limits, [&] (juce::int64 received, juce::int64 expected)
                       {
                                     exitRequested();
@@ -121,10 +132,15 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     request.method = "POST";
     request.url = serviceBaseUrl + "/v1/download";
     request.headers.add ("Content-Type: application/json");
+    // A package fetched through a redirect is a plain GET that a cache in between may answer
+    // with an old copy; the POST itself is never cached, so the line costs nothing there.
+    request.headers.add ("Cache-Control: no-cache");
     request.body = requestBody (product, credential).toStdString();
     request.connectTimeoutMs = settings.connectionTimeoutMs;
     request.maxRedirects = 5;
-    const auto reply = client.perform (request, &sink);
+    request.crawlWindowMs = settings.crawlWindowMs;
+    request.crawlFloorBytesPerSecond = settings.crawlFloorBytesPerSecond;
+    const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested);
 
     // No flush: the stream's flush forces the whole file to the disk, which a temporary file
     // read back at once does not need and which took longer than the transfer itself. The
@@ -159,14 +175,27 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
 
     if (writeFailed)
         return fail (error, cantWrite);
-    // More bytes than announced: whatever this is, it is not the announced package.
-    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+    // More bytes than announced, a continuation that is not the rest of this file, or a
+    // transfer coding we do not take: whatever this is, it is not the announced package.
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
+        || reply.outcome == Outcome::unsupported)
         return fail (error, damaged);
     if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
         return fail (error, interrupted);
 
-    if (expectedDigest.isNotEmpty() && digesting.hexDigest() != expectedDigest.toLowerCase())
+    if (expectedDigest.isEmpty())
+    {
+        // Over plain http anyone on the path can swap the package and drop the header.
+        if (reply.url.startsWithIgnoreCase ("http:"))
+        {
+            SupportLog::add ("package over plain http without a digest refused");
+            return fail (error, damaged);
+        }
+        SupportLog::add ("package reply: no digest announced");
+    }
+    else if (digesting.hexDigest() != expectedDigest.toLowerCase())
         return fail (error, damaged);
+    checkedDigest = expectedDigest.isNotEmpty();
 
     report (0.95);
     return true;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "network/HttpClient.h"
+#include "network/ResumingDownload.h"
 #include "products/Product.h"
 #include "products/ServiceMessages.h"
 
@@ -21,6 +22,11 @@ struct PackageDownloadSettings
         announces no length stops before less than `reserveBytes` would be left. */
     std::function<juce::int64 (const juce::File&)> freeSpace;
     juce::int64 reserveBytes = 256 * 1024 * 1024;
+    /** The pauses before each continuation of a cut download (see `network::downloadResuming`). */
+    std::vector<int> resumeBackoffMs = network::resumeBackoffMs;
+    /** The crawl's end (see `network::crawlWindowMs`). */
+    int crawlWindowMs = network::crawlWindowMs;
+    int crawlFloorBytesPerSecond = network::crawlFloorBytesPerSecond;
 };
 
 /** The first half of an install job: asks the service for a product's package, streams it
@@ -60,6 +66,10 @@ public:
     /** "X-OSKEL-Version" of the reply; empty when the service sent none. */
     juce::String version() const { return packageVersion; }
 
+    /** True after a successful `fetch` whose package matched an announced digest; false
+        when none was announced (allowed over https only). */
+    bool digestChecked() const { return checkedDigest; }
+
     /** Deletes the temporary package file now rather than with this object. */
     void discardPackage();
 
@@ -79,6 +89,7 @@ private:
     Settings settings;
 
     juce::String packageVersion;
+    bool checkedDigest = false;
     std::unique_ptr<juce::TemporaryFile> temporary;
 
     network::HttpClient client;

@@ -10,6 +10,12 @@ namespace network
 /** The most any reply read into memory may hold; every JSON reply is read this way. */
 constexpr size_t jsonReplyCap = 1024 * 1024;
 
+/** A transfer whose average over the last `crawlWindowMs` stays below
+    `crawlFloorBytesPerSecond` ends as `HttpReply::Outcome::broken`: at that pace a package
+    would take hours, and a download that ends can be continued where a crawl cannot. */
+constexpr int crawlWindowMs = 60 * 1000;
+constexpr int crawlFloorBytesPerSecond = 10 * 1000;
+
 /** One HTTP exchange as the caller describes it. Only "http" and "https" addresses are
     sent; anything else ends as `HttpReply::Outcome::unreachable` without a connection. */
 struct HttpRequest
@@ -28,6 +34,9 @@ struct HttpRequest
     int maxRedirects = 5;
     /** A body kept in memory that grows beyond this ends as `Outcome::tooLarge`. */
     size_t maxBodyBytes = jsonReplyCap;
+    /** The crawl's end, see `crawlWindowMs`; tests make the window short. */
+    int crawlWindowMs = network::crawlWindowMs;
+    int crawlFloorBytesPerSecond = network::crawlFloorBytesPerSecond;
 };
 
 struct HttpReply
@@ -39,7 +48,8 @@ struct HttpReply
         broken,      // a reply started and then the connection failed or stalled
         tooLarge,    // a body kept in memory went past its cap
         refused,     // the body's receiver stopped the transfer
-        aborted      // `HttpClient::abort` was called
+        aborted,     // `HttpClient::abort` was called
+        unsupported  // a transfer coding other than chunked: its body is never taken
     };
 
     Outcome outcome = Outcome::unreachable;
@@ -49,8 +59,13 @@ struct HttpReply
     std::vector<std::pair<juce::String, juce::String>> headers;
     /** The body, unless a `BodySink` took it. */
     std::string body;
-    /** The address that gave this reply, after redirects. */
+    /** The address that gave this reply, after redirects, and the method it was asked with. */
     juce::String url;
+    juce::String method;
+    /** Why the exchange did not end in a usable reply, in words for the support log (the
+        network's refusal, the status and the first bytes of a body that is not JSON);
+        empty when it did. Never holds what was sent. */
+    juce::String failure;
 
     bool isComplete() const { return outcome == Outcome::complete; }
     bool hasHeader (const juce::String& name) const;

@@ -237,14 +237,20 @@ TEST_F (InstallServiceTest, WithoutLengthReportsNoTransferProgressAndSkipsTheSiz
     EXPECT_EQ (outcome.progress, (std::vector<double> { 0.95, 1.0 }));
 }
 
-TEST_F (InstallServiceTest, WithoutDigestInstallsUnchecked)
+// Over plain http anyone on the path could swap the package and drop the header.
+TEST_F (InstallServiceTest, WithoutDigestOverPlainHttpIsRefused)
 {
+    seedRegistry();
     devservice::Fault fault;
     fault.noDigest = true;
     service.addFault ("/v1/download", fault);
     Installer installer (baseUrl());
 
-    EXPECT_TRUE (runJob (installer, "kv-dust", credential).ok);
+    auto outcome = runJob (installer, "kv-dust", credential);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.text, PackageDownload::damaged);
+    EXPECT_EQ (leftoverZips(), 0);
+    EXPECT_EQ (registryText(), seededRegistry);
 }
 
 TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBlankVersion)

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +13,7 @@
 #include <unistd.h>
 
 #include "account/AccountWorker.h"
+#include "core/SupportLog.h"
 #include "install/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
@@ -78,12 +83,14 @@ public:
 
     /** `server` is the body of the one server block; "PORT" in it is the listening port.
         With `overTls`, the block listens for TLS with the certificate and key named in it. */
-    bool start (const juce::String& server, bool overTls = false)
+    bool start (const juce::String& server, bool overTls = false, bool samePort = false)
     {
         tls = overTls;
+        lastServer = server;
         for (int attempt = 0; attempt < 3 && pid <= 0; ++attempt)
         {
-            port = freeLoopbackPort();
+            if (! samePort || port == 0)
+                port = freeLoopbackPort();
             auto dir = folder.getFullPathName();
             auto tmp = dir + "/tmp";
             juce::String conf;
@@ -149,6 +156,9 @@ public:
         pid = -1;
     }
 
+    /** Back on the port it had, as after a crash and a restart. */
+    bool restart() { return start (lastServer, tls, true); }
+
     juce::String errorLog() const { return folder.getChildFile ("logs/error.log").loadFileAsString(); }
 
     /** The request lines nginx served, as its access log has them. */
@@ -161,8 +171,53 @@ public:
         return paths;
     }
 
+    /** Stops or continues nginx and its workers (found by their parent's id), as a machine
+        that stops answering does. */
+    int signalAll (int signalNumber) const
+    {
+        if (pid <= 0)
+            return 0;
+        int count = ::kill (pid, signalNumber) == 0 ? 1 : 0;
+        if (auto* dir = ::opendir ("/proc"))
+        {
+            while (auto* entry = ::readdir (dir))
+            {
+                // Read by hand: the framework sizes a file first, and these report a size of 0.
+                char line[512] = {};
+                if (auto* f = std::fopen (("/proc/" + std::string (entry->d_name) + "/stat").c_str(), "r"))
+                {
+                    if (std::fgets (line, sizeof (line), f) == nullptr)
+                        line[0] = 0;
+                    std::fclose (f);
+                }
+                const juce::String stat (line);
+                auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+                if (fields.size() > 1 && fields[1].getIntValue() == pid)
+                    count += ::kill ((pid_t) juce::String (entry->d_name).getIntValue(), signalNumber) == 0 ? 1 : 0;
+            }
+            ::closedir (dir);
+        }
+        return count;
+    }
+
+    juce::String accessLog() const { return folder.getChildFile ("logs/access.log").loadFileAsString(); }
+
+    /** The body bytes nginx sent for requests whose line contains `path`, from its access log. */
+    juce::int64 bodyBytesSent (const juce::String& path) const
+    {
+        juce::int64 total = 0;
+        for (auto& line : juce::StringArray::fromLines (folder.getChildFile ("logs/access.log").loadFileAsString()))
+            if (line.contains (path))
+            {
+                auto fields = juce::StringArray::fromTokens (line.fromLastOccurrenceOf ("HTTP/1.1\" ", false, false), " ", "");
+                total += fields.size() > 1 ? fields[1].getLargeIntValue() : 0;
+            }
+        return total;
+    }
+
 private:
     juce::File folder;
+    juce::String lastServer;
     int port = 0;
     pid_t pid = -1;
     bool tls = false;
@@ -452,4 +507,91 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
         EXPECT_NE (std::find (statuses.begin(), statuses.end(), juce::String (prefix) == "gateway" ? 502 : 503), statuses.end());
         service.clearLog();
     }
+
+// nginx serves ranges and ETags itself: cut or stalled half-way through a package, it is
+// asked only for the rest.
+class RealWebServerCut : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! juce::File ("/usr/sbin/nginx").existsAsFile())
+            GTEST_SKIP() << "nginx is not installed";
+        devservice::DevService packer;
+        auto products = packer.products();
+        for (auto& p : products)
+            p.packageSize = 8 * 1024 * 1024;
+        packer.setProducts (products);
+        std::string file;
+        ASSERT_TRUE (packer.packageFor ("kv-dust", file, digest));
+        size = juce::File (file).getSize();
+        server.www().getChildFile ("big").createDirectory();
+        ASSERT_TRUE (juce::File (file).copyFileTo (server.www().getChildFile ("big/kv-dust.zip")));
+        // Slow enough to be cut in the middle.
+        ASSERT_TRUE (server.start ("    location = /big/v1/download { return 302 /big/kv-dust.zip; }\n"
+                                   "    location /big/ { limit_rate 1m; add_header X-OSKEL-SHA256 "
+                                   + juce::String (digest) + "; add_header X-OSKEL-Version 1.4.2; }\n"))
+            << server.errorLog();
+    }
+
+    /** Runs the download on a thread of its own; `cut` is called once a third has arrived. */
+    void download (const std::function<void()>& cut, int stallMs = 15000)
+    {
+        testsupport::TempFolder temp;
+        ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
+        PackageDownload::Settings settings;
+        settings.connectionTimeoutMs = stallMs;
+        PackageDownload fetcher (server.base() + "/big", *findProduct ("kv-dust"), credential(), settings);
+        std::atomic<double> fraction { 0.0 };
+        std::atomic<bool> done { false };
+        bool ok = false;
+        juce::String error;
+        std::thread worker ([&]
+                            {
+            ok = fetcher.fetch ({}, [&] (double f) { fraction = f; }, error);
+            done = true; });
+
+        EXPECT_TRUE (testsupport::waitFor ([&]
+                                           { return fraction.load() > 0.3; },
+                                           30000));
+        cut();
+        EXPECT_TRUE (testsupport::waitFor ([&]
+                                           { return done.load(); },
+                                           60000));
+        worker.join();
+        ASSERT_TRUE (ok) << error;
+        EXPECT_EQ (sha256OfFile (fetcher.packageFile()), juce::String (digest));
+        EXPECT_TRUE (server.accessLog().contains ("\"GET /big/kv-dust.zip HTTP/1.1\" 206 ")) << "the rest came as a range:\n"
+                                                                                             << server.accessLog();
+        EXPECT_FALSE (server.accessLog().fromFirstOccurrenceOf ("\" 206 ", false, false).contains ("\" 200 ")) << "never started over";
+    }
+
+    Nginx server { juce::File (testsupport::build::executable).getParentDirectory().getChildFile ("nginx-cut-test-" + juce::String (::getpid())) };
+    std::string digest;
+    juce::int64 size = 0;
+};
+
+TEST_F (RealWebServerCut, KilledAndStartedAgainItServesTheRest)
+{
+    download ([this]
+              {
+        server.stop();
+        EXPECT_TRUE (server.restart()) << server.errorLog(); });
+    const auto sent = server.bodyBytesSent ("/big/kv-dust.zip");
+    EXPECT_LE ((double) sent, 1.05 * (double) size) << sent << " bytes for a package of " << size;
+}
+
+TEST_F (RealWebServerCut, AStalledTransferIsLeftAndContinued)
+{
+    download (
+        [this]
+        {
+            EXPECT_GE (server.signalAll (SIGSTOP), 2) << "nginx and its worker";
+            // Our side gives up on the stalled transfer and says where it will go on.
+            EXPECT_TRUE (testsupport::waitFor ([]
+                                               { return SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
+                                               30000));
+            server.signalAll (SIGCONT);
+        },
+        2000);
 }

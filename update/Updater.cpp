@@ -4,6 +4,7 @@
 #include "core/SupportLog.h"
 #include "install/FileDigest.h"
 #include "network/DownloadSink.h"
+#include "network/ResumingDownload.h"
 #include "network/ServiceUrls.h"
 #include "platform/LocalFiles.h"
 #include "platform/Platform.h"
@@ -103,6 +104,7 @@ struct Updater::DownloadJob
     juce::int64 expectedSize = 0;
     juce::File target;
     bool dryRun = false;
+    std::vector<int> resumeBackoffMs;
 
     // Only the message thread calls, moves or clears these; the download thread never touches them.
     std::function<void()> onProgress;
@@ -241,6 +243,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->expectedSize = manifestSize (manifest["size"]);
     job->target = setupProgramFile (job->version);
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
+    job->resumeBackoffMs = resumeBackoffMs;
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
     SupportLog::add ("update download of version " + job->version + " started");
@@ -276,6 +279,8 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     limits.announced = job->expectedSize;
     limits.freeSpace = [folder = job->target.getParentDirectory()]
     { return folder.getBytesFreeOnVolume(); };
+    limits.rewind = [&out]
+    { return out->setPosition (0) && out->truncate().wasOk(); };
     // One report per block received, at the block's end, however the network slices the bytes.
     juce::int64 reported = 0;
     network::DownloadSink sink (*out, limits, [&job, &reported] (juce::int64 received, juce::int64 expected)
@@ -291,9 +296,12 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
 
     network::HttpRequest request;
     request.url = job->url;
+    // A cache on the way keeps the old program under a name that a new release reuses.
+    request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = downloadTimeoutMs;
     request.maxRedirects = maxRedirects;
-    const auto reply = client.perform (request, &sink);
+    const auto reply = network::downloadResuming (client, request, sink, job->resumeBackoffMs, [&job]
+                                                  { return job->guard.isCut(); });
 
     // Closed without a flush, which would force the file to the disk first: the digest reads
     // it back at once, and the file's size shows whether the last buffered bytes landed.
@@ -319,7 +327,8 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
         return failWith (downloadFailedMessage (reply.status));
     if (writeFailed)
         return failWith (writeFailedMessage);
-    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
+        || reply.outcome == network::HttpReply::Outcome::unsupported)
         return failWith (damagedMessage);
 
     // A setup program without a digest to compare is never started: its bytes are whatever

@@ -5,6 +5,7 @@
 
 #include "core/ReceiverGuard.h"
 #include "network/BackgroundRequest.h"
+#include "network/ResumingDownload.h"
 
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
@@ -96,6 +97,10 @@ public:
         asks the application to quit by default. Copied when the timer is set, so it runs even
         when this `Updater` is gone by then. */
     std::function<void()> quitApplication;
+
+    /** The pauses before each continuation of a cut download (see `network::downloadResuming`);
+        tests make them short. Message thread, read when a download starts. */
+    std::vector<int> resumeBackoffMs = network::resumeBackoffMs;
 
 private:
     struct DownloadJob;

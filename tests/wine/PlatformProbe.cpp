@@ -12,6 +12,8 @@
 //   probe fetch URL [BODY]     one GET (with BODY: a JSON POST) through the app's network client:
 //                              its outcome and status
 //   probe proxy                the system proxy the network client hands to libcurl for https
+//   probe download URL FILE    the URL into FILE as a setup download goes, continued after a cut
+//                              (pauses of 50 ms): its outcome, size and the file's SHA-256
 //   probe trust FILE           adds the DER certificate in FILE to the machine's trusted roots,
 //                              as an administrator's policy would for a test service
 //   probe lock FILE            takes the install lock of OSKEL_VST3_DIR as an install does, writes
@@ -22,9 +24,11 @@
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
 #include "account/AccountStore.h"
+#include "install/FileDigest.h"
 #include "install/InstallLock.h"
 #include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
+#include "network/ResumingDownload.h"
 #include "platform/Platform.h"
 #include "platform/SystemProxy.h"
 #include "products/Product.h"
@@ -147,6 +151,30 @@ static int fetch (const juce::String& url, const juce::String& body)
     return 0;
 }
 
+static int download (const juce::String& url, const juce::File& file)
+{
+    juce::int64 bytes = 0;
+    {
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || out.truncate().failed())
+            return 1;
+        network::DownloadSink::Limits limits;
+        limits.rewind = [&out]
+        { return out.setPosition (0) && out.truncate().wasOk(); };
+        network::DownloadSink sink (out, limits);
+        network::HttpRequest request;
+        request.url = url;
+        network::HttpClient client;
+        const auto reply = network::downloadResuming (client, request, sink, { 50, 50, 50, 50, 50 }, {});
+        print ("complete", reply.outcome == network::HttpReply::Outcome::complete ? "1" : "0");
+        print ("status", juce::String (reply.status));
+        bytes = sink.received();
+    }
+    print ("size", juce::String (bytes));
+    print ("sha256", sha256OfFile (file));
+    return 0;
+}
+
 static int trust (const juce::File& file)
 {
     juce::MemoryBlock der;
@@ -220,12 +248,14 @@ int main (int argc, char** argv)
         print ("https", platform::systemProxy ("https"));
         return 0;
     }
+    if (command == "download" && argc > 3)
+        return download (juce::String::fromUTF8 (argv[2]), juce::File (juce::String::fromUTF8 (argv[3])));
     if (command == "trust" && argc > 2)
         return trust (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "lock" && argc > 2)
         return lock (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "remove" && argc > 3)
         return remove (juce::String::fromUTF8 (argv[2]), juce::String (argv[3]).getIntValue());
-    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL [BODY] | proxy | trust FILE | lock FILE | remove NAME MS\n", stderr);
+    std::fputs ("usage: probe folders | protect | account | hold FILE | start FILE | fetch URL [BODY] | proxy | download URL FILE | trust FILE | lock FILE | remove NAME MS\n", stderr);
     return 2;
 }

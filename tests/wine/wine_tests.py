@@ -446,6 +446,58 @@ class Platform(WineCase):
         self.assertEqual(fetch(*service), {"complete": "1", "status": "200"})
         self.assertEqual(seen, ["/v1/catalog"])
 
+    def test_a_cut_download_continues_from_where_it_stopped(self):
+        """The Windows build's client, cut half-way through a file, asks for the rest with
+        Range and If-Range, and the file it ends with is the whole file."""
+        import hashlib
+        import http.server
+        import threading
+
+        body = bytes((i * 7) % 251 for i in range(600000))
+        cut_at = 250000
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                ranged = self.headers.get("Range")
+                seen.append((ranged, self.headers.get("If-Range")))
+                if ranged is None:
+                    self.send_response_only(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("ETag", '"v1"')
+                    self.send_header("Accept-Ranges", "bytes")
+                    self.end_headers()
+                    self.wfile.write(body[:cut_at])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
+                first = int(ranged[len("bytes="):].rstrip("-"))
+                self.send_response_only(206)
+                self.send_header("Content-Length", str(len(body) - first))
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (first, len(body) - 1, len(body)))
+                self.send_header("ETag", '"v1"')
+                self.end_headers()
+                self.wfile.write(body[first:])
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        target = os.path.join(self.folder, "setup.exe")
+        try:
+            values = probe_values("download", "http://127.0.0.1:%d/downloads/setup.exe" % server.server_address[1],
+                                  self.folder_win + "\\setup.exe")
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertEqual(values["complete"], "1")
+        self.assertEqual(values["size"], str(len(body)))
+        self.assertEqual(values["sha256"], hashlib.sha256(body).hexdigest())
+        self.assertEqual(seen, [(None, None), ("bytes=%d-" % cut_at, '"v1"')])
+
     def test_known_folders_and_environment(self):
         values = probe_values("folders", env=wine_env({"RUZAVIZ_PROBE_EMPTY": "",
                                                        "RUZAVIZ_PROBE_VALUE": "Pl\u00fcg Ins \u2192 1"}))

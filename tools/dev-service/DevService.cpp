@@ -198,6 +198,7 @@ struct DevService::Impl
     std::mutex waitLock;
     std::condition_variable waitWake;
     std::atomic<bool> stopping { false };
+    std::atomic<std::int64_t> bytesSent { 0 };
 
     std::mutex serverLock;
     std::unique_ptr<httplib::Server> server;
@@ -545,18 +546,22 @@ struct DevService::Impl
                 auto size = fileSize (m.programFile);
                 if (file == nullptr || size < 0)
                     return json (res, 500, errorBody ("SETUP_UNAVAILABLE"));
-                stream (res, size, "application/octet-stream", fault, [file] (char* out, size_t n, std::int64_t offset)
-                        {
+                stream (
+                    req, res, size, "application/octet-stream", fault, [file] (char* out, size_t n, std::int64_t offset)
+                    {
                     if (::pread (::fileno (file.get()), out, n, (off_t) offset) != (ssize_t) n)
-                        std::fill (out, out + n, 0); });
+                        std::fill (out, out + n, 0); },
+                    fileDigest (m.programFile));
                 return;
             }
             if (path == "/downloads/" + setupFileName (m))
             {
                 auto program = std::make_shared<SetupProgram> (m.programSize);
-                stream (res, program->size, "application/octet-stream", fault,
-                        [program] (char* out, size_t n, std::int64_t offset)
-                        { program->fill (out, n, offset); });
+                stream (
+                    req, res, program->size, "application/octet-stream", fault,
+                    [program] (char* out, size_t n, std::int64_t offset)
+                    { program->fill (out, n, offset); },
+                    setupDigest (*program));
                 return;
             }
         }
@@ -697,10 +702,12 @@ struct DevService::Impl
                                          { if (f) std::fclose (f); });
         if (file == nullptr)
             return json (res, 500, errorBody ("PACKAGE_UNAVAILABLE"));
-        stream (res, package.size, "application/zip", fault, [file] (char* out, size_t n, std::int64_t offset)
-                {
+        stream (
+            req, res, package.size, "application/zip", fault, [file] (char* out, size_t n, std::int64_t offset)
+            {
             if (::pread (::fileno (file.get()), out, n, (off_t) offset) != (ssize_t) n)
-                std::fill (out, out + n, 0); });
+                std::fill (out, out + n, 0); },
+            package.sha256);
     }
 
     void manifestReply (httplib::Response& res)
@@ -718,14 +725,64 @@ struct DevService::Impl
         json (res, 200, jsonText (juce::var (reply)));
     }
 
-    /** A streamed body of `size` bytes from `fill`, shaped by the body faults. */
-    void stream (httplib::Response& res, std::int64_t size, const char* type, const Fault& fault, Filler fill)
+    /** A streamed body of `size` bytes from `fill`, shaped by the body faults; `digest`
+        names the content for its ETag. */
+    void stream (const httplib::Request& req, httplib::Response& res, std::int64_t fileSize, const char* type, const Fault& fault,
+                 Filler fileFill, const std::string& digest)
     {
         res.status = 200;
+        // The server library would answer a Range by itself, even beside a status of 200:
+        // what a range gets is this service's decision.
+        const_cast<httplib::Request&> (req).ranges.clear();
+
+        if (fault.staleUnlessNoCache && req.get_header_value ("Cache-Control").find ("no-cache") == std::string::npos)
+        {
+            // The copy a cache kept from before the program was republished.
+            fileFill = [inner = fileFill] (char* out, size_t n, std::int64_t offset)
+            {
+                inner (out, n, offset);
+                for (size_t i = 0; i < n; ++i)
+                    out[i] = (char) (out[i] ^ 0x20);
+            };
+        }
+
+        std::int64_t begin = 0;
+        std::int64_t extra = 0;
+        if (options.ranges)
+        {
+            const auto tag = "\"" + (fault.etag.empty() ? digest.substr (0, 24) : fault.etag) + "\"";
+            res.set_header ("ETag", tag);
+            if (! fault.ignoreRange)
+                res.set_header ("Accept-Ranges", "bytes");
+            const auto range = req.get_header_value ("Range");
+            const auto ifRange = req.get_header_value ("If-Range");
+            long long first = -1;
+            char dash = 0;
+            if (range.rfind ("bytes=", 0) == 0 && std::sscanf (range.c_str() + 6, "%lld%c", &first, &dash) == 2 && dash == '-'
+                && range.back() == '-' && first >= 0 && first < fileSize && (ifRange.empty() || ifRange == tag) && ! fault.ignoreRange)
+            {
+                begin = std::clamp<std::int64_t> (first + fault.rangeStartShift, 0, fileSize - 1);
+                res.status = 206;
+                res.set_header ("Content-Range", "bytes " + std::to_string (begin) + "-" + std::to_string (fileSize - 1) + "/"
+                                                     + std::to_string (fileSize + fault.rangeTotalShift));
+                extra = fault.extraBytes;
+            }
+        }
+        const auto size = fileSize - begin + extra;
+        Filler fill = [fileFill, begin, fileSize] (char* out, size_t n, std::int64_t offset)
+        {
+            const auto at = begin + offset;
+            const auto inFile = (size_t) std::clamp<std::int64_t> (fileSize - at, 0, (std::int64_t) n);
+            if (inFile > 0)
+                fileFill (out, inFile, at);
+            std::fill (out + inFile, out + n, 'x');
+        };
+
         const auto cut = fault.cutAfterBytes;
-        const auto delay = fault.chunkDelayMs;
+        const auto delay = fault.bytesPerSecond > 0 ? 0 : fault.chunkDelayMs;
         const auto stall = fault.stallAfterBytes;
-        auto provide = [this, size, cut, delay, stall, fill] (size_t offset, size_t room, httplib::DataSink& sink)
+        const auto pace = fault.bytesPerSecond;
+        auto provide = [this, size, cut, delay, stall, pace, fill] (size_t offset, size_t room, httplib::DataSink& sink)
         {
             const auto at = (std::int64_t) offset;
             if (stall >= 0 && at >= stall)
@@ -750,9 +807,19 @@ struct DevService::Impl
                 n = std::min (n, cut - at);
             if (stall >= 0)
                 n = std::min (n, stall - at);
+            if (pace > 0)
+            {
+                // Small pieces, each after its share of a second.
+                n = std::min<std::int64_t> (n, std::max (1, pace / 10));
+                if (! pause ((int) (n * 1000 / pace)))
+                    return false;
+            }
             std::vector<char> buffer ((size_t) n);
             fill (buffer.data(), (size_t) n, at);
-            return sink.write (buffer.data(), (size_t) n);
+            if (! sink.write (buffer.data(), (size_t) n))
+                return false;
+            bytesSent += n;
+            return true;
         };
 
         if (fault.noLength)
@@ -972,6 +1039,8 @@ std::string DevService::makeLicenseText (const Account& account) const { return 
 
 std::string DevService::sign (const std::string& bodyText) const { return impl->signBody (bodyText); }
 
+std::int64_t DevService::bodyBytesSent() const { return impl->bytesSent.load(); }
+
 std::vector<LoggedRequest> DevService::requests() const
 {
     std::lock_guard<std::mutex> g (impl->lock);
@@ -998,5 +1067,6 @@ void DevService::clearLog()
 {
     std::lock_guard<std::mutex> g (impl->lock);
     impl->log.clear();
+    impl->bytesSent = 0;
 }
 } // namespace devservice

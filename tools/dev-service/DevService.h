@@ -123,6 +123,17 @@ struct Fault
     bool noLength = false;             // chunked transfer, no Content-Length
     int chunkDelayMs = 0;              // pause before every 64 KiB chunk (a slow body)
     std::int64_t stallAfterBytes = -1; // after this many body bytes, send nothing more until the service stops
+    int bytesPerSecond = 0;            // a body paced to about this rate (a crawl); 0: as fast as it goes
+
+    // Ranges, when `Options::ranges` is on (the offsets above count this reply's body):
+    bool ignoreRange = false;         // a whole 200 without Accept-Ranges, whatever was asked
+    std::string etag;                 // this ETag instead of the file's own (the file changed since)
+    std::int64_t rangeStartShift = 0; // a 206 that begins this far from where it was asked
+    std::int64_t rangeTotalShift = 0; // a 206 whose Content-Range names a total this far off
+    std::int64_t extraBytes = 0;      // a body with this many bytes beyond its Content-Range
+    /** A cache on the way: the setup program as it was before, unless the request says
+        "Cache-Control: no-cache". */
+    bool staleUnlessNoCache = false;
 
     // Package headers:
     bool noVersion = false; // omit X-OSKEL-Version
@@ -159,6 +170,10 @@ struct Options
     std::vector<std::string> headerOrder;
     /** A folder whose files are served as they are below "/files/"; empty: none. */
     std::string filesFolder;
+    /** Packages and the setup program carry a strong ETag and "Accept-Ranges: bytes", and a
+        "Range: bytes=N-" whose "If-Range" (if any) names the current ETag is answered with
+        206, as a real server answers; off: whole replies only, without validators. */
+    bool ranges = false;
 };
 
 class DevService
@@ -213,6 +228,8 @@ public:
     std::string sign (const std::string& bodyText) const;
 
     std::vector<LoggedRequest> requests() const;
+    /** Body bytes of packages and setup programs sent since the start or `clearLog`. */
+    std::int64_t bodyBytesSent() const;
     int requestCount (const std::string& path) const;
     /** Waits until `count` requests for `path` have arrived; false on time-out. */
     bool waitForRequests (const std::string& path, int count, int timeoutMs) const;

@@ -13,7 +13,7 @@ void usage()
     std::puts ("usage: oskel-dev-service [--port N] [--key TEXT] [--auto-confirm] [--email ADDRESS]\n"
                "                         [--owns ID,ID,...] [--package-size BYTES] [--update-version V]\n"
                "                         [--setup-size BYTES] [--setup-program FILE]\n"
-               "                         [--headers-first NAME,NAME,...]\n"
+               "                         [--headers-first NAME,NAME,...] [--ranges]\n"
                "Serves the stand-in web service and web site on 127.0.0.1 until interrupted.\n"
                "Point OSKEL_API and OSKEL_SITE at the address it prints.");
 }
@@ -54,6 +54,8 @@ int main (int argc, char** argv)
             options.signingKey = next();
         else if (a == "--auto-confirm")
             options.autoConfirm = true;
+        else if (a == "--ranges")
+            options.ranges = true;
         else if (a == "--email")
             account.email = next();
         else if (a == "--owns")
