@@ -507,6 +507,7 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
         EXPECT_NE (std::find (statuses.begin(), statuses.end(), juce::String (prefix) == "gateway" ? 502 : 503), statuses.end());
         service.clearLog();
     }
+}
 
 // nginx serves ranges and ETags itself: cut or stalled half-way through a package, it is
 // asked only for the rest.
