@@ -164,6 +164,9 @@ public:
                 return false;
             if (next == PackageReader::Next::end)
                 break;
+            // A worker asked to stop leaves between entries: the work folder goes with it.
+            if (juce::Thread::currentThreadShouldExit())
+                return false;
             ++count;
             if (! extract (entry))
                 return false;
@@ -472,9 +475,9 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
     folder.createDirectory();
 
     platform::FileLock lock;
-    if (! takeInstallLock (lock, lockTimeoutMs))
+    if (auto refused = takeInstallLock (lock, lockTimeoutMs); refused.isNotEmpty())
     {
-        error = installLockBusyMessage;
+        error = refused;
         return false;
     }
     clearPlacementLeftovers (folder);

@@ -176,7 +176,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     EXPECT_EQ (window->pendingInstalls().currentInstallId(), "kv-dust");
     EXPECT_EQ (window->pendingInstalls().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
-    EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
+    // The downloading product's button cancels its download.
+    EXPECT_EQ (texts (*window), "kv-dust:Cancel kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
                                 "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
     EXPECT_FALSE (window->control (Control::installAll).isEnabled());
     EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
@@ -256,6 +257,9 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
 
     window->clickRemove ("kv-dust");
+    EXPECT_TRUE (window->isInstalling()) << "the removal runs on the install worker";
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
     EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
     EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (bundleFile (dust).exists());
@@ -269,6 +273,8 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
     window->clickRemove ("kv-tamer");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (bundleFile (tamer).exists());

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/SupportLog.h"
-#include "install/PluginRemoval.h"
 #include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
@@ -133,7 +132,8 @@ MainComponent::~MainComponent()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     updateCard.onClick = nullptr;
-    // The members follow in reverse order: catalogue fetch, viewport, grid, update card, updater, buttons,
+    // The members follow in reverse order (the workers' waits all watch their stop flags,
+    // so each joins within a moment): catalogue fetch, viewport, grid, update card, updater, buttons,
     // queue, catalogue, cards (last first), installer, account worker.
 }
 
@@ -209,7 +209,9 @@ void MainComponent::startCatalogueFetch()
                     {
                         if (auto* mc = self.getComponent())
                         {
-                            if (! applyCatalogue (mc->catalogue, reply))
+                            if (applyCatalogue (mc->catalogue, reply))
+                                mc->catalogueRead = true;
+                            else
                                 mc->setMessage (catalogueUnavailableMessage, true);
                             mc->refresh();
                         }
@@ -324,6 +326,7 @@ void MainComponent::updateRow (ProductCard& row, bool loggedIn, int& installedCo
     in.latest = catalogueVersion (catalogue, id);
     in.installing = installQueue.isInstalling (id);
     in.busy = isInstallBusy (id);
+    in.downloading = installer.state() == Installer::State::downloading;
     in.installerBusy = installer.isBusy();
 
     const auto view = cardrules::cardView (in);
@@ -624,6 +627,8 @@ InstallQueue::Hooks MainComponent::queueHooks()
     { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
     hooks.catalogueVersion = [this] (const juce::String& id)
     { return catalogueVersion (catalogue, id); };
+    hooks.catalogueKnown = [this]
+    { return catalogueRead; };
     return hooks;
 }
 
@@ -637,6 +642,11 @@ void MainComponent::mainButtonClicked (ProductCard& row)
         case cardrules::MainAction::buy:
             openPage (siteBaseUrl() + "/#p-" + row.product.id);
             break;
+        case cardrules::MainAction::cancel:
+            SupportLog::add ("install " + row.product.id + ": cancel asked for");
+            installer.cancel();
+            refresh();
+            break;
         case cardrules::MainAction::none:
             break;
     }
@@ -644,14 +654,31 @@ void MainComponent::mainButtonClicked (ProductCard& row)
 
 void MainComponent::removeClicked (ProductCard& row)
 {
-    juce::String error;
-    const bool removed = removePlugin (row.product, error);
-    SupportLog::add ("remove " + row.product.id + (removed ? ": removed" : ": failed"));
+    // On the install worker, as the deletion of a large bundle on a slow disk would
+    // freeze the window; it takes the lock without waiting, so a held lock is said at once.
+    if (installer.isBusy())
+        return;
+    juce::Component::SafePointer<MainComponent> self (this);
+    const auto product = row.product;
+    installer.startRemoval (product,
+                            [self, product] (bool removed, const juce::String& error)
+                            {
+                                SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
+                                if (auto* mc = self.getComponent())
+                                    mc->onRemovalDone (product, removed, error);
+                            });
+    refresh();
+}
+
+void MainComponent::onRemovalDone (const Product& product, bool removed, const juce::String& error)
+{
     if (removed)
-        setMessage (row.product.name + " removed.", false);
+        setMessage (product.name + " removed.", false);
     else
         setMessage (error, true);
     refresh();
+    // An Install pressed meanwhile found the worker busy and waits in the queue.
+    installQueue.startNextInstall();
 }
 
 //==============================================================================
