@@ -166,8 +166,11 @@ void Installer::runInstall()
     }
     post ([this]
           {
-              if (jobState == State::downloading)
-                  jobState = State::placing; });
+              if (jobState != State::downloading)
+                  return;
+              jobState = State::placing;
+              if (onStateChanged != nullptr)
+                  onStateChanged(); });
 
     // Recorded under the install lock, so another process's install of the same
     // product cannot come between the bundle and its version.

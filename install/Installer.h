@@ -64,6 +64,10 @@ public:
 
     void run() override;
 
+    /** Called on the message thread when a job moves on from its download to the
+        placement (its Cancel is gone then); set by the owner before the first job. */
+    std::function<void()> onStateChanged;
+
     /** How long the removal from the window waits for the install lock. */
     static constexpr int removalLockWaitMs = 0;
 

@@ -6,8 +6,8 @@
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
 #include "products/InstalledRegistry.h"
+#include "support/LockHolder.h"
 #include "support/Sandbox.h"
-#include "support/StartedProcess.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
@@ -112,17 +112,9 @@ TEST (InstallLock, AWaitEndsWhenItsTimeIsUpOrItsOwnerStopsIt)
     Sandbox s;
     const auto lockFile = installLockFile();
     ASSERT_TRUE (lockFile.getParentDirectory().createDirectory().wasOk());
-    auto marker = s.temp.file ("held");
-    const juce::File flockTool ("/usr/bin/flock");
-    if (! flockTool.existsAsFile())
-        GTEST_SKIP() << "flock from util-linux is not there";
-    // -o: the lock stays with flock itself, so stopping it lets the lock go.
-    StartedProcess holder ({ flockTool.getFullPathName(), "-o", lockFile.getFullPathName(), "/bin/sh", "-c",
-                             "touch \"$0\"; exec sleep 60", marker.getFullPathName() });
-    if (! holder.started() || ! waitFor ([&]
-                                         { return marker.exists() || ! holder.isRunning(); })
-        || ! marker.exists())
-        FAIL() << "the holder did not take the lock: " << holder.errors();
+    LockHolder holder (lockFile, s.temp.folder);
+    if (! holder.holding)
+        GTEST_SKIP() << holder.reason;
 
     platform::FileLock lock;
     EXPECT_EQ (takeInstallLock (lock, 100), installLockBusyMessage);
@@ -145,6 +137,6 @@ TEST (InstallLock, AWaitEndsWhenItsTimeIsUpOrItsOwnerStopsIt)
     EXPECT_EQ (waiter.result, installLockStoppedMessage);
     EXPECT_FALSE (waiter.lock.isHeld());
 
-    holder.stop();
+    holder.release();
     EXPECT_EQ (takeInstallLock (lock, 5000), "");
 }

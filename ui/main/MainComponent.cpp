@@ -40,6 +40,9 @@ MainComponent::MainComponent()
       grid (std::make_unique<Grid>())
 {
     updateCard.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // The downloading card's Cancel turns back into "Installing..." once placing begins.
+    installer.onStateChanged = [this]
+    { refresh(); };
 
     for (const auto& product : productTable())
     {
