@@ -102,6 +102,11 @@ MainComponent::MainComponent()
     addChildComponent (updateCard);
     updateCard.onClick = [this]
     { onUpdateCardClicked(); };
+    updateCard.onCancel = [this]
+    {
+        updater.cancelUpdate();
+        updateCard.repaint();
+    };
 
     logo = drawing::embeddedImage ("logo_png");
 
@@ -135,6 +140,7 @@ MainComponent::~MainComponent()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     updateCard.onClick = nullptr;
+    updateCard.onCancel = nullptr;
     // The members follow in reverse order (the workers' waits all watch their stop flags,
     // so each joins within a moment): catalogue fetch, viewport, grid, update card, updater, buttons,
     // queue, catalogue, cards (last first), installer, account worker.
@@ -272,8 +278,13 @@ void MainComponent::refresh()
     refreshButton.setVisible (loggedIn);
 
     int installedCount = 0, updateCount = 0;
+    juce::StringArray ids;
     for (auto* row : rows)
-        updateRow (*row, loggedIn, installedCount, updateCount);
+        ids.add (row->product.id);
+    // One read of the registry for all the cards, however many members it holds.
+    const auto versions = installedVersions (ids);
+    for (int i = 0; i < rows.size(); ++i)
+        updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
 
     summary = cardrules::summaryText (rows.size(), installedCount, updateCount);
 
@@ -319,13 +330,14 @@ juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) con
         .joinIntoString ("\n");
 }
 
-void MainComponent::updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount)
+void MainComponent::updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount,
+                               int& updateCount)
 {
     const auto& id = row.product.id;
     cardrules::Inputs in;
     in.loggedIn = loggedIn;
     in.ownership = account.statusOf (id).state;
-    in.installed = installedVersion (id);
+    in.installed = installed;
     in.latest = catalogueVersion (catalogue, id);
     in.installing = installQueue.isInstalling (id);
     in.busy = isInstallBusy (id);
@@ -577,7 +589,8 @@ void MainComponent::onUpdateCardClicked()
 
 void MainComponent::onUpdateFinished (bool ok, const juce::String& text)
 {
-    if (ok)
+    // A Cancel is no failure of the update: the offer stands.
+    if (ok || text == Updater::cancelledMessage)
         setMessage (text, false);
     else
         setMessage (text + " " + websiteSentence (siteBaseUrl()), true);

@@ -222,7 +222,7 @@ private:
     void mainButtonClicked (ProductCard& row);
     void removeClicked (ProductCard& row);
     void onRemovalDone (const Product& product, bool removed, const juce::String& error);
-    void updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount);
+    void updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount, int& updateCount);
     bool isInstallBusy (const juce::String& productId) const;
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
