@@ -573,6 +573,42 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesAndLogsOutWithTheKeyboardAlone)
     EXPECT_EQ (closeWindow(), 0);
 }
 
+// Another process holds the install lock: the Remove click leaves the window painting
+// (the red status of the lock's message shows while the lock is still held), the
+// bundle stays, and once the lock is let go a second Remove removes it.
+TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPainting)
+{
+    world.storeAccount();
+    world.sandbox.makeBundle ("KV-Dust");
+    ASSERT_TRUE (installedRegistryFile().replaceWithText (R"({"kv-dust": "1.4.2"})"));
+    LockHolder other (installLockFile(), world.temp.folder);
+    if (! other.holding)
+        GTEST_SKIP() << other.reason;
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+    const auto before = screen();
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    click (removeButtonOf (0));
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return ! samePicture (s, before); }));
+    std::printf ("the window painted again %.0f ms after the click\n", juce::Time::getMillisecondCounterHiRes() - clicked);
+    ASSERT_TRUE (waitForScreen (showsFailure));
+    EXPECT_TRUE (other.holding);
+    EXPECT_TRUE (world.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile());
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_TRUE (cardOffersRemove (screen(), 0));
+
+    other.release();
+    click (removeButtonOf (0));
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+    EXPECT_EQ (installedVersion ("kv-dust"), "");
+}
+
 //==============================================================================
 // Quitting while the window's workers wait: the program ends by itself within a second
 // of the quit (no thread is killed), the VST3 folder holds one whole bundle, the old one
