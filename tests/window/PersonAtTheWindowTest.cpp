@@ -601,9 +601,8 @@ TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPa
     EXPECT_TRUE (cardOffersRemove (screen(), 0));
 
     other.release();
-    click (removeButtonOf (0));
-    ASSERT_TRUE (waitFor ([&]
-                          { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
+    ASSERT_TRUE (clickUntilStarted (removeButtonOf (0), [&]
+                                    { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
     EXPECT_EQ (installedVersion ("kv-dust"), "");
