@@ -17,10 +17,11 @@ juce::File SupportLog::file() { return platform::userStateFolder().getChildFile 
 
 void SupportLog::add (const juce::String& event)
 {
+    // The time is formatted under the lock too: the C library's time zone state, which
+    // the formatting reads and refreshes, is one for the whole process.
+    const juce::ScopedLock sl (logLock());
     const auto line = juce::Time::getCurrentTime().toISO8601 (true) + " "
                       + event.replaceCharacters ("\r\n", "  ") + "\n";
-
-    const juce::ScopedLock sl (logLock());
     const auto log = file();
     if (! log.getParentDirectory().isDirectory() && ! platform::createPrivateFolder (log.getParentDirectory()))
         return;

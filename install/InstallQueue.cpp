@@ -1,5 +1,6 @@
 #include "install/InstallQueue.h"
 
+#include "products/Catalogue.h"
 #include "products/InstalledRegistry.h"
 
 InstallQueue::InstallQueue (Installer& installerToUse, Hooks hooksToUse)
@@ -43,6 +44,14 @@ void InstallQueue::enqueue (const juce::String& productId)
 
 void InstallQueue::installAll()
 {
+    // Without the catalogue every product would look as offered as installed: "up to
+    // date" would be a guess.
+    if (hooks.catalogueKnown != nullptr && ! hooks.catalogueKnown())
+    {
+        setMessage (catalogueUnavailableMessage, true);
+        return;
+    }
+
     const auto ids = hooks.rowIds != nullptr ? hooks.rowIds() : juce::StringArray();
     for (const auto& id : ids)
     {

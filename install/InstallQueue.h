@@ -26,6 +26,10 @@ public:
         /** The account's credential at the moment a job starts. */
         std::function<juce::var()> downloadCredential;
 
+        /** Whether a catalogue reply has been read: without one "Install all" cannot see
+            what there is to install. Empty: it has. */
+        std::function<bool()> catalogueKnown;
+
         // What "Install all" asks for each row.
         /** Product ids in row order. */
         std::function<juce::StringArray()> rowIds;
@@ -44,7 +48,8 @@ public:
     void enqueue (const juce::String& productId);
 
     /** Queues, in row order, every owned product whose catalogue version differs from the
-        installed one; says so when there is nothing to do. */
+        installed one; says so when there is nothing to do. Without a catalogue it queues
+        nothing and shows the unreachable-service message as an error. */
     void installAll();
 
     /** Starts the oldest queued job when the installer is idle; ids that no product or row

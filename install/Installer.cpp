@@ -5,6 +5,7 @@
 #include "core/SupportLog.h"
 #include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
+#include "install/PluginRemoval.h"
 #include "products/InstalledRegistry.h"
 
 Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})
@@ -21,28 +22,59 @@ Installer::Installer (const juce::String& baseUrl, PackageDownload::Settings set
 Installer::~Installer()
 {
     guard.cut();
-    stopThread (5000);
+    signalThreadShouldExit();
+    // Never killed: a thread killed inside the C library (a lock wait, a write) takes the
+    // process with it. Every wait of the job watches the flag just set.
+    waitForThreadToExit (-1);
     removeListener (this);
+}
+
+void Installer::joinFinishedJob()
+{
+    // The job's last act was to post its completion, which has just been handled: what
+    // is left of `run` is a return.
+    waitForThreadToExit (-1);
 }
 
 void Installer::start (const Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
                        DoneCallback done)
 {
-    stopThread (3000);
+    if (isBusy())
+        return;
+    joinFinishedJob();
 
+    kind = Kind::install;
     product = productToInstall;
     credential = credentialToSend;
     onProgress = std::move (progress);
     onDone = std::move (done);
 
-    runningJob = ++jobNumber;
-    busy = true;
+    jobState = State::downloading;
     startThread();
 }
 
-bool Installer::isBusy() const
+void Installer::startRemoval (const Product& productToRemove, DoneCallback done)
 {
-    return busy;
+    if (isBusy())
+        return;
+    joinFinishedJob();
+
+    kind = Kind::removal;
+    product = productToRemove;
+    credential = juce::var();
+    onProgress = nullptr;
+    onDone = std::move (done);
+
+    jobState = State::removing;
+    startThread();
+}
+
+void Installer::cancel()
+{
+    if (jobState != State::downloading)
+        return;
+    jobState = State::cancelling;
+    signalThreadShouldExit();
 }
 
 void Installer::exitSignalSent()
@@ -59,18 +91,33 @@ void Installer::post (std::function<void()> report)
 
 void Installer::finish (bool ok, const juce::String& versionOrError)
 {
-    // `busy` is cleared on the message thread just before the completion runs, so the
-    // completion handler already sees the installer idle and can start the next job,
-    // while a refresh that comes earlier still sees it busy.
-    post ([this, job = runningJob, callback = onDone, ok, versionOrError]
+    // Idle again on the message thread just before the completion runs, so the completion
+    // handler already sees the installer idle and can start the next job, while a refresh
+    // that comes earlier still sees it busy. The completion is the job's last report, so
+    // no report of an earlier job can meet a later one's state.
+    post ([this, callback = onDone, ok, versionOrError]
           {
-              if (job == jobNumber)
-                  busy = false;
+              jobState = State::idle;
               if (callback != nullptr)
                   callback (ok, versionOrError); });
 }
 
 void Installer::run()
+{
+    if (kind == Kind::removal)
+        runRemoval();
+    else
+        runInstall();
+}
+
+void Installer::runRemoval()
+{
+    juce::String error;
+    const bool removed = removePlugin (product, error, removalLockWaitMs);
+    finish (removed, error);
+}
+
+void Installer::runInstall()
 {
     auto reportProgress = [this, callback = onProgress] (double fraction)
     {
@@ -83,18 +130,25 @@ void Installer::run()
     PackageDownload download (serviceBaseUrl, product, credential, downloadSettings);
     {
         const juce::ScopedLock sl (downloadLock);
-        activeDownload = &download;
+        // A stop signalled before the registration would find nothing to abort.
+        if (! threadShouldExit())
+            activeDownload = &download;
     }
     juce::String error;
-    const bool fetched = download.fetch ([this]
-                                         { return threadShouldExit(); },
-                                         reportProgress, error);
+    const bool fetched = ! threadShouldExit() && download.fetch ([this]
+                                                                 { return threadShouldExit(); },
+                                                                 reportProgress, error);
     {
         const juce::ScopedLock sl (downloadLock);
         activeDownload = nullptr;
     }
     if (! fetched)
     {
+        if (threadShouldExit())
+        {
+            download.discardPackage();
+            error = PackageDownload::cancelled;
+        }
         const bool mismatch = error == PackageDownload::damaged;
         SupportLog::add ("install " + product.id + " failed in the download, digest "
                          + (mismatch ? "mismatch" : "not checked") + ": " + error);
@@ -105,14 +159,21 @@ void Installer::run()
                          + juce::String (download.packageFile().getSize()) + " bytes, "
                          + (download.digestChecked() ? "digest checked" : "no digest announced");
 
-    // Leave the old bundle alone when the owner is going away: being killed half-way
-    // through the placement would be worse than not installing.
+    // Leave the old bundle alone when the owner is going away or the person cancelled.
     if (threadShouldExit())
     {
         download.discardPackage();
+        SupportLog::add (package + ", cancelled before the placement");
         finish (false, PackageDownload::cancelled);
         return;
     }
+    post ([this]
+          {
+              if (jobState != State::downloading)
+                  return;
+              jobState = State::placing;
+              if (onStateChanged != nullptr)
+                  onStateChanged(); });
 
     // Recorded under the install lock, so another process's install of the same
     // product cannot come between the bundle and its version.
@@ -123,6 +184,9 @@ void Installer::run()
     download.discardPackage();
     if (! placed)
     {
+        // A stop in the lock wait or between unpacked entries leaves the folder as it was.
+        if (threadShouldExit())
+            error = PackageDownload::cancelled;
         SupportLog::add (package + ", failed: " + error);
         finish (false, error);
         return;

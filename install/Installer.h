@@ -8,56 +8,104 @@
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 
-/** Runs one install job at a time on its own thread: download and verify the package,
-    place the bundle, record the version, check that the bundle loads (`LoadCheck`). A
-    bundle that does not load stays installed, with its version recorded, and is
-    reported as a failure whose message says so. `start` and every callback belong to the
-    message thread; `run` is the worker's. */
+/** Runs the jobs that change the VST3 folder one at a time on its own thread: an install
+    (download and verify the package, place the bundle, record the version, check that the
+    bundle loads with `LoadCheck`) or a removal. A bundle that does not load stays
+    installed, with its version recorded, and is reported as a failure whose message says
+    so. `start`, `startRemoval`, `cancel`, `state` and every callback belong to the message
+    thread; `run` is the worker's.
+
+    No job is ever killed: every wait of the worker (the network, the install lock, the
+    unpacking between entries, the load check's child) watches the exit flag and ends
+    within 100 ms of it, and the owner waits for the thread to return. */
 class Installer : public juce::Thread, private juce::Thread::Listener
 {
 public:
     using ProgressCallback = std::function<void (double fraction)>;
     using DoneCallback = std::function<void (bool ok, const juce::String& versionOrError)>;
 
+    /** What the worker does, as the message thread sees it. */
+    enum class State
+    {
+        idle,
+        /** An install's package is on its way; `cancel` ends it. */
+        downloading,
+        /** An install's package is unpacked and swapped in; too late for a Cancel. */
+        placing,
+        /** A Cancel was asked for; the job's "Cancelled." is on its way. */
+        cancelling,
+        removing
+    };
+
     explicit Installer (const juce::String& serviceBaseUrl);
     /** Tests shorten the connection time-out or inject a failing output stream here, and
         choose the load check's probe and time limit. */
     Installer (const juce::String& serviceBaseUrl, PackageDownload::Settings downloadSettings,
                LoadCheck::Settings loadCheckSettings = {});
-    /** Message thread. Stops the job (a blocking read is aborted) and waits up to 5000 ms;
-        reports still on their way are dropped. */
+    /** Message thread. Signals the job to stop and waits for its thread to return, which
+        every wait of the worker makes quick; reports still on their way are dropped. */
     ~Installer() override;
 
-    /** Message thread. Stops any previous run, then starts a job. `onProgress` and `onDone`
-        arrive on the message thread, in order, `onDone` last. */
+    /** Message thread. Starts an install job; only while idle (a call while busy does
+        nothing). `onProgress` and `onDone` arrive on the message thread, in order,
+        `onDone` last. */
     void start (const Product& product, const juce::var& credential, ProgressCallback onProgress, DoneCallback onDone);
 
-    /** Message thread. True while a job runs; false again as soon as its `onDone` is handled. */
-    bool isBusy() const;
+    /** Message thread. Starts a removal of the product's bundle and registry member; only
+        while idle. It takes the install lock without waiting: when another process holds
+        it, `onDone` reports the lock's message at once. */
+    void startRemoval (const Product& product, DoneCallback onDone);
+
+    /** Message thread. Ends a download in progress: its `onDone` reports "Cancelled.", the
+        old bundle and the temporary folder as they were before the job. Nothing happens
+        in any other state. */
+    void cancel();
+
+    /** Message thread. The job's state; idle again as soon as its `onDone` is handled. */
+    State state() const { return jobState; }
+
+    /** Message thread. True while a job runs. */
+    bool isBusy() const { return jobState != State::idle; }
 
     void run() override;
 
+    /** Called on the message thread when a job moves on from its download to the
+        placement (its Cancel is gone then); set by the owner before the first job. */
+    std::function<void()> onStateChanged;
+
+    /** How long the removal from the window waits for the install lock. */
+    static constexpr int removalLockWaitMs = 0;
+
 private:
+    enum class Kind
+    {
+        install,
+        removal
+    };
+
     /** Called by whichever thread signals the exit: aborts a read that waits on the network. */
     void exitSignalSent() override;
 
     void post (std::function<void()> report);
     void finish (bool ok, const juce::String& versionOrError);
+    /** Waits for the previous job's thread, which has posted its last report already. */
+    void joinFinishedJob();
+    void runInstall();
+    void runRemoval();
 
     const juce::String serviceBaseUrl;
     const PackageDownload::Settings downloadSettings;
     const LoadCheck::Settings loadCheckSettings;
 
-    // The job's values, written by `start` before the thread starts and read by `run`.
+    // The job's values, written before the thread starts and read by `run`.
+    Kind kind = Kind::install;
     Product product;
     juce::var credential;
     ProgressCallback onProgress;
     DoneCallback onDone;
 
-    // Message thread only: the job whose completion clears `busy`, and whether one runs.
-    int jobNumber = 0;
-    bool busy = false;
-    int runningJob = 0;
+    // Message thread only.
+    State jobState = State::idle;
 
     juce::CriticalSection downloadLock;
     PackageDownload* activeDownload = nullptr;

@@ -67,9 +67,9 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
     folder.createDirectory();
 
     platform::FileLock lock;
-    if (! takeInstallLock (lock, lockTimeoutMs))
+    if (auto refused = takeInstallLock (lock, lockTimeoutMs); refused.isNotEmpty())
     {
-        error = installLockBusyMessage;
+        error = refused;
         return false;
     }
     clearPlacementLeftovers (folder);

@@ -138,6 +138,9 @@ public:
                 return Step::failed;
             if (next == PackageReader::Next::end)
                 break;
+            // A worker asked to stop leaves between entries: the work folder goes with it.
+            if (juce::Thread::currentThreadShouldExit())
+                return Step::failed;
             ++count;
             if (! extract (entry))
                 return writeFailed ? (diskIsFull (root) ? Step::noSpace : Step::failed) : Step::failed;

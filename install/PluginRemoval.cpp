@@ -11,9 +11,9 @@ bool removePlugin (const Product& product, juce::String& error, int lockTimeoutM
     platform::FileLock lock;
     if (bundle != juce::File())
     {
-        if (! takeInstallLock (lock, lockTimeoutMs))
+        if (auto refused = takeInstallLock (lock, lockTimeoutMs); refused.isNotEmpty())
         {
-            error = installLockBusyMessage;
+            error = refused;
             return false;
         }
         clearPlacementLeftovers (bundle.getParentDirectory());

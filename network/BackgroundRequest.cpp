@@ -21,6 +21,12 @@ void BackgroundRequest::stop()
     tasks.clear();
 }
 
+void BackgroundRequest::abortAll()
+{
+    for (auto& t : tasks)
+        t.client->abort();
+}
+
 void BackgroundRequest::reapFinished()
 {
     for (auto it = tasks.begin(); it != tasks.end();)

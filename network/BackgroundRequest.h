@@ -34,6 +34,10 @@ public:
         posted that has not run yet is dropped. */
     void stop();
 
+    /** Aborts every running task's requests without waiting for their threads, which the
+        next `start`, `stop` or the destructor joins; their posts are still delivered. */
+    void abortAll();
+
     /** Hands `call` to the message thread through the same guard as the tasks' posts: for
         a result that has to arrive even though no task could be started. Dropped once
         `stop` has begun. */

@@ -3,34 +3,43 @@
 #include "platform/Descriptor_linux.h"
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace platform
 {
-bool FileLock::acquire (const juce::File& lockFile, int timeoutMs, int pollMs)
+FileLock::Outcome FileLock::take (const juce::File& lockFile, int timeoutMs, const StopCheck& shouldStop, int pollMs)
 {
     release();
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const int slice = juce::jlimit (1, 20, pollMs);
     // Never through a link, and never waiting on a FIFO planted at the name.
     struct stat info;
-    auto f = Descriptor::openRegular (lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, info);
-    if (! f.isOpen())
-        return false;
+    auto f = Descriptor::openRegular (lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, info);
+    if (! f.isOpen() || info.st_uid != ::geteuid())
+        return Outcome::unusable;
+    // One of ours that an older version made readable to others: theirs to hold no more.
+    if ((info.st_mode & 077) != 0 && ::fchmod (f.get(), 0600) != 0)
+        return Outcome::unusable;
     for (;;)
     {
         if (::flock (f.get(), LOCK_EX | LOCK_NB) == 0)
         {
             handle = f.release();
             held = true;
-            return true;
+            return Outcome::taken;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounterHiRes() >= deadline)
-            break;
-        juce::Thread::sleep (pollMs);
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Outcome::unusable;
+        if (shouldStop != nullptr && shouldStop())
+            return Outcome::stopped;
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0)
+            return Outcome::busy;
+        juce::Thread::sleep ((int) juce::jmin ((double) slice, std::ceil (left)));
     }
-    return false;
 }
 
 void FileLock::release()

@@ -1,21 +1,27 @@
 #include "platform/FileLock.h"
 
+#include <cmath>
 #include <windows.h>
 
 namespace platform
 {
-bool FileLock::acquire (const juce::File& lockFile, int timeoutMs, int pollMs)
+FileLock::Outcome FileLock::take (const juce::File& lockFile, int timeoutMs, const StopCheck& shouldStop, int pollMs)
 {
     release();
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const int slice = juce::jlimit (1, 20, pollMs);
+    // A folder at the name fails here: it opens only with FILE_FLAG_BACKUP_SEMANTICS.
     auto h = CreateFileW (lockFile.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
-    if (GetFileType (h) != FILE_TYPE_DISK)
+        return Outcome::unusable;
+    BY_HANDLE_FILE_INFORMATION details {};
+    if (GetFileType (h) != FILE_TYPE_DISK || ! GetFileInformationByHandle (h, &details)
+        || (details.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     {
         CloseHandle (h);
-        return false;
+        return Outcome::unusable;
     }
     for (;;)
     {
@@ -24,14 +30,23 @@ bool FileLock::acquire (const juce::File& lockFile, int timeoutMs, int pollMs)
         {
             handle = reinterpret_cast<std::intptr_t> (h);
             held = true;
-            return true;
+            return Outcome::taken;
         }
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            break;
-        Sleep ((DWORD) pollMs);
+        const auto lastError = GetLastError();
+        auto outcome = Outcome::busy;
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (lastError != ERROR_LOCK_VIOLATION && lastError != ERROR_IO_PENDING)
+            outcome = Outcome::unusable;
+        else if (shouldStop != nullptr && shouldStop())
+            outcome = Outcome::stopped;
+        else if (left > 0)
+        {
+            Sleep ((DWORD) juce::jmin ((double) slice, std::ceil (left)));
+            continue;
+        }
+        CloseHandle (h);
+        return outcome;
     }
-    CloseHandle (h);
-    return false;
 }
 
 void FileLock::release()

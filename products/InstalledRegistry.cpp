@@ -109,6 +109,33 @@ juce::String installedVersion (const juce::String& productId)
     return version.isEmpty() ? juce::String ("?") : version;
 }
 
+juce::StringArray installedVersions (const juce::StringArray& productIds)
+{
+    juce::StringArray versions;
+    juce::var registry;
+    bool read = false;
+    for (auto& id : productIds)
+    {
+        auto product = findProduct (id);
+        if (! product.has_value() || ! bundleFile (*product).isDirectory())
+        {
+            versions.add ({});
+            continue;
+        }
+        if (! read)
+        {
+            juce::String text;
+            readRegistryText (installedRegistryFile(), text);
+            registry = jsontext::parse (text);
+            read = true;
+        }
+        auto* object = registry.getDynamicObject();
+        auto version = object != nullptr ? object->getProperty (juce::Identifier (id)).toString() : juce::String();
+        versions.add (version.isEmpty() ? juce::String ("?") : version);
+    }
+    return versions;
+}
+
 juce::String recordedVersion (const juce::String& productId)
 {
     juce::String text;

@@ -19,6 +19,10 @@ juce::File installedRegistryFile();
     recorded version, otherwise the recorded version exactly as stored. */
 juce::String installedVersion (const juce::String& productId);
 
+/** `installedVersion` of each id, the registry read once for all of them: what a refresh
+    of every card needs, with a registry of any size. */
+juce::StringArray installedVersions (const juce::StringArray& productIds);
+
 /** Sets (non-empty version) or deletes (empty version) the product's member. Safe to
     call from any thread (one process-wide lock around read, change, write). A registry
     whose bytes cannot be taken for text (not a regular file, too large, not strict

@@ -144,6 +144,24 @@ TEST (CardRules, AnyBusyInstallerDisablesEveryButton)
                 }
 }
 
+TEST (CardRules, OnlyTheDownloadingCardOffersACancel)
+{
+    Inputs downloading { true, owned, "1.0", "1.1", true, true, true, true };
+    auto v = cardView (downloading);
+    EXPECT_TRUE (v.mainVisible && v.mainEnabled);
+    EXPECT_EQ (v.mainText, "Cancel");
+    EXPECT_EQ (v.mainAction, MainAction::cancel);
+    EXPECT_FALSE (v.removeVisible);
+
+    // Once placing has begun, or on a queued card, no Cancel.
+    Inputs placing { true, owned, "1.0", "1.1", true, true, true, false };
+    EXPECT_EQ (cardView (placing).mainText, "Installing...");
+    EXPECT_FALSE (cardView (placing).mainEnabled);
+    Inputs queued { true, owned, "1.0", "1.1", true, false, true, true };
+    EXPECT_EQ (cardView (queued).mainText, "Queued");
+    EXPECT_NE (cardView (queued).mainAction, MainAction::cancel);
+}
+
 TEST (CardRules, BuildsTheSummaryAndTheTabBadges)
 {
     EXPECT_EQ (summaryText (6, 2, 1), "6 plug-ins" + dot + "2 installed" + dot + "1 update available");

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "install/InstallLock.h"
 #include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
 #include "products/InstalledRegistry.h"
 #include "support/TestSupport.h"
+#include "support/ZipBuilder.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
@@ -493,6 +495,123 @@ INSTANTIATE_TEST_SUITE_P (
                                   true }),
     [] (const auto& testCase)
     { return std::string (testCase.param.name); });
+
+// Where the worker waits once the package is in: for the install lock, which another
+// install holds, or between the entries of a package with many files.
+struct LaterStopCase
+{
+    const char* name;
+    bool lockHeldElsewhere;
+    int packageFiles;
+};
+
+void PrintTo (const LaterStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopAfterTheDownloadTest : public InstallServiceTest, public ::testing::WithParamInterface<LaterStopCase>
+{
+};
+
+TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
+{
+    const int files = GetParam().packageFiles;
+    if (files > 0)
+    {
+        testsupport::ZipBuilder zip;
+        for (int i = 0; i < files; ++i)
+            zip.file ("KV-Dust.vst3/Contents/Resources/part-" + juce::String (i), juce::String::repeatedString ("x", 512));
+        service.servePackageFile ("kv-dust", zip.writeTo (temp.file ("many.zip")).getFullPathName().toStdString());
+    }
+    seedRegistry();
+    auto old = vst3.getChildFile ("KV-Dust.vst3/Contents/old");
+    ASSERT_TRUE (old.create().wasOk());
+
+    platform::FileLock elsewhere;
+    if (GetParam().lockHeldElsewhere)
+    {
+        ASSERT_TRUE (elsewhere.acquire (installLockFile(), 0));
+    }
+
+    Installer installer (baseUrl());
+    auto outcome = startJob (installer, "kv-dust", credential);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return installer.state() == Installer::State::placing; },
+                            30000));
+    if (GetParam().lockHeldElsewhere)
+    {
+        // Still waiting: the lock is not ours to take.
+        testsupport::pump (200);
+        EXPECT_EQ (installer.state(), Installer::State::placing);
+    }
+
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (installer.stopThread (5000)) << "the worker had to be killed";
+    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - asked;
+    RecordProperty ("stop_ms", std::to_string ((int) stopMs));
+    std::printf ("the worker ended %.1f ms after the stop\n", stopMs);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome->done; }));
+    if (GetParam().lockHeldElsewhere)
+    {
+        EXPECT_EQ (outcome->text, "Cancelled.");
+    }
+    // One whole bundle, old or new, and the registry to match.
+    if (! outcome->ok)
+    {
+        EXPECT_TRUE (old.existsAsFile()) << "the old bundle went";
+        EXPECT_EQ (registryText(), seededRegistry);
+    }
+    else
+    {
+        EXPECT_FALSE (old.exists());
+        EXPECT_EQ (vst3.getChildFile ("KV-Dust.vst3/Contents/Resources").getNumberOfChildFiles (juce::File::findFiles), files);
+    }
+    EXPECT_EQ (leftoverZips(), 0);
+    EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "the run's work folder stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P (Waiting, StopAfterTheDownloadTest,
+                          ::testing::Values (LaterStopCase { "ForTheInstallLock", true, 0 },
+                                             LaterStopCase { "BetweenUnpackedEntries", false, 1500 }),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
+
+TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
+{
+    setPackageSize ("kv-dust", 4 << 20);
+    service.addFault ("/v1/download", bodyFault ([] (auto& f)
+                                                 { f.stallAfterBytes = 256 * 1024; }));
+    seedRegistry();
+    auto old = vst3.getChildFile ("KV-Dust.vst3/Contents/old");
+    ASSERT_TRUE (old.create().wasOk());
+    Installer installer (baseUrl());
+
+    // Nothing to cancel while idle.
+    installer.cancel();
+    EXPECT_EQ (installer.state(), Installer::State::idle);
+
+    auto outcome = startJob (installer, "kv-dust", credential);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! outcome->progress.empty(); }));
+    ASSERT_EQ (installer.state(), Installer::State::downloading);
+    installer.cancel();
+    EXPECT_EQ (installer.state(), Installer::State::cancelling);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome->done; }));
+    EXPECT_FALSE (outcome->ok);
+    EXPECT_EQ (outcome->text, "Cancelled.");
+    EXPECT_EQ (installer.state(), Installer::State::idle);
+    EXPECT_TRUE (old.existsAsFile());
+    EXPECT_EQ (registryText(), seededRegistry);
+    EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The next job runs as usual.
+    service.clearFaults();
+    auto next = runJob (installer, "kv-dust", credential);
+    EXPECT_TRUE (next.ok) << next.text;
+}
 
 TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
 {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountStore.h"
+#include "install/InstallLock.h"
 #include "products/InstalledRegistry.h"
+#include "support/LockHolder.h"
 #include "support/TestSupport.h"
 #include "support/Unremovable.h"
 #include "support/WindowWorld.h"
@@ -176,7 +178,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     EXPECT_EQ (window->pendingInstalls().currentInstallId(), "kv-dust");
     EXPECT_EQ (window->pendingInstalls().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
-    EXPECT_EQ (texts (*window), "kv-dust:Installing...(off) kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
+    // The downloading product's button cancels its download.
+    EXPECT_EQ (texts (*window), "kv-dust:Cancel kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
                                 "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
     EXPECT_FALSE (window->control (Control::installAll).isEnabled());
     EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
@@ -256,6 +259,9 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
 
     window->clickRemove ("kv-dust");
+    EXPECT_TRUE (window->isInstalling()) << "the removal runs on the install worker";
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
     EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
     EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (bundleFile (dust).exists());
@@ -269,10 +275,137 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
     window->clickRemove ("kv-tamer");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (bundleFile (tamer).exists());
     EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
+}
+
+// The lock held by another process: the click returns at once (the window goes on
+// painting), the lock's message shows, the bundle stays; once the lock is let go a
+// second Remove does the work.
+TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
+{
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    const auto dust = *findProduct ("kv-dust");
+    makeBundle (dust);
+    recordInstalledVersion ("kv-dust", "1.4.2");
+    window->refresh();
+    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    if (! other.holding)
+        GTEST_SKIP() << other.reason;
+
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    window->clickRemove ("kv-dust");
+    const auto clickMs = juce::Time::getMillisecondCounterHiRes() - clicked;
+    std::printf ("the Remove click held the message thread %.1f ms\n", clickMs);
+    EXPECT_LT (clickMs, 200.0) << "the click waited on the lock";
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_EQ (window->statusMessage(), juce::String (installLockBusyMessage));
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_TRUE (bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+
+    other.release();
+    window->clickRemove ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
+    EXPECT_FALSE (bundleFile (dust).exists());
+}
+
+// A script's install holds the lock: "Install all" downloads, waits its turn without
+// a word of failure, and installs once the lock is free.
+TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
+{
+    devservice::Account account;
+    account.products = { "kv-dust" };
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window, account));
+    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    if (! other.holding)
+        GTEST_SKIP() << other.reason;
+
+    window->clickInstallAll();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->findRow ("kv-dust")->mainButton.getButtonText() == "Installing..."; }));
+    // Past several polls of the lock, still waiting and nothing placed.
+    pump (300);
+    EXPECT_TRUE (window->isInstalling());
+    EXPECT_FALSE (window->statusIsError());
+    EXPECT_FALSE (bundleFile (*findProduct ("kv-dust")).exists());
+
+    other.release();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); },
+                            30000));
+    EXPECT_EQ (window->statusMessage(), "KV-Dust 1.4.2 installed. Rescan plug-ins in your DAW.");
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+}
+
+// With the service out of reach there is no catalogue to compare with: "Install all"
+// cannot see what to install, says so in red and starts nothing.
+TEST_F (MainWindow, InstallAllWithoutACatalogueSaysItCannotSeeWhatToInstall)
+{
+    devservice::Fault unavailable;
+    unavailable.status = 503;
+    world.service.addFault ("/v1/catalog", unavailable, -1);
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.service.waitForRequests ("/v1/catalog", 1, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return window->statusIsError(); }));
+    ASSERT_TRUE (world.logIn (*window));
+    window->setMessage ({}, false);
+
+    window->clickInstallAll();
+    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+    EXPECT_TRUE (window->statusIsError());
+    EXPECT_FALSE (window->isInstalling());
+    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    pump (100);
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
+}
+
+// The card of the downloading product reads "Cancel": a click ends the job and the
+// queue after it, as a failure does, and leaves the old bundle and no temporary file.
+TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
+{
+    devservice::Fault stalled;
+    stalled.stallAfterBytes = 1024;
+    world.service.addFault ("/v1/download", stalled);
+    auto window = world.makeWindow();
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    const auto dust = *findProduct ("kv-dust");
+    makeBundle (dust);
+    recordInstalledVersion ("kv-dust", "1.0.0");
+    window->refresh();
+
+    window->enqueueInstall ("kv-dust");
+    window->enqueueInstall ("kv-5l");
+    auto* row = window->findRow ("kv-dust");
+    EXPECT_EQ (row->mainButton.getButtonText(), "Cancel");
+    EXPECT_TRUE (row->mainButton.isEnabled());
+    ASSERT_TRUE (world.service.waitForRequests ("/v1/download", 1, 10000));
+
+    window->clickCardButton ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_EQ (window->statusMessage(), "Cancelled.");
+    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
+    EXPECT_TRUE (bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.0.0");
+    // The stand-in service keeps its packages in a folder of its own there.
+    for (auto& left : world.sandbox.tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
+        EXPECT_TRUE (left.getFileName().startsWith ("oskel-dev-service-")) << left.getFullPathName();
+    EXPECT_EQ (row->mainButton.getButtonText(), "Update");
 }
 
 TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)

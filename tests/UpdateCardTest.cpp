@@ -200,9 +200,13 @@ TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunnin
     }
 
     clicks = 0;
+    int cancels = 0;
+    card.onCancel = [&cancels]
+    { ++cancels; };
     updater.setDownloadStateForTesting (0.3, {});
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 0) << "while downloading";
+    EXPECT_EQ (cancels, 1) << "while downloading the card is its Cancel";
 
     updater.setDownloadStateForTesting (-1.0, "Update failed");
     card.mouseUp (mouseAt (100, 30));

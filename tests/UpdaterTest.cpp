@@ -674,6 +674,50 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingStartsNothingAndLe
     EXPECT_EQ (*quit, 0);
 }
 
+// The card's Cancel: the stalled download ends at once without a join on the message
+// thread, reports "Cancelled." once, leaves no file and no recorded failure, and the
+// offer stands for the next try.
+TEST_F (UpdaterTest, ACancelledDownloadReportsOnceLeavesNoFileAndKeepsTheOffer)
+{
+    recordLaunches();
+    devservice::Fault stall;
+    stall.stallAfterBytes = 65536;
+    offerFromSite (150000, stall);
+    ASSERT_TRUE (updater->isUpdateAvailable());
+    updater->cancelUpdate(); // nothing runs yet
+
+    int progressCalls = 0, done = 0;
+    bool succeeded = true;
+    juce::String text;
+    updater->startUpdate ([&progressCalls]
+                          { ++progressCalls; },
+                          [&] (bool ok, const juce::String& message)
+                          {
+                              ++done;
+                              succeeded = ok;
+                              text = message;
+                          });
+    ASSERT_TRUE (pumpUntil ([&progressCalls]
+                            { return progressCalls > 0; }));
+
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    updater->cancelUpdate();
+    updater->cancelUpdate();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 200.0) << "the Cancel waited for the worker";
+    ASSERT_TRUE (pumpUntil ([&done]
+                            { return done > 0; }));
+    waitForBackgroundWork();
+    testsupport::pump (50);
+    EXPECT_EQ (done, 1);
+    EXPECT_FALSE (succeeded);
+    EXPECT_EQ (text, "Cancelled.");
+    EXPECT_FALSE (updater->isDownloading());
+    EXPECT_TRUE (updater->lastError().isEmpty());
+    EXPECT_TRUE (updater->isUpdateAvailable());
+    EXPECT_TRUE (tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").isEmpty());
+    EXPECT_EQ (launches, 0);
+}
+
 TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
 {
     recordLaunches();

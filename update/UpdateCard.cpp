@@ -55,8 +55,17 @@ void UpdateCard::mouseUp (const juce::MouseEvent& event)
 
 void UpdateCard::press()
 {
-    if (updater != nullptr && ! updater->isDownloading() && onClick)
+    if (updater == nullptr)
+        return;
+    if (updater->isDownloading())
+    {
+        if (onCancel)
+            onCancel();
+    }
+    else if (onClick)
+    {
         onClick();
+    }
 }
 
 juce::String UpdateCard::getAccessibleTitle() const
@@ -64,7 +73,7 @@ juce::String UpdateCard::getAccessibleTitle() const
     switch (stateOf (updater))
     {
         case CardState::downloading:
-            return "Downloading update...";
+            return "Downloading update..., Cancel";
         case CardState::failed:
             return "Update failed, Retry";
         case CardState::available:
@@ -136,6 +145,14 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setFont (drawing::boldFont (12.5f));
     g.drawText (title, juce::Rectangle<float> (14.0f, 10.0f, (float) textWidth, (float) titleHeight),
                 juce::Justification::centredLeft, true);
+    if (state == CardState::downloading)
+    {
+        // The whole card is the Cancel while the download runs; the word says so.
+        g.setColour (juce::Colour (hovering ? 0xFFECEAE6u : 0xFF8F959Du));
+        g.setFont (drawing::plainFont (11.5f));
+        g.drawText ("Cancel", juce::Rectangle<float> (14.0f, 10.0f, (float) textWidth, (float) titleHeight),
+                    juce::Justification::centredRight, true);
+    }
 
     const int rowTop = 10 + titleHeight;
     const int rowHeight = juce::jmin (available - titleHeight, 18);

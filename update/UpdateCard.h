@@ -32,11 +32,15 @@ public:
     /** Called for a click released on the card while no download runs. */
     std::function<void()> onClick;
 
+    /** Called for a click released on the card while a download runs: its Cancel. */
+    std::function<void()> onCancel;
+
 protected:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
-    /** A click, Return, Space or a screen reader's press: starts the update unless one runs. */
+    /** A click, Return, Space or a screen reader's press: starts the update, or cancels
+        the one that runs. */
     void press();
 
     // The framework asks the operating system's pointer for "is the mouse over"; following

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "text/JsonText.h"
 
+#include <atomic>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -105,6 +106,7 @@ struct Updater::DownloadJob
     juce::File target;
     bool dryRun = false;
     std::vector<int> resumeBackoffMs;
+    std::atomic<bool> cancelled { false };
 
     // Only the message thread calls, moves or clears these; the download thread never touches them.
     std::function<void()> onProgress;
@@ -212,6 +214,14 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
                        { apply ({}); });
 }
 
+void Updater::cancelUpdate()
+{
+    if (runningDownload == nullptr || runningDownload->cancelled.load())
+        return;
+    runningDownload->cancelled = true;
+    downloadWorker.abortAll();
+}
+
 bool Updater::isUpdateAvailable() const
 {
     if (manifest.getDynamicObject() == nullptr)
@@ -246,6 +256,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->resumeBackoffMs = resumeBackoffMs;
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
+    runningDownload = job;
     SupportLog::add ("update download of version " + job->version + " started");
 
     if (! downloadWorker.start ([job] (network::HttpClient& client, const network::BackgroundRequest::Post&)
@@ -321,6 +332,8 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     if (reply.outcome == network::HttpReply::Outcome::aborted || job->guard.isCut())
     {
         job->target.getParentDirectory().deleteRecursively();
+        if (job->cancelled.load())
+            postFinish (job, false, cancelledMessage);
         return;
     }
     if (reply.status != 200)
@@ -367,6 +380,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     job.onProgress = nullptr;
 
     progress = -1.0;
+    runningDownload.reset();
 
     auto report = [&onDone] (bool success, const juce::String& text)
     {
@@ -374,6 +388,12 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
             onDone (success, text);
     };
 
+    if (! ok && job.cancelled.load())
+    {
+        SupportLog::add ("update download cancelled");
+        report (false, message);
+        return;
+    }
     if (! ok)
     {
         SupportLog::add ("update download failed: " + message);

@@ -43,6 +43,13 @@ public:
         `Updater` has been destroyed meanwhile. */
     void startUpdate (std::function<void()> onProgress, std::function<void (bool ok, const juce::String& message)> onDone);
 
+    /** Ends the running download without waiting for it: its `onDone` reports false with
+        `cancelledMessage` once the partial file is gone, and no failure is recorded (the
+        offer stands). Nothing happens while none runs. Message thread. */
+    void cancelUpdate();
+
+    static constexpr const char* cancelledMessage = "Cancelled.";
+
     /** `OSKEL_DIRADOZ_MANIFEST` when it exists, else the web site's manifest for this system
         ("/downloads/diradoz.json" on Windows, "/downloads/diradoz-linux.json" on Linux). */
     static juce::String manifestUrl();
@@ -110,6 +117,8 @@ private:
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
 
     ruzaviz::ReceiverGuard guard;
+    /** The download running now; empty while none runs. */
+    std::shared_ptr<DownloadJob> runningDownload;
 
     // Last, so that they are stopped and joined before anything else of this object goes.
     network::BackgroundRequest checkWorker;

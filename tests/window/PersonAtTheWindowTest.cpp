@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountStore.h"
+#include "install/InstallLock.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
+#include "support/LockHolder.h"
 #include "support/Pixels.h"
 #include "support/VirtualDisplay.h"
 #include "support/WindowTestFixture.h"
 #include "support/WindowWorld.h"
+#include "support/ZipBuilder.h"
 
 #include <openssl/evp.h>
 #include <signal.h>
@@ -569,3 +572,207 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesAndLogsOutWithTheKeyboardAlone)
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (closeWindow(), 0);
 }
+
+// Another process holds the install lock: the Remove click leaves the window painting
+// (the red status of the lock's message shows while the lock is still held), the
+// bundle stays, and once the lock is let go a second Remove removes it.
+TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPainting)
+{
+    world.storeAccount();
+    world.sandbox.makeBundle ("KV-Dust");
+    ASSERT_TRUE (installedRegistryFile().replaceWithText (R"({"kv-dust": "1.4.2"})"));
+    LockHolder other (installLockFile(), world.temp.folder);
+    if (! other.holding)
+        GTEST_SKIP() << other.reason;
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
+    const auto before = screen();
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    click (removeButtonOf (0));
+    ASSERT_TRUE (waitForScreen ([&] (auto& s)
+                                { return ! samePicture (s, before); }));
+    std::printf ("the window painted again %.0f ms after the click\n", juce::Time::getMillisecondCounterHiRes() - clicked);
+    ASSERT_TRUE (waitForScreen (showsFailure));
+    EXPECT_TRUE (other.holding);
+    EXPECT_TRUE (world.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile());
+    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_TRUE (cardOffersRemove (screen(), 0));
+
+    other.release();
+    ASSERT_TRUE (clickUntilStarted (removeButtonOf (0), [&]
+                                    { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+    EXPECT_EQ (installedVersion ("kv-dust"), "");
+}
+
+//==============================================================================
+// Quitting while the window's workers wait: the program ends by itself within a second
+// of the quit (no thread is killed), the VST3 folder holds one whole bundle, the old one
+// or the new one, the registry is intact, and nothing is left that the next run would
+// not clear.
+namespace
+{
+enum class Wait
+{
+    lockHeldElsewhere,
+    downloadStalled,
+    loginPollPending,
+    manifestFetchPending,
+    setupDownloadRunning,
+    placingManyFiles
+};
+
+struct QuitCase
+{
+    const char* name;
+    Wait wait;
+    /** Ctrl-C in the terminal rather than the window's close button. */
+    bool interrupt;
+};
+
+void PrintTo (const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+struct QuitWhileWaiting : PersonAtTheWindow, ::testing::WithParamInterface<QuitCase>
+{
+};
+} // namespace
+
+TEST_P (QuitWhileWaiting, EndsWithinASecondAndLeavesOneWholeBundle)
+{
+    const auto wait = GetParam().wait;
+    const bool installs = wait == Wait::lockHeldElsewhere || wait == Wait::downloadStalled || wait == Wait::placingManyFiles;
+    devservice::Account account;
+    account.products = { "kv-dust" };
+    if (wait != Wait::loginPollPending)
+        world.storeAccount (account);
+    world.sandbox.makeBundle ("KV-Dust");
+    ASSERT_TRUE (installedRegistryFile().replaceWithText (R"({"kv-dust": "1.0.0", "kv-glue": "1.3.5"})"));
+    const auto registryBefore = installedRegistryFile().loadFileAsString();
+
+    std::unique_ptr<LockHolder> other;
+    if (wait == Wait::lockHeldElsewhere)
+    {
+        other = std::make_unique<LockHolder> (installLockFile(), world.temp.folder);
+        if (! other->holding)
+            GTEST_SKIP() << other->reason;
+    }
+    if (wait == Wait::downloadStalled)
+    {
+        devservice::Fault stall;
+        stall.stallAfterBytes = 4096;
+        world.service.addFault ("/v1/download", stall);
+    }
+    if (wait == Wait::manifestFetchPending)
+    {
+        devservice::Fault hang;
+        hang.hangMs = 60000;
+        world.service.addFault (testsupport::updateManifestPath(), hang);
+    }
+    if (wait == Wait::setupDownloadRunning)
+    {
+        devservice::Fault stall;
+        stall.stallAfterBytes = 1024;
+        world.service.addFault ("/downloads/ruzaviz-setup-0.2.0.run", stall);
+    }
+    if (wait == Wait::placingManyFiles)
+    {
+        ZipBuilder zip;
+        for (int i = 0; i < 1500; ++i)
+            zip.file ("KV-Dust.vst3/Contents/Resources/part-" + juce::String (i), juce::String::repeatedString ("x", 4096));
+        world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("many.zip")).getFullPathName().toStdString());
+    }
+
+    ASSERT_TRUE (openWindow ({ "OSKEL_UPDATE_DRYRUN=1" })) << app->errors();
+    ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
+
+    const auto workFolders = [&]
+    { return appTemp.findChildFiles (juce::File::findDirectories, false).size(); };
+    switch (wait)
+    {
+        case Wait::lockHeldElsewhere:
+            // The package is in and unpacked: the worker waits for the lock.
+            ASSERT_TRUE (clickUntilStarted (installAll, [&]
+                                            { return world.service.requestCount ("/v1/download") > 0; }));
+            ASSERT_TRUE (waitFor ([&]
+                                  { return workFolders() > 0; }));
+            break;
+        case Wait::downloadStalled:
+            ASSERT_TRUE (clickUntilStarted (installAll, [&]
+                                            { return world.service.requestCount ("/v1/download") > 0; }));
+            break;
+        case Wait::placingManyFiles:
+            ASSERT_TRUE (clickUntilStarted (installAll, [&]
+                                            { return workFolders() > 0; }));
+            break;
+        case Wait::loginPollPending:
+            ASSERT_TRUE (clickUntilStarted (loginButton, [&]
+                                            { return world.browserOpenings().size() > 0; }));
+            break;
+        case Wait::manifestFetchPending:
+            break;
+        case Wait::setupDownloadRunning:
+            ASSERT_TRUE (clickUntilStarted (updateCard, [&]
+                                            { return world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run") > 0; }));
+            break;
+    }
+
+    auto asked = juce::Time::getMillisecondCounterHiRes();
+    if (GetParam().interrupt)
+        ::kill (app->processId(), SIGINT);
+    else
+        display->requestClose (window);
+    int code = app->waitForExit (3000);
+    // Now and then the close waits unseen (the program's message loop found idle, its
+    // window up): the framework's loop sleeps on the display's socket, and an event that
+    // Xlib read into its queue during a paint just then waits for the next event. A
+    // person's next click delivers it; so does a second close here.
+    for (int again = 0; code == -1 && ! GetParam().interrupt && again < 2; ++again)
+    {
+        std::printf ("%s: the close request was lost, closing again\n", GetParam().name);
+        asked = juce::Time::getMillisecondCounterHiRes();
+        display->requestClose (window);
+        code = app->waitForExit (3000);
+    }
+    const auto quitMs = juce::Time::getMillisecondCounterHiRes() - asked;
+    std::printf ("%s: ended %.0f ms after the quit\n", GetParam().name, quitMs);
+    EXPECT_EQ (code, 0) << app->errors();
+    EXPECT_LT (quitMs, 1000.0);
+    EXPECT_FALSE (app->errors().contains ("killing thread")) << app->errors();
+    app.reset();
+
+    // One whole bundle: the old one, or (a placement that ended just before the quit) the new one.
+    EXPECT_EQ (bundlesIn (world.vst3), juce::StringArray ({ "KV-Dust.vst3" }));
+    const auto bundle = world.vst3.getChildFile ("KV-Dust.vst3");
+    const bool old = bundle.getChildFile ("Contents/old").existsAsFile();
+    const bool whole = bundle.getChildFile ("Contents/Resources").getNumberOfChildFiles (juce::File::findFiles) == 1500;
+    EXPECT_TRUE (old != (installs && whole)) << treeOf (bundle).joinIntoString (" ");
+    const auto registryAfter = installedRegistryFile().loadFileAsString();
+    if (old)
+        EXPECT_EQ (registryAfter, registryBefore);
+    else
+        EXPECT_TRUE (registryAfter.contains ("\"kv-glue\": \"1.3.5\"")) << registryAfter;
+    for (auto& left : world.vst3.findChildFiles (juce::File::findFilesAndDirectories, false))
+        EXPECT_TRUE (left.getFileName() == "KV-Dust.vst3" || left.getFileName() == "installed.json"
+                     || left.getFileName() == "installed.json.lock")
+            << left.getFullPathName();
+    EXPECT_TRUE (appTemp.findChildFiles (juce::File::findFiles, false, "*.zip").isEmpty());
+
+    // The next start clears whatever a stopped placement left in the temporary folder.
+    if (other != nullptr)
+        other->release();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Waits, QuitWhileWaiting,
+    ::testing::Values (QuitCase { "LockHeldByAnotherProcess", Wait::lockHeldElsewhere, true },
+                       QuitCase { "LockHeldByAnotherProcessClosed", Wait::lockHeldElsewhere, false },
+                       QuitCase { "DownloadStalledMidBody", Wait::downloadStalled, false },
+                       QuitCase { "LoginPollPending", Wait::loginPollPending, true },
+                       QuitCase { "ManifestFetchPending", Wait::manifestFetchPending, false },
+                       QuitCase { "SetupDownloadRunning", Wait::setupDownloadRunning, true },
+                       QuitCase { "Placing1500Files", Wait::placingManyFiles, false }),
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });

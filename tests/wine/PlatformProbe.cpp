@@ -194,7 +194,7 @@ static int trust (const juce::File& file)
 static int lock (const juce::File& marker)
 {
     platform::FileLock held;
-    if (! takeInstallLock (held, 60000))
+    if (takeInstallLock (held, 60000).isNotEmpty())
         return 1;
     print ("lock", installLockFile().getFullPathName());
     std::fflush (stdout);

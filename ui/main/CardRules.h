@@ -14,7 +14,9 @@ enum class MainAction
 {
     none,
     install,
-    buy
+    buy,
+    /** Ends the download of the installing product. */
+    cancel
 };
 
 struct Inputs
@@ -26,6 +28,7 @@ struct Inputs
     bool busy = false;      // queued or installing
     bool installing = false;
     bool installerBusy = false;
+    bool downloading = false; // the installing product's package is on its way
 };
 
 struct View

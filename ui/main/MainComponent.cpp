@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/SupportLog.h"
-#include "install/PluginRemoval.h"
 #include "network/ServiceUrls.h"
 #include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
@@ -41,6 +40,9 @@ MainComponent::MainComponent()
       grid (std::make_unique<Grid>())
 {
     updateCard.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // The downloading card's Cancel turns back into "Installing..." once placing begins.
+    installer.onStateChanged = [this]
+    { refresh(); };
 
     for (const auto& product : productTable())
     {
@@ -100,6 +102,11 @@ MainComponent::MainComponent()
     addChildComponent (updateCard);
     updateCard.onClick = [this]
     { onUpdateCardClicked(); };
+    updateCard.onCancel = [this]
+    {
+        updater.cancelUpdate();
+        updateCard.repaint();
+    };
 
     logo = drawing::embeddedImage ("logo_png");
 
@@ -133,7 +140,9 @@ MainComponent::~MainComponent()
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     updateCard.onClick = nullptr;
-    // The members follow in reverse order: catalogue fetch, viewport, grid, update card, updater, buttons,
+    updateCard.onCancel = nullptr;
+    // The members follow in reverse order (the workers' waits all watch their stop flags,
+    // so each joins within a moment): catalogue fetch, viewport, grid, update card, updater, buttons,
     // queue, catalogue, cards (last first), installer, account worker.
 }
 
@@ -209,7 +218,9 @@ void MainComponent::startCatalogueFetch()
                     {
                         if (auto* mc = self.getComponent())
                         {
-                            if (! applyCatalogue (mc->catalogue, reply))
+                            if (applyCatalogue (mc->catalogue, reply))
+                                mc->catalogueRead = true;
+                            else
                                 mc->setMessage (catalogueUnavailableMessage, true);
                             mc->refresh();
                         }
@@ -267,8 +278,13 @@ void MainComponent::refresh()
     refreshButton.setVisible (loggedIn);
 
     int installedCount = 0, updateCount = 0;
+    juce::StringArray ids;
     for (auto* row : rows)
-        updateRow (*row, loggedIn, installedCount, updateCount);
+        ids.add (row->product.id);
+    // One read of the registry for all the cards, however many members it holds.
+    const auto versions = installedVersions (ids);
+    for (int i = 0; i < rows.size(); ++i)
+        updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
 
     summary = cardrules::summaryText (rows.size(), installedCount, updateCount);
 
@@ -314,16 +330,18 @@ juce::String MainComponent::paintedState (bool loggedIn, bool installerBusy) con
         .joinIntoString ("\n");
 }
 
-void MainComponent::updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount)
+void MainComponent::updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount,
+                               int& updateCount)
 {
     const auto& id = row.product.id;
     cardrules::Inputs in;
     in.loggedIn = loggedIn;
     in.ownership = account.statusOf (id).state;
-    in.installed = installedVersion (id);
+    in.installed = installed;
     in.latest = catalogueVersion (catalogue, id);
     in.installing = installQueue.isInstalling (id);
     in.busy = isInstallBusy (id);
+    in.downloading = installer.state() == Installer::State::downloading;
     in.installerBusy = installer.isBusy();
 
     const auto view = cardrules::cardView (in);
@@ -571,7 +589,8 @@ void MainComponent::onUpdateCardClicked()
 
 void MainComponent::onUpdateFinished (bool ok, const juce::String& text)
 {
-    if (ok)
+    // A Cancel is no failure of the update: the offer stands.
+    if (ok || text == Updater::cancelledMessage)
         setMessage (text, false);
     else
         setMessage (text + " " + websiteSentence (siteBaseUrl()), true);
@@ -624,6 +643,8 @@ InstallQueue::Hooks MainComponent::queueHooks()
     { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
     hooks.catalogueVersion = [this] (const juce::String& id)
     { return catalogueVersion (catalogue, id); };
+    hooks.catalogueKnown = [this]
+    { return catalogueRead; };
     return hooks;
 }
 
@@ -637,6 +658,11 @@ void MainComponent::mainButtonClicked (ProductCard& row)
         case cardrules::MainAction::buy:
             openPage (siteBaseUrl() + "/#p-" + row.product.id);
             break;
+        case cardrules::MainAction::cancel:
+            SupportLog::add ("install " + row.product.id + ": cancel asked for");
+            installer.cancel();
+            refresh();
+            break;
         case cardrules::MainAction::none:
             break;
     }
@@ -644,14 +670,31 @@ void MainComponent::mainButtonClicked (ProductCard& row)
 
 void MainComponent::removeClicked (ProductCard& row)
 {
-    juce::String error;
-    const bool removed = removePlugin (row.product, error);
-    SupportLog::add ("remove " + row.product.id + (removed ? ": removed" : ": failed"));
+    // On the install worker, as the deletion of a large bundle on a slow disk would
+    // freeze the window; it takes the lock without waiting, so a held lock is said at once.
+    if (installer.isBusy())
+        return;
+    juce::Component::SafePointer<MainComponent> self (this);
+    const auto product = row.product;
+    installer.startRemoval (product,
+                            [self, product] (bool removed, const juce::String& error)
+                            {
+                                SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
+                                if (auto* mc = self.getComponent())
+                                    mc->onRemovalDone (product, removed, error);
+                            });
+    refresh();
+}
+
+void MainComponent::onRemovalDone (const Product& product, bool removed, const juce::String& error)
+{
     if (removed)
-        setMessage (row.product.name + " removed.", false);
+        setMessage (product.name + " removed.", false);
     else
         setMessage (error, true);
     refresh();
+    // An Install pressed meanwhile found the worker busy and waits in the queue.
+    installQueue.startNextInstall();
 }
 
 //==============================================================================

@@ -32,9 +32,10 @@
     call either runs before the destructor starts or finds the pointer already cleared; it
     can never run halfway through. The `Updater` guards its own results with a receiver
     guard, which its destructor cuts. The destructor first signals both worker threads to
-    stop, then lets the members go in the documented order: the installer waits for its
-    thread (up to 5 s) and the account worker for its own (up to 4 s) before the component
-    base, and with it the weak reference, goes. */
+    stop, then lets the members go in the documented order: the installer and the account
+    worker each wait for their thread before the component base, and with it the weak
+    reference, goes. No thread is killed: every wait of a worker watches its stop flag, so
+    each join takes a moment (within the 5 s and 4 s bounds the tests hold them to). */
 class MainComponent : public juce::Component,
                       public juce::Timer,
                       private juce::FocusChangeListener
@@ -181,6 +182,8 @@ private:
     Installer installer;
     juce::OwnedArray<ProductCard> rows;
     CatalogueMap catalogue;
+    /** Whether a catalogue reply has been read since the window opened. */
+    bool catalogueRead = false;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
 
@@ -218,7 +221,8 @@ private:
     InstallQueue::Hooks queueHooks();
     void mainButtonClicked (ProductCard& row);
     void removeClicked (ProductCard& row);
-    void updateRow (ProductCard& row, bool loggedIn, int& installedCount, int& updateCount);
+    void onRemovalDone (const Product& product, bool removed, const juce::String& error);
+    void updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount, int& updateCount);
     bool isInstallBusy (const juce::String& productId) const;
     juce::String paintedState (bool loggedIn, bool installerBusy) const;
 
