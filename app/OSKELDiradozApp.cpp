@@ -47,7 +47,7 @@ void OSKELDiradozApp::openDisplay (const juce::String& commandLine)
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()
 {
     const auto commandLine = getCommandLineParameters();
-    if (isInformationRequest (commandLine))
+    if (isInformationRequest (commandLine) || commandLineMistake (commandLine).isNotEmpty())
         return true;
 
     // A start without a usable display reports that, rather than ending silently because a
@@ -76,6 +76,15 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     {
         std::fputs (informationText (commandLine).toRawUTF8(), stdout);
         std::fflush (stdout);
+        quit();
+        return;
+    }
+
+    if (const auto mistake = commandLineMistake (commandLine); mistake.isNotEmpty())
+    {
+        std::fputs (mistake.toRawUTF8(), stderr);
+        std::fflush (stderr);
+        setApplicationReturnValue (2);
         quit();
         return;
     }
