@@ -75,6 +75,10 @@ bool startsAsProgram (const char (&head)[4]) { return head[0] == 'M' && head[1] 
 
 juce::String setupProgramFileName (const juce::String& version) { return "OSKEL AUDIO Ruzaviz Setup " + version + ".exe"; }
 
+// The setup program runs elevated, out of reach of an environment or a file of ours that
+// would carry a sign; its start alone counts.
+juce::File setupSignFile (const juce::File&) { return {}; }
+
 bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
 {
     // A manifest for the other system names a setup program that cannot run here, and a

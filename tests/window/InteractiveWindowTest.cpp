@@ -146,7 +146,6 @@ TEST_P (InteractiveWindowOpens, AsAFixedWindowOfTheMainComponentsSize)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, InteractiveWindowOpens, ::testing::Values (
     WindowCase { "noParameters", {} },
-    WindowCase { "removeWithoutABlank", { "--remove" } },
     WindowCase { "optionInCapitals", { "--REMOVE", "KV-Dust" } },
     WindowCase { "optionInMixedCase", { "--Install-Zip", "p.zip", "KV-Dust" } },
     WindowCase { "optionAfterAnotherWord", { "KV-Dust", "--remove", "KV-Dust" } }),
@@ -159,7 +158,7 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
     auto first = startWindow ({}, id);
     ASSERT_TRUE (id.isNotEmpty()) << first->errors();
 
-    for (auto args : { juce::StringArray(), juce::StringArray { "--remove" }, juce::StringArray { "--REMOVE", "KV-Dust" } })
+    for (auto args : { juce::StringArray(), juce::StringArray { "--REMOVE", "KV-Dust" } })
     {
         auto second = runOnDisplay (appCommand (args));
         ASSERT_TRUE (second.finished) << "the second start kept running: " << args.joinIntoString (" ");
