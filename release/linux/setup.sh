@@ -255,7 +255,9 @@ my_group=$(id -g)
 # A folder that another user can write to, or a link another user made, on the way
 # to where the program goes would let them put their own program in its place. Our
 # own and the system's (root's) are trusted; a folder others can write only on the
-# way there and with the sticky bit (as /tmp), where nobody moves what is ours.
+# way there and with the sticky bit (as /tmp), where nobody moves what is ours: not
+# the deepest one that exists, where what we create next might be made first by
+# someone else.
 check_one() {
     info=$(stat -c '%u %g %a' -- "$1") || fail "couldn't look at $1"
     owner=${info%% *}
@@ -266,7 +268,7 @@ check_one() {
         fail "$1 belongs to another user, so nothing is installed in $2"
     fi
     [ -L "$1" ] && return 0
-    if [ $((0$mode & 2)) -ne 0 ] && { [ "$1" = "$2" ] || [ $((0$mode & 01000)) -eq 0 ]; }; then
+    if [ $((0$mode & 2)) -ne 0 ] && { [ "$3" = deepest ] || [ $((0$mode & 01000)) -eq 0 ]; }; then
         fail "other users can write to $1, so nothing is installed in $2"
     fi
     if [ $((0$mode & 020)) -ne 0 ] && [ "$group" != "$my_group" ]; then
@@ -276,9 +278,11 @@ check_one() {
 
 check_path() {
     p=$1
+    where=deepest
     while :; do
         if [ -e "$p" ] || [ -L "$p" ]; then
-            check_one "$p" "$1"
+            check_one "$p" "$1" "$where"
+            where=above
         fi
         [ "$p" != / ] || break
         p=$(dirname "$p")
