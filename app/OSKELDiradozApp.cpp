@@ -14,6 +14,7 @@
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
+#include "update/Updater.h"
 
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;
@@ -56,9 +57,38 @@ bool OSKELDiradozApp::moreThanOneInstanceAllowed()
     if (isUnattendedMode (commandLine) || displayProblem.isNotEmpty())
         return true;
 
+    // Our own lock, in the user's own folder, decides in `initialise`.
+    if (platform::WindowLock::replacesFrameworkRule())
+        return true;
+
     // A window is open already: it comes to the front before this start ends (the
     // framework then finds its lock taken and ends this process).
     platform::WindowDoorbell::ring (5000);
+    return false;
+}
+
+bool OSKELDiradozApp::claimTheWindow()
+{
+    windowLock = std::make_unique<platform::WindowLock>();
+    if (windowLock->isTaken())
+        return true;
+
+    juce::String problem = windowLock->problem();
+    if (windowLock->isHeldElsewhere())
+    {
+        // The open window comes to the front, and this start ends without a word.
+        juce::String why;
+        if (platform::WindowDoorbell::ring (5000, &why))
+        {
+            SupportLog::add ("second start: the open window came to the front");
+            return false;
+        }
+        problem = "ruzaviz: a window of " RUZAVIZ_APP_NAME " is open already, but it could not be brought to the front: " + why;
+    }
+    SupportLog::add ("error: " + problem);
+    std::fprintf (stderr, "%s\n", problem.toRawUTF8());
+    std::fflush (stderr);
+    setApplicationReturnValue (1);
     return false;
 }
 
@@ -118,6 +148,14 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    if (! claimTheWindow())
+    {
+        quit();
+        return;
+    }
+    // The one window of this user: no download of ours is under way anywhere.
+    Updater::removeLeftoverDownloads();
+
     WindowScaleFollower::applyDesktopScale();
     auto window = std::make_unique<Window>();
     window->setUsingNativeTitleBar (true);
@@ -136,6 +174,7 @@ void OSKELDiradozApp::shutdown()
 {
     doorbell.reset();
     mainWindow.reset();
+    windowLock.reset();
     snapshotContent.reset();
     // Without a look nothing asked for the desktop, and asking now would reach for a display.
     if (look != nullptr)

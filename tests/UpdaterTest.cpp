@@ -576,16 +576,38 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
     EXPECT_TRUE (target().existsAsFile());
     EXPECT_EQ (launches, 0);
-    target().getParentDirectory().deleteRecursively();
+    auto downloads = [this]
+    { return tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").size(); };
 
     // The digest is still required in a dry run, and nothing is left of a refused download.
     offer (bytes (5000), juce::var());
     outcome = download();
     EXPECT_FALSE (outcome.ok);
-    EXPECT_FALSE (target().exists());
+    EXPECT_EQ (downloads(), 1);
 
     testsupport::pump (400);
     EXPECT_EQ (*quit, 0);
+
+    // The dry run's download goes with the updater.
+    updater.reset();
+    EXPECT_EQ (downloads(), 0);
+}
+
+TEST_F (UpdaterTest, TheWindowsStartClearsOnlyThisUsersLeftDownloads)
+{
+    auto ours = tmp.getChildFile ("OSKEL-Ruzaviz-setup-abc123");
+    ASSERT_TRUE (ours.getChildFile (setupName).create().wasOk() && ours.getChildFile (setupName).replaceWithText ("x"));
+    auto theirs = tmp.getChildFile ("OSKEL-Ruzaviz-setup-def456");
+    ASSERT_TRUE (theirs.getChildFile (setupName).create().wasOk() && theirs.getChildFile (setupName).replaceWithText ("y"));
+    ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), 12345, (gid_t) -1), ::geteuid() == 0 ? 0 : -1);
+    auto kept = temp.file ("kept");
+    ASSERT_TRUE (kept.getChildFile ("file").create().wasOk() && kept.getChildFile ("file").replaceWithText ("z"));
+    ASSERT_TRUE (platform::createSymbolicLink (tmp.getChildFile ("OSKEL-Ruzaviz-setup-link"), kept.getFullPathName()));
+
+    Updater::removeLeftoverDownloads();
+    EXPECT_FALSE (ours.exists());
+    EXPECT_EQ (theirs.exists(), ::geteuid() == 0) << "another user's folder is theirs";
+    EXPECT_TRUE (kept.getChildFile ("file").existsAsFile()) << "a link is never followed";
 }
 
 TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)

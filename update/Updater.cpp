@@ -185,6 +185,19 @@ Updater::Updater()
 Updater::~Updater()
 {
     guard.cut();
+    for (auto& folder : dryRunFolders)
+        if (platform::isOwnedPrivateFolder (folder))
+            folder.deleteRecursively();
+}
+
+void Updater::removeLeftoverDownloads()
+{
+    const auto temp = platform::temporaryFolder();
+    if (temp == juce::File())
+        return;
+    for (auto& folder : temp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*", juce::File::FollowSymlinks::no))
+        if (platform::isOwnedPrivateFolder (folder))
+            folder.deleteRecursively();
 }
 
 bool Updater::isWorking() const
@@ -454,6 +467,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     if (job.dryRun)
     {
         SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
+        dryRunFolders.add (job.target.getParentDirectory());
         report (true, "dry run: " + job.target.getFullPathName());
         return;
     }

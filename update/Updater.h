@@ -50,6 +50,10 @@ public:
         name into a new private folder of its own beside it. */
     static juce::File setupProgramFile (const juce::String& version);
 
+    /** Deletes the private folders earlier downloads left in the temporary folder (this
+        user's own only); the window calls it when it starts. Message thread. */
+    static void removeLeftoverDownloads();
+
     /** True when `offered` is made of decimal numbers joined by dots and is numerically greater
         than `running`, compared part by part with missing parts counting as 0. */
     static bool isNewerVersion (const juce::String& offered, const juce::String& running);
@@ -115,6 +119,8 @@ private:
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
     static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
+    // The folders of dry-run downloads, kept to be looked at while this object lives.
+    juce::Array<juce::File> dryRunFolders;
     struct SignWait;
     static void awaitSetupSign (std::shared_ptr<SignWait> wait);
 
