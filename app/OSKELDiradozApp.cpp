@@ -156,10 +156,11 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     // The one window of this user: no download of ours is under way anywhere.
     Updater::removeLeftoverDownloads();
 
-    WindowScaleFollower::applyDesktopScale();
+    auto content = std::make_unique<MainComponent>();
+    WindowScaleFollower::applyDesktopScale ({ content->getWidth(), content->getHeight() });
     auto window = std::make_unique<Window>();
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new MainComponent(), true);
+    window->setContentOwned (content.release(), true);
     window->setResizable (false, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
