@@ -395,3 +395,25 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
     EXPECT_EQ (*quit, 0) << "the application stays";
     EXPECT_FALSE (program().exists());
 }
+
+// A running copy that ignores the request to end holds /CLOSEAPPLICATIONS for its minute and
+// no longer: the setup asks it to end, then gives up waiting and installs beside it.
+TEST_F (SetupProgramTest, ClosingTheApplicationsKeepsToItsMinuteWhenACopyWillNotEnd)
+{
+    ASSERT_TRUE (program().getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (program()));
+    ASSERT_TRUE (program().setExecutePermission (true));
+    StartedProcess stubborn ({ "/bin/sh", "-c", "trap '' TERM; exec \"$0\" 600", program().getFullPathName() }, environment());
+    ASSERT_TRUE (stubborn.started());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return runningExecutable (stubborn.processId()) == program().getFullPathName(); }));
+
+    auto result = runSetup (currentSetup(), { "/CLOSEAPPLICATIONS" });
+    ASSERT_TRUE (result.finished);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find ("still running after 50 seconds; asking it to end."), std::string::npos) << result.out;
+    EXPECT_NE (result.out.find ("did not end; the new version starts the next time you open it."), std::string::npos) << result.out;
+    EXPECT_EQ (versionOf (program()), currentSetup().version);
+    EXPECT_TRUE (stubborn.isRunning()) << "it ignored the request, and the setup did not wait for it beyond its minute";
+    stubborn.stop (0);
+}
