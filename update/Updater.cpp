@@ -33,18 +33,14 @@ juce::String downloadFailedMessage (int status)
 
 constexpr juce::int64 largestLocalManifest = 1024 * 1024;
 
-/** The file a local file address ("file:///...") names; the null file for any other address,
-    or one that names another machine. */
+/** The file a local file address ("file:///path", blanks and the like percent-encoded)
+    names; the null file for any other address, one naming another machine among them. */
 juce::File localFileOf (const juce::String& address)
 {
-    if (! address.startsWithIgnoreCase ("file:"))
+    if (! address.startsWithIgnoreCase ("file:///"))
         return {};
     const juce::URL url (address);
     if (! url.isLocalFile())
-        return {};
-    const auto rest = address.fromFirstOccurrenceOf (":", false, false);
-    // "file:///path" or "file://localhost/path"; a host is another machine's file.
-    if (rest.startsWith ("//") && ! rest.startsWith ("///") && ! rest.startsWithIgnoreCase ("//localhost/"))
         return {};
     const auto file = url.getLocalFile();
     return juce::File::isAbsolutePath (file.getFullPathName()) ? file : juce::File();
