@@ -456,7 +456,9 @@ class Platform(WineCase):
         while not os.path.exists(arguments) and time.monotonic() < deadline:
             time.sleep(0.2)
         time.sleep(0.5)
-        self.assertEqual(read_text(arguments), "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH")
+        sign = setup_win[: setup_win.rindex("\\")] + "\\setup-started"
+        self.assertEqual(read_text(arguments),
+                         '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH /SIGN="%s"' % sign)
 
         missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
@@ -1143,9 +1145,9 @@ class Setup(OnDisplay):
                 values[parts[0]] = parts[2].strip()
         return values
 
-    def start_setup(self, setup):
-        return subprocess.Popen([WINE, setup] + self.SWITCHES, env=self.display_env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_setup(self, setup, *extra):
+        return subprocess.Popen([WINE, setup] + self.SWITCHES + list(extra), env=self.display_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def installed_app_processes(self):
         found = []
@@ -1170,8 +1172,19 @@ class Setup(OnDisplay):
             shutil.rmtree(leftover, ignore_errors=True)
         run_wine(["reg", "delete", self.KEY, "/f"], env=self.display_env(), timeout=60)
 
-        setup = self.start_setup(os.environ["RUZAVIZ_SETUP"])
-        self.assertEqual(setup.wait(timeout=120), 0)
+        # Started as the app starts it (the system's start, the switches and the sign's quoted
+        # path, here in a folder whose name holds a blank), it says it has begun.
+        folder = os.path.join(self.folder, "Temp Folder")
+        os.makedirs(folder)
+        shutil.copy(os.environ["RUZAVIZ_SETUP"], os.path.join(folder, "OSKEL AUDIO Ruzaviz Setup %s.exe" % VERSION))
+        started = run_wine([PROBE, "start", self.folder_win + "\\Temp Folder\\OSKEL AUDIO Ruzaviz Setup %s.exe" % VERSION],
+                           env=self.display_env(), timeout=60)
+        self.assertEqual(started.stdout.decode().split(), ["started=1"])
+        sign = os.path.join(folder, "setup-started")
+        self.assertTrue(self.wait_for(lambda: os.path.exists(sign), seconds=120), "the setup program gave its sign")
+        self.assertTrue(self.wait_for(lambda: (self.registered() or {}).get("DisplayVersion") == VERSION
+                                      and os.path.exists(os.path.join(self.FOLDER, "Uninstall.exe")), seconds=120))
+        self.assertEqual(read_text(sign).splitlines()[0], "started")
         self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz.exe"])
         with open(EXE, "rb") as built, open(os.path.join(self.FOLDER, "ruzaviz.exe"), "rb") as placed:
             self.assertEqual(built.read(), placed.read())
