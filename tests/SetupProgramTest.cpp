@@ -217,7 +217,7 @@ constexpr uid_t otherUser = 12345;
 
 /** Runs the setup program with its capabilities to pass over file modes dropped, so that a
     test run by root meets a folder's mode as another user would. */
-juce::StringArray withoutOverridingModes()
+std::vector<const char*> withoutOverridingModes()
 {
     return { "/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--" };
 }
@@ -227,8 +227,9 @@ struct SetupCase
     const char* label;
     /** Makes the case's folders; returns the /DIR= folder, or empty for the default place. */
     std::function<juce::String (SetupProgramTest&)> prepare;
-    /** Put before the setup program on its command line. */
-    juce::StringArray runner;
+    /** Put before the setup program on its command line (plain texts: the cases outlive the
+        framework's count of its own objects). */
+    std::vector<const char*> runner;
     int exitCode;
     /** What standard error holds ("{DIR}" the folder installed into); empty: no word of the setup's own. */
     const char* err;
@@ -254,7 +255,9 @@ TEST_P (SetupProgramCases, InstallsOrRefusesSayingWhy)
     const auto prefix = dir.isEmpty() ? local (".local") : juce::File (dir);
     const auto sign = sandbox.temp.file ("sign");
 
-    juce::StringArray argv (c.runner);
+    juce::StringArray argv;
+    for (auto* word : c.runner)
+        argv.add (word);
     argv.add (currentSetup().program.getFullPathName());
     argv.addArray ({ "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART" });
     if (dir.isNotEmpty())
@@ -353,7 +356,10 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
     juce::String script = "#!/bin/sh\nexport PATH=/usr/bin:/bin DISPLAY=:no-display";
     for (auto& entry : sandbox.environment())
         script << " '" << entry << "'";
-    script << "\nexec " << withoutOverridingModes().joinIntoString (" ") << " '" << currentSetup().program.getFullPathName() << "' \"$@\"\n";
+    script << "\nexec";
+    for (auto* word : withoutOverridingModes())
+        script << " " << word;
+    script << " '" << currentSetup().program.getFullPathName() << "' \"$@\"\n";
     auto wrapper = sandbox.temp.file ("setup wrapper.run");
     ASSERT_TRUE (wrapper.replaceWithText (script));
 
