@@ -10,6 +10,12 @@
     then each token is unquoted. */
 juce::StringArray tokeniseCommandLine (const juce::String& parameters);
 
+/** What a command line that names an unattended mode ("--install-zip", "--remove",
+    "--check", "--snapshot") cannot run as written: a missing or empty argument, or names
+    the mode does not take. The mode's usage line for standard error (the process then ends with 2, and
+    nothing is done); empty when the line runs, or names no such mode. */
+juce::String commandLineMistake (const juce::String& parameters);
+
 /** Runs `--install-zip PACKAGE NAME`, `--remove NAME` or `--check NAME`: prints the
     one result line on standard output and returns the exit code (0 or 1). Called on
     the message thread before the message loop runs. */

@@ -23,8 +23,17 @@ const char* const usage =
 
 bool isInformationRequest (const juce::String& parameters)
 {
+    // "--help" with anything after it still asks for the help, never for the window.
     const auto word = parameters.trim();
-    return word == "--help" || word == "--version";
+    return word == "--help" || word.startsWith ("--help ") || word.startsWith ("--help\t") || word == "--version";
+}
+
+juce::String usageLine (const juce::String& mode)
+{
+    for (const auto& line : juce::StringArray::fromLines (usage))
+        if (line.trimStart().startsWith ("ruzaviz " + mode + " "))
+            return "Usage: " + line.trim().upToFirstOccurrenceOf ("  ", false, false) + "\n";
+    return "Usage: ruzaviz --help\n";
 }
 
 juce::String informationText (const juce::String& parameters)

@@ -14,6 +14,7 @@
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
+#include "update/Updater.h"
 
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;
@@ -47,7 +48,7 @@ void OSKELDiradozApp::openDisplay (const juce::String& commandLine)
 bool OSKELDiradozApp::moreThanOneInstanceAllowed()
 {
     const auto commandLine = getCommandLineParameters();
-    if (isInformationRequest (commandLine))
+    if (isInformationRequest (commandLine) || commandLineMistake (commandLine).isNotEmpty())
         return true;
 
     // A start without a usable display reports that, rather than ending silently because a
@@ -56,9 +57,38 @@ bool OSKELDiradozApp::moreThanOneInstanceAllowed()
     if (isUnattendedMode (commandLine) || displayProblem.isNotEmpty())
         return true;
 
+    // Our own lock, in the user's own folder, decides in `initialise`.
+    if (platform::WindowLock::replacesFrameworkRule())
+        return true;
+
     // A window is open already: it comes to the front before this start ends (the
     // framework then finds its lock taken and ends this process).
     platform::WindowDoorbell::ring (5000);
+    return false;
+}
+
+bool OSKELDiradozApp::claimTheWindow()
+{
+    windowLock = std::make_unique<platform::WindowLock>();
+    if (windowLock->isTaken())
+        return true;
+
+    juce::String problem = windowLock->problem();
+    if (windowLock->isHeldElsewhere())
+    {
+        // The open window comes to the front, and this start ends without a word.
+        juce::String why;
+        if (platform::WindowDoorbell::ring (5000, &why))
+        {
+            SupportLog::add ("second start: the open window came to the front");
+            return false;
+        }
+        problem = "ruzaviz: a window of " RUZAVIZ_APP_NAME " is open already, but it could not be brought to the front: " + why;
+    }
+    SupportLog::add ("error: " + problem);
+    std::fprintf (stderr, "%s\n", problem.toRawUTF8());
+    std::fflush (stderr);
+    setApplicationReturnValue (1);
     return false;
 }
 
@@ -76,6 +106,15 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     {
         std::fputs (informationText (commandLine).toRawUTF8(), stdout);
         std::fflush (stdout);
+        quit();
+        return;
+    }
+
+    if (const auto mistake = commandLineMistake (commandLine); mistake.isNotEmpty())
+    {
+        std::fputs (mistake.toRawUTF8(), stderr);
+        std::fflush (stderr);
+        setApplicationReturnValue (2);
         quit();
         return;
     }
@@ -110,10 +149,19 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
 
-    WindowScaleFollower::applyDesktopScale();
+    if (! claimTheWindow())
+    {
+        quit();
+        return;
+    }
+    // The one window of this user: no download of ours is under way anywhere.
+    Updater::removeLeftoverDownloads();
+
+    auto content = std::make_unique<MainComponent>();
+    WindowScaleFollower::applyDesktopScale ({ content->getWidth(), content->getHeight() });
     auto window = std::make_unique<Window>();
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new MainComponent(), true);
+    window->setContentOwned (content.release(), true);
     window->setResizable (false, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
@@ -128,6 +176,7 @@ void OSKELDiradozApp::shutdown()
 {
     doorbell.reset();
     mainWindow.reset();
+    windowLock.reset();
     snapshotContent.reset();
     // Without a look nothing asked for the desktop, and asking now would reach for a display.
     if (look != nullptr)

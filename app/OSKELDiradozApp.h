@@ -9,7 +9,8 @@ struct Look;
 namespace platform
 {
 class WindowDoorbell;
-}
+class WindowLock;
+} // namespace platform
 
 /** The process: chooses the mode from the command line, owns the look, the window
     (interactive mode) or the off-screen content (snapshot mode), and tears them
@@ -45,6 +46,10 @@ public:
     static bool isUnattendedMode (const juce::String& commandLine);
 
 private:
+    /** Takes this user's one-window lock; false (the start then ends, having raised the open
+        window or said why not) when the window cannot be this process's. */
+    bool claimTheWindow();
+
     /** Makes the framework's desktop once, on a display only where the mode shows one. */
     void openDisplay (const juce::String& commandLine);
     void showWindow();
@@ -54,5 +59,6 @@ private:
     std::unique_ptr<MainComponent> snapshotContent;
     std::unique_ptr<Look> look;
     std::unique_ptr<Window> mainWindow;
+    std::unique_ptr<platform::WindowLock> windowLock;
     std::unique_ptr<platform::WindowDoorbell> doorbell;
 };

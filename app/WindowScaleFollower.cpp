@@ -3,11 +3,15 @@
 #include "platform/DesktopScale.h"
 #include "platform/WindowHints.h"
 
+#include <cmath>
+
 namespace
 {
 // How soon a changed desktop scale reaches the window. Each look costs one round trip to
 // the display, so even an idle window can afford it.
 constexpr int pollIntervalMs = 1000;
+// Room the system's title bar and frame take above the content, in logical pixels.
+constexpr double titleBarAllowance = 40.0;
 
 double nativeScaleOfMainDisplay()
 {
@@ -25,9 +29,30 @@ float WindowScaleFollower::globalFactorFor (double wantedScale, double nativeSca
     return (float) (wantedScale / (nativeScale > 0.0 ? nativeScale : 1.0));
 }
 
-void WindowScaleFollower::applyDesktopScale()
+float WindowScaleFollower::fittingFactor (float factor, juce::Point<int> logicalSize)
 {
-    juce::Desktop::getInstance().setGlobalScaleFactor (globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay()));
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    if (display == nullptr || logicalSize.x <= 0 || logicalSize.y <= 0)
+        return factor;
+
+    // Physical pixels per logical pixel now; the usable area is in logical pixels at the
+    // present global factor.
+    const double native = nativeScaleOfMainDisplay();
+    const double physicalWidth = display->userArea.getWidth() * display->scale;
+    const double physicalHeight = display->userArea.getHeight() * display->scale;
+    const double largest = juce::jmin (physicalWidth / logicalSize.x, physicalHeight / (logicalSize.y + titleBarAllowance));
+    const double wanted = factor * native;
+    if (wanted <= largest)
+        return factor;
+    const double fitting = juce::jmax (1.0, std::floor (largest * 4.0) / 4.0);
+    return (float) juce::jmin (wanted, fitting) / (float) (native > 0.0 ? native : 1.0);
+}
+
+void WindowScaleFollower::applyDesktopScale (juce::Point<int> logicalSize)
+{
+    juce::Desktop::getInstance().setGlobalScaleFactor (
+        fittingFactor (globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay()), logicalSize));
 }
 
 WindowScaleFollower::WindowScaleFollower (juce::Component& w) : window (w), logicalSize (w.getWidth(), w.getHeight())
@@ -48,7 +73,7 @@ void WindowScaleFollower::update()
     // The desktop's scale is the main screen's. Where the framework scales screens
     // differently itself, a window on another screen keeps that screen's difference.
     auto& desktop = juce::Desktop::getInstance();
-    const auto newFactor = globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay());
+    const auto newFactor = fittingFactor (globalFactorFor (platform::desktopScale(), nativeScaleOfMainDisplay()), logicalSize);
     bool changed = false;
     if (! juce::approximatelyEqual (desktop.getGlobalScaleFactor(), newFactor))
     {

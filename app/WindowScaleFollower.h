@@ -9,8 +9,13 @@
 class WindowScaleFollower : private juce::Timer
 {
 public:
-    /** Call before the first window is made, so that it opens at the desktop's scale. */
-    static void applyDesktopScale();
+    /** Call before the first window is made, so that it opens at the desktop's scale, or
+        at the largest that keeps a window of `logicalSize` on the main screen. */
+    static void applyDesktopScale (juce::Point<int> logicalSize);
+
+    /** `factor`, or the largest factor in quarter steps of the scale (never below scale 1)
+        at which a window of `logicalSize` and its title bar fit the main screen's usable area. */
+    static float fittingFactor (float factor, juce::Point<int> logicalSize);
 
     /** The framework's global factor that makes a window on the main screen, which the
         framework itself scales by `nativeScale`, draw at `wantedScale`; 1 when the desktop

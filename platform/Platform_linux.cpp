@@ -67,8 +67,27 @@ juce::File temporaryFolder() { return juce::File::getSpecialLocation (juce::File
 
 juce::File profileFolder() { return homeFolder(); }
 
-static bool spawnDetached (const juce::StringArray& argv)
+static bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {})
 {
+    // The child's environment is ours with the extra NAME=VALUE entries in place of any of
+    // the same name.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const juce::String entry (*e);
+        bool replaced = false;
+        for (auto& extra : extraEnvironment)
+            replaced = replaced || entry.startsWith (extra.upToFirstOccurrenceOf ("=", true, false));
+        if (! replaced)
+            envText.emplace_back (*e);
+    }
+    for (auto& extra : extraEnvironment)
+        envText.push_back (extra.toStdString());
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
     std::vector<std::string> args;
     for (auto& a : argv)
         args.push_back (a.toStdString());
@@ -97,8 +116,8 @@ static bool spawnDetached (const juce::StringArray& argv)
     {
         setsid();
         pid_t grandchild = 0;
-        int rc = searchPath ? posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ)
-                            : posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), environ);
+        int rc = searchPath ? posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), envp.data())
+                            : posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), envp.data());
         _exit (rc == 0 ? 0 : 1);
     }
     posix_spawn_file_actions_destroy (&actions);
@@ -126,6 +145,11 @@ bool startsAsProgram (const char (&head)[4])
 
 juce::String setupProgramFileName (const juce::String& version) { return "OSKEL AUDIO Ruzaviz Setup " + version + ".run"; }
 
+juce::File setupSignFile (const juce::File& program)
+{
+    return program == juce::File() ? juce::File() : program.getSiblingFile ("setup-started");
+}
+
 bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
 {
     // A manifest for the other system names a setup program that cannot run here, and a
@@ -141,7 +165,9 @@ bool startSetupProgram (const juce::File& program, const juce::StringArray& swit
     juce::StringArray argv;
     argv.add (program.getFullPathName());
     argv.addArray (switches);
-    return spawnDetached (argv);
+    // Where it writes that it has begun: a folder only we may enter, so nobody else can
+    // answer for it.
+    return spawnDetached (argv, { "OSKEL_SETUP_SIGN=" + setupSignFile (program).getFullPathName() });
 }
 
 bool restrictToOwner (const juce::File& file, bool executable)

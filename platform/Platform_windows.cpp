@@ -80,6 +80,11 @@ bool startsAsProgram (const char (&head)[4]) { return head[0] == 'M' && head[1] 
 
 juce::String setupProgramFileName (const juce::String& version) { return "OSKEL AUDIO Ruzaviz Setup " + version + ".exe"; }
 
+juce::File setupSignFile (const juce::File& program)
+{
+    return program == juce::File() ? juce::File() : program.getSiblingFile ("setup-started");
+}
+
 bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
 {
     // A manifest for the other system names a setup program that cannot run here, and a
@@ -87,7 +92,9 @@ bool startSetupProgram (const juce::File& program, const juce::StringArray& swit
     // be opened in its place.
     if (! program.existsAsFile() || ! looksLikeSetupProgram (program))
         return false;
-    auto parameters = switches.joinIntoString (" ");
+    // The setup program runs elevated, with an environment of its own: where it writes that
+    // it has begun comes as a switch, in quotes (the folder's name may hold blanks).
+    auto parameters = switches.joinIntoString (" ") + " /SIGN=\"" + setupSignFile (program).getFullPathName() + "\"";
     auto result = (INT_PTR) ShellExecuteW (nullptr, nullptr, program.getFullPathName().toWideCharPointer(),
                                            parameters.toWideCharPointer(), nullptr, SW_SHOWDEFAULT);
     return result > 32;

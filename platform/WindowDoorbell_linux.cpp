@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <juce_events/juce_events.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,17 +18,42 @@ namespace platform
 {
 namespace
 {
-/** The socket's address, false when its path is too long for one. */
-bool doorbellAddress (sockaddr_un& address)
+const char* const socketName = "ruzaviz.socket";
+const char* const lockName = "ruzaviz.lock";
+
+juce::String errorText (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
+
+/** The user's state folder, opened as itself (never through a link) and checked to be a
+    folder of this user's; -1 (and `why`) otherwise. The caller closes it. */
+int openStateFolder (juce::String& why)
 {
-    const auto path = userStateFolder().getChildFile ("ruzaviz.socket").getFullPathName();
+    const auto folder = userStateFolder();
+    if (folder == juce::File() || ! createPrivateFolder (folder))
+    {
+        why = "the folder " + folder.getFullPathName() + " is not a private folder of yours (or cannot be made)";
+        return -1;
+    }
+    const int dir = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (dir < 0 || ::fstat (dir, &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+    {
+        why = "the folder " + folder.getFullPathName() + " is not a private folder of yours";
+        if (dir >= 0)
+            ::close (dir);
+        return -1;
+    }
+    return dir;
+}
+
+/** The socket's address in the folder `dir` stands for. Through the process's own view of
+    that descriptor, so that a state folder whose path is too long for a socket address
+    still takes the socket. */
+void doorbellAddress (int dir, sockaddr_un& address)
+{
     std::memset (&address, 0, sizeof (address));
     address.sun_family = AF_UNIX;
-    const auto length = std::strlen (path.toRawUTF8());
-    if (length >= sizeof (address.sun_path))
-        return false;
-    std::memcpy (address.sun_path, path.toRawUTF8(), length);
-    return true;
+    const auto path = "/proc/self/fd/" + juce::String (dir) + "/" + socketName;
+    std::memcpy (address.sun_path, path.toRawUTF8(), juce::jmin (sizeof (address.sun_path) - 1, (size_t) path.getNumBytesAsUTF8()));
 }
 
 bool peerIsThisUser (int fd)
@@ -37,9 +64,70 @@ bool peerIsThisUser (int fd)
 }
 } // namespace
 
+//==============================================================================
+WindowLock::WindowLock()
+{
+    const auto path = userStateFolder().getChildFile (lockName).getFullPathName();
+    auto fail = [this, &path] (const juce::String& reason)
+    { why = "ruzaviz: couldn't use the lock file " + path + " that keeps to one window: " + reason; };
+
+    juce::String folderProblem;
+    const int dir = openStateFolder (folderProblem);
+    if (dir < 0)
+    {
+        fail (folderProblem);
+        return;
+    }
+    fd = ::openat (dir, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close (dir);
+    if (fd < 0)
+    {
+        fail (openError == ELOOP ? juce::String ("it is a link") : errorText (openError));
+        return;
+    }
+
+    struct stat info;
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        fail ("it is not a plain file");
+        return;
+    }
+    if (info.st_uid != ::geteuid())
+    {
+        fail ("it belongs to another user");
+        return;
+    }
+    if ((info.st_mode & 0077) != 0 && ::fchmod (fd, 0600) != 0)
+    {
+        fail (errorText (errno));
+        return;
+    }
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+    {
+        taken = true;
+        return;
+    }
+    if (errno == EWOULDBLOCK)
+        heldElsewhere = true;
+    else
+        fail (errorText (errno));
+}
+
+WindowLock::~WindowLock()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool WindowLock::replacesFrameworkRule() { return true; }
+
+//==============================================================================
 struct WindowDoorbell::Listener
 {
     int fd = -1;
+    int dir = -1;
     sockaddr_un address {};
     std::function<void()> onRing;
 
@@ -59,33 +147,39 @@ struct WindowDoorbell::Listener
             ::close (client);
         }
     }
+
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        if (dir >= 0)
+            ::close (dir);
+    }
 };
 
 WindowDoorbell::WindowDoorbell (std::function<void()> onRing)
 {
     auto l = std::make_unique<Listener>();
     l->onRing = std::move (onRing);
-    if (! createPrivateFolder (userStateFolder()) || ! doorbellAddress (l->address))
+    juce::String problem;
+    l->dir = openStateFolder (problem);
+    if (l->dir < 0)
         return;
+    doorbellAddress (l->dir, l->address);
 
-    // A socket left by a window that was killed is ours to clear (this process holds the
-    // single-instance lock); anything else at that name is left alone, and the bell unused.
+    // This process holds the window's lock, so whatever is at the socket's name in this
+    // private folder is left over (a socket of a window that was killed, a file or a link
+    // put there by mistake): it goes, the link itself and never what it points to.
     struct stat info;
-    if (::lstat (l->address.sun_path, &info) == 0)
-    {
-        if (! S_ISSOCK (info.st_mode) || info.st_uid != ::geteuid() || ::unlink (l->address.sun_path) != 0)
-            return;
-    }
+    if (::fstatat (l->dir, socketName, &info, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat (l->dir, socketName, 0) != 0)
+        return;
 
     l->fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (l->fd < 0)
         return;
     if (::bind (l->fd, (const sockaddr*) &l->address, sizeof (l->address)) != 0
-        || ::chmod (l->address.sun_path, 0600) != 0 || ::listen (l->fd, 4) != 0)
-    {
-        ::close (l->fd);
+        || ::fchmodat (l->dir, socketName, 0600, 0) != 0 || ::listen (l->fd, 4) != 0)
         return;
-    }
 
     auto* raw = l.get();
     juce::LinuxEventLoop::registerFdCallback (l->fd, [raw] (int)
@@ -98,27 +192,66 @@ WindowDoorbell::~WindowDoorbell()
     if (listener == nullptr)
         return;
     juce::LinuxEventLoop::unregisterFdCallback (listener->fd);
-    ::close (listener->fd);
-    ::unlink (listener->address.sun_path);
+    ::unlinkat (listener->dir, socketName, 0);
 }
 
-bool WindowDoorbell::ring (int timeoutMs)
+bool WindowDoorbell::ring (int timeoutMs, juce::String* why)
 {
-    sockaddr_un address;
-    if (! doorbellAddress (address))
-        return false;
-    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-
-    bool answered = false;
-    if (::connect (fd, (const sockaddr*) &address, sizeof (address)) == 0)
+    auto say = [why] (const juce::String& reason)
     {
-        pollfd wait { fd, POLLIN, 0 };
-        char done = 0;
-        answered = ::poll (&wait, 1, timeoutMs) == 1 && ::recv (fd, &done, 1, 0) == 1;
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
+
+    juce::String problem;
+    const int dir = openStateFolder (problem);
+    if (dir < 0)
+        return say (problem);
+    sockaddr_un address;
+    doorbellAddress (dir, address);
+    const auto path = userStateFolder().getChildFile (socketName).getFullPathName();
+
+    // A window that is still opening holds the lock before it listens: its bell is tried
+    // again until the time is up.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    bool answered = false;
+    juce::String reason;
+    for (;;)
+    {
+        struct stat info;
+        if (::fstatat (dir, socketName, &info, AT_SYMLINK_NOFOLLOW) == 0 && (! S_ISSOCK (info.st_mode) || info.st_uid != ::geteuid()))
+        {
+            reason = path + " is not the window's socket";
+        }
+        else
+        {
+            const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+            {
+                reason = errorText (errno);
+            }
+            else if (::connect (fd, (const sockaddr*) &address, sizeof (address)) == 0)
+            {
+                const auto left = (int) juce::jmax ((juce::int64) 0, (juce::int64) deadline - (juce::int64) juce::Time::getMillisecondCounter());
+                pollfd wait { fd, POLLIN, 0 };
+                char done = 0;
+                answered = ::poll (&wait, 1, left) == 1 && ::recv (fd, &done, 1, 0) == 1;
+                reason = "it did not answer within " + juce::String (timeoutMs / 1000) + " s";
+                ::close (fd);
+                break;
+            }
+            else
+            {
+                reason = "its socket " + path + " does not answer (" + errorText (errno) + ")";
+                ::close (fd);
+            }
+        }
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            break;
+        juce::Thread::sleep (50);
     }
-    ::close (fd);
-    return answered;
+    ::close (dir);
+    return answered || say (reason);
 }
 } // namespace platform

@@ -13,7 +13,11 @@ struct WindowDoorbell::Listener
 WindowDoorbell::WindowDoorbell (std::function<void()>) {}
 WindowDoorbell::~WindowDoorbell() = default;
 
-bool WindowDoorbell::ring (int)
+WindowLock::WindowLock() : taken (true) {}
+WindowLock::~WindowLock() = default;
+bool WindowLock::replacesFrameworkRule() { return false; }
+
+bool WindowDoorbell::ring (int, juce::String*)
 {
     // The framework's own message to the running instance does the ringing; this only lets
     // that instance take the foreground, which the system refuses a background process.

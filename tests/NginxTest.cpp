@@ -384,13 +384,11 @@ TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
     ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
     ScopedEnv manifest ("OSKEL_DIRADOZ_MANIFEST", (server->base() + "/downloads/diradoz.json").toRawUTF8());
     ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", "1");
-    juce::String error;
-    EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error)) << error;
-    // The download lands in a private folder of its own inside the temporary folder.
-    const auto named = Updater::setupProgramFile ("0.2.0");
-    const auto folders = temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*");
-    ASSERT_EQ (folders.size(), 1);
-    EXPECT_EQ (sha256OfFile (folders[0].getChildFile (named.getFileName())), setupDigest);
+    juce::String error, downloaded;
+    EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error, &downloaded)) << error;
+    EXPECT_EQ (downloaded, setupDigest);
+    // The dry run's private folder went with the updater.
+    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").isEmpty());
 }
 
 // Nothing goes to a TLS peer the system does not vouch for: a self-signed certificate

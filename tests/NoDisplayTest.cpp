@@ -121,3 +121,52 @@ TEST (HelpText, ListsEveryModeOfTheCommandLine)
     for (auto* mode : { "--install-zip PACKAGE.zip NAME", "--remove NAME", "--snapshot PICTURE.png", "--version" })
         EXPECT_TRUE (juce::String (result.out).contains (mode)) << mode;
 }
+
+namespace
+{
+/** A stand-in X server that takes every connection and never says a word. */
+struct SilentDisplay
+{
+    SilentDisplay()
+    {
+        for (int number = 250; number < 350 && ! socket.isConnected(); ++number)
+            if (socket.createListener (6000 + number, "127.0.0.1"))
+                name = "127.0.0.1:" + juce::String (number);
+        listener = std::thread ([this]
+                                {
+                                    while (! stopping)
+                                        if (socket.waitUntilReady (true, 50) == 1)
+                                            if (auto* client = socket.waitForNextConnection())
+                                                held.emplace_back (client); });
+    }
+
+    ~SilentDisplay()
+    {
+        stopping = true;
+        listener.join();
+        socket.close();
+    }
+
+    juce::StreamingSocket socket;
+    juce::String name;
+    std::vector<std::unique_ptr<juce::StreamingSocket>> held;
+    std::atomic<bool> stopping { false };
+    std::thread listener;
+};
+} // namespace
+
+TEST (SilentDisplayServer, TheWindowWaitsABoundedTimeAndSaysWhy)
+{
+    Sandbox sandbox;
+    SilentDisplay display;
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no free loopback port for the stand-in display";
+    auto env = sandbox.environment();
+    env.addArray ({ "OSKEL_API=http://127.0.0.1:9", "OSKEL_SITE=http://127.0.0.1:9", "DISPLAY=" + display.name });
+    const auto result = runProcess ({ appExecutable().getFullPathName() }, env, 60000);
+
+    ASSERT_TRUE (result.finished) << "the start hung on a display that never answers";
+    EXPECT_EQ (result.exitCode, 1);
+    const juce::String err (result.err);
+    EXPECT_TRUE (err.contains ("(\"" + display.name + "\") took the connection but did not answer within 10 s")) << err;
+    EXPECT_EQ (err.indexOfChar ('\n'), err.length() - 1) << err;
+}

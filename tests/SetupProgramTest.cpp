@@ -5,7 +5,10 @@
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
 #include "text/JsonText.h"
+#include "update/Updater.h"
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -214,4 +217,217 @@ TEST_F (SetupProgramTest, AProgramThatCannotBeReplacedFailsLeavingNoHalfWrittenC
     EXPECT_NE (result.err.find ("couldn't write " + program().getFullPathName().toStdString()), std::string::npos) << result.err;
     EXPECT_EQ (treeOf (local (".local/bin")).joinIntoString ("|"), "ruzaviz|ruzaviz/keep");
     EXPECT_FALSE (local (".local/share/OSKEL AUDIO/ruzaviz-setup.txt").exists()) << "nothing is recorded as placed";
+}
+
+namespace
+{
+constexpr uid_t otherUser = 12345;
+
+/** Runs the setup program with its capabilities to pass over file modes dropped, so that a
+    test run by root meets a folder's mode as another user would. */
+std::vector<const char*> withoutOverridingModes()
+{
+    return { "/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--" };
+}
+
+struct SetupCase
+{
+    const char* label;
+    /** Makes the case's folders; returns the /DIR= folder, or empty for the default place. */
+    std::function<juce::String (SetupProgramTest&)> prepare;
+    /** Put before the setup program on its command line (plain texts: the cases outlive the
+        framework's count of its own objects). */
+    std::vector<const char*> runner;
+    int exitCode;
+    /** What standard error holds ("{DIR}" the folder installed into); empty: no word of the setup's own. */
+    const char* err;
+    /** The first line of the sign the app waits for. */
+    const char* sign;
+};
+
+void PrintTo (const SetupCase& c, std::ostream* os) { *os << c.label; }
+} // namespace
+
+class SetupProgramCases : public SetupProgramTest, public ::testing::WithParamInterface<SetupCase>
+{
+};
+
+// Each case ends as the person and the app that started it would need: installed where
+// asked, or refused with the reason, nothing placed and a sign that says so.
+TEST_P (SetupProgramCases, InstallsOrRefusesSayingWhy)
+{
+    const auto& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the cases with another user's folders need root";
+    const auto dir = c.prepare (*this);
+    const auto prefix = dir.isEmpty() ? local (".local") : juce::File (dir);
+    const auto sign = sandbox.temp.file ("sign");
+
+    juce::StringArray argv;
+    for (auto* word : c.runner)
+        argv.add (word);
+    argv.add (currentSetup().program.getFullPathName());
+    argv.addArray ({ "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART" });
+    if (dir.isNotEmpty())
+        argv.add ("/DIR=" + dir);
+    auto env = environment();
+    env.add ("OSKEL_SETUP_SIGN=" + sign.getFullPathName());
+    auto result = runProcess (argv, env, 180000, sandbox.temp.folder);
+
+    ASSERT_TRUE (result.finished);
+    EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+    const auto expectedErr = juce::String (c.err).replace ("{DIR}", prefix.getFullPathName());
+    if (expectedErr.isEmpty())
+        EXPECT_EQ (result.err.find ("setup:"), std::string::npos) << result.err;
+    else
+        EXPECT_NE (result.err.find (expectedErr.toStdString()), std::string::npos) << result.err;
+    EXPECT_TRUE (sign.loadFileAsString().startsWith (c.sign)) << sign.loadFileAsString();
+
+    const auto installed = prefix.getChildFile ("bin/ruzaviz");
+    if (c.exitCode == 0)
+    {
+        EXPECT_EQ (versionOf (installed), currentSetup().version);
+    }
+    else
+    {
+        EXPECT_FALSE (installed.exists());
+        EXPECT_FALSE (local (".local/share/OSKEL AUDIO/ruzaviz-setup.txt").exists()) << "nothing is recorded as placed";
+        EXPECT_FALSE (local (".local/share/applications/ruzaviz.desktop").exists());
+    }
+}
+
+namespace
+{
+juce::String folderOf (SetupProgramTest& t, const char* path, int mode, uid_t owner = ::geteuid())
+{
+    auto folder = t.sandbox.home.getChildFile (path);
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+    EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+    return folder.getFullPathName();
+}
+
+juce::String linkOf (SetupProgramTest& t, const char* path, const juce::String& target, uid_t owner)
+{
+    auto link = t.sandbox.home.getChildFile (path);
+    EXPECT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+    return link.getFullPathName();
+}
+} // namespace
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, SetupProgramCases, ::testing::Values (
+    SetupCase { "defaultPlace", [] (SetupProgramTest&) { return juce::String(); }, {}, 0, "", "started" },
+    // The archive's own unpack folder was "selfgz" and the process id under the plain shell;
+    // another user's folder of that name is in the way of nothing now.
+    SetupCase { "plantedUnpackFolder", [] (SetupProgramTest&) { return juce::String(); },
+                { "/bin/sh", "-c", "mkdir -m 755 \"$TMPDIR/selfgz$$\" && chown 12345 \"$TMPDIR/selfgz$$\" && exec \"$@\"", "sh" },
+                0, "", "started" },
+    SetupCase { "unwritableBin", [] (SetupProgramTest& test) { folderOf (test, ".local/bin", 0555); return juce::String(); },
+                withoutOverridingModes(), 1, "can't write to {DIR}/bin", "failed: can't write to" },
+    SetupCase { "worldWritableFolder", [] (SetupProgramTest& test) { return folderOf (test, "shared", 01777); },
+                {}, 1, "other users can write to {DIR}", "failed: other users can write" },
+    SetupCase { "anotherUsersOpenBin", [] (SetupProgramTest& test) { auto d = folderOf (test, "apps", 0755); folderOf (test, "apps/bin", 0777, otherUser); return d; },
+                {}, 1, "{DIR}/bin belongs to another user", "failed:" },
+    SetupCase { "anotherUsersLink", [] (SetupProgramTest& test) { return linkOf (test, "apps", folderOf (test, "real apps", 0755), otherUser); },
+                {}, 1, "{DIR} belongs to another user", "failed:" },
+    SetupCase { "ownLinkToAnotherUsersFolder", [] (SetupProgramTest& test) { return linkOf (test, "apps", folderOf (test, "their apps", 0755, otherUser), ::geteuid()); },
+                {}, 1, "their apps belongs to another user", "failed:" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
+
+TEST_F (SetupProgramTest, TheMenuEntryStartsTheProgramWhateverItsFolderIsCalled)
+{
+    const auto apps = sandbox.home.getChildFile ("100% \"a\" $b `c` d\\e");
+    auto result = runSetup (currentSetup(), { "/SILENT", "/DIR=" + apps.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (versionOf (apps.getChildFile ("bin/ruzaviz")), currentSetup().version);
+
+    // Quoted for the argument (backslash before " ` $ \), a percent sign doubled, then each
+    // backslash doubled again as every string value escapes it.
+    const auto exec = "Exec=\"" + sandbox.home.getFullPathName() + "/100%% \\\\\"a\\\\\" \\\\$b \\\\`c\\\\` d\\\\\\\\e/bin/ruzaviz\"";
+    auto entry = local (".local/share/applications/ruzaviz.desktop").loadFileAsString();
+    EXPECT_TRUE (entry.contains ("\n" + exec + "\n")) << entry;
+}
+
+// The whole way from the window's side: the setup program the app starts cannot write where
+// it installs, says so before the app quits, and the app stays with its message.
+TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "drops root's capabilities to meet the folder's mode";
+    folderOf (*this, ".local/bin", 0555);
+
+    // What the app downloads: the real setup program, started in the sandbox's home and
+    // without the right to pass over file modes.
+    juce::String script = "#!/bin/sh\nexport PATH=/usr/bin:/bin DISPLAY=:no-display";
+    for (auto& entry : sandbox.environment())
+        script << " '" << entry << "'";
+    script << "\nexec";
+    for (auto* word : withoutOverridingModes())
+        script << " " << word;
+    script << " '" << currentSetup().program.getFullPathName() << "' \"$@\"\n";
+    auto wrapper = sandbox.temp.file ("setup wrapper.run");
+    ASSERT_TRUE (wrapper.replaceWithText (script));
+
+    ScopedEnv tmpdir ("TMPDIR", sandbox.tmp.getFullPathName().toRawUTF8());
+    ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", nullptr);
+    auto quit = std::make_shared<int> (0);
+    {
+        Updater updater;
+        updater.runningVersion = "0.1.4";
+        updater.quitApplication = [quit]
+        { ++*quit; };
+        auto manifest = std::make_unique<juce::DynamicObject>();
+        manifest->setProperty ("version", "0.2.0");
+        manifest->setProperty ("url", "file://" + wrapper.getFullPathName().replace ("%", "%25").replace (" ", "%20"));
+        manifest->setProperty ("sha256", sha256OfFile (wrapper));
+        updater.offerForTesting (juce::var (manifest.release()), true);
+
+        int calls = 0;
+        bool ok = true;
+        juce::String message;
+        updater.startUpdate ([] {}, [&] (bool success, const juce::String& text)
+                             {
+                                 ++calls;
+                                 ok = success;
+                                 message = text; });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return calls > 0; }));
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (message, "Couldn't start the installer.");
+        EXPECT_EQ (updater.lastError(), "Couldn't start the installer.");
+        EXPECT_FALSE (updater.isDownloading());
+        ASSERT_TRUE (pumpUntil ([&updater]
+                                { return ! updater.isWorking(); }));
+    }
+    // The archive clears its unpack folder once the setup has ended.
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return sandbox.tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-unpack.*").isEmpty(); }));
+    pump (400);
+    EXPECT_EQ (*quit, 0) << "the application stays";
+    EXPECT_FALSE (program().exists());
+}
+
+// A running copy that ignores the request to end holds /CLOSEAPPLICATIONS for its minute and
+// no longer: the setup asks it to end, then gives up waiting and installs beside it.
+TEST_F (SetupProgramTest, ClosingTheApplicationsKeepsToItsMinuteWhenACopyWillNotEnd)
+{
+    ASSERT_TRUE (program().getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (program()));
+    ASSERT_TRUE (program().setExecutePermission (true));
+    StartedProcess stubborn ({ "/bin/sh", "-c", "trap '' TERM; exec \"$0\" 600", program().getFullPathName() }, environment());
+    ASSERT_TRUE (stubborn.started());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return runningExecutable (stubborn.processId()) == program().getFullPathName(); }));
+
+    auto result = runSetup (currentSetup(), { "/CLOSEAPPLICATIONS" });
+    ASSERT_TRUE (result.finished);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find ("still running after 50 seconds; asking it to end."), std::string::npos) << result.out;
+    EXPECT_NE (result.out.find ("did not end; the new version starts the next time you open it."), std::string::npos) << result.out;
+    EXPECT_EQ (versionOf (program()), currentSetup().version);
+    EXPECT_TRUE (stubborn.isRunning()) << "it ignored the request, and the setup did not wait for it beyond its minute";
+    stubborn.stop (0);
 }

@@ -62,6 +62,9 @@ struct UpdaterTest : ::testing::Test
             recordedStarts += succeed ? 1 : 0;
             launchedFile = file;
             launchedSwitches = switches;
+            // As a setup program that has begun says so.
+            if (succeed)
+                platform::setupSignFile (file).replaceWithText ("started\n");
             return succeed;
         };
     }
@@ -355,6 +358,53 @@ TEST_F (UpdaterTest, TakesTheManifestAddressFromTheEnvironmentOrTheSite)
     EXPECT_EQ (Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz-linux.json") << "the Linux program asks for its own";
 }
 
+/** A local file address for a file: "file://" and the path, its blanks and percent signs encoded. */
+juce::String localAddress (const juce::File& file)
+{
+    return "file://" + file.getFullPathName().replace ("%", "%25").replace (" ", "%20");
+}
+
+TEST_F (UpdaterTest, ALocalManifestIsReadAndMayNameALocalSetupFile)
+{
+    recordLaunches();
+    auto program = bytes (70000);
+    auto source = temp.file ("my setups/setup 0.2.0.run");
+    ASSERT_TRUE (source.getParentDirectory().createDirectory());
+    ASSERT_TRUE (source.replaceWithData (program.getData(), program.getSize()));
+    auto manifestFile = temp.file ("my setups/100% local.json");
+    ASSERT_TRUE (manifestFile.replaceWithText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")"
+                                               + sha256OfFile (source) + R"(", "size": 70000})"));
+    useManifestAddress (localAddress (manifestFile));
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable()) << "a local file address has no HTTP status and is used";
+    EXPECT_EQ (updater->updateVersion(), "0.2.0");
+
+    auto outcome = download();
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
+    EXPECT_EQ (launches, 1);
+    EXPECT_EQ (launchedFile, target()) << "the copy in the download's own folder is what starts";
+    juce::MemoryBlock written;
+    ASSERT_TRUE (target().loadFileAsData (written));
+    EXPECT_EQ (written, program);
+    EXPECT_TRUE (source.existsAsFile());
+}
+
+TEST_F (UpdaterTest, AManifestFromTheNetworkNeverNamesALocalFile)
+{
+    recordLaunches();
+    auto source = temp.file ("setup.run");
+    ASSERT_TRUE (source.replaceWithText ("#!/bin/sh\n"));
+    useManifestText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")" + sha256OfFile (source) + "\"}");
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable());
+    auto outcome = download();
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Couldn't download the update (0).");
+    EXPECT_EQ (launches, 0);
+    EXPECT_FALSE (target().exists());
+}
+
 TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
 {
     useManifestText (R"({"version": "0.2.0", "url": "http://127.0.0.1/s"})");
@@ -526,16 +576,38 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
     EXPECT_TRUE (target().existsAsFile());
     EXPECT_EQ (launches, 0);
-    target().getParentDirectory().deleteRecursively();
+    auto downloads = [this]
+    { return tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").size(); };
 
     // The digest is still required in a dry run, and nothing is left of a refused download.
     offer (bytes (5000), juce::var());
     outcome = download();
     EXPECT_FALSE (outcome.ok);
-    EXPECT_FALSE (target().exists());
+    EXPECT_EQ (downloads(), 1);
 
     testsupport::pump (400);
     EXPECT_EQ (*quit, 0);
+
+    // The dry run's download goes with the updater.
+    updater.reset();
+    EXPECT_EQ (downloads(), 0);
+}
+
+TEST_F (UpdaterTest, TheWindowsStartClearsOnlyThisUsersLeftDownloads)
+{
+    auto ours = tmp.getChildFile ("OSKEL-Ruzaviz-setup-abc123");
+    ASSERT_TRUE (ours.getChildFile (setupName).create().wasOk() && ours.getChildFile (setupName).replaceWithText ("x"));
+    auto theirs = tmp.getChildFile ("OSKEL-Ruzaviz-setup-def456");
+    ASSERT_TRUE (theirs.getChildFile (setupName).create().wasOk() && theirs.getChildFile (setupName).replaceWithText ("y"));
+    ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), 12345, (gid_t) -1), ::geteuid() == 0 ? 0 : -1);
+    auto kept = temp.file ("kept");
+    ASSERT_TRUE (kept.getChildFile ("file").create().wasOk() && kept.getChildFile ("file").replaceWithText ("z"));
+    ASSERT_TRUE (platform::createSymbolicLink (tmp.getChildFile ("OSKEL-Ruzaviz-setup-link"), kept.getFullPathName()));
+
+    Updater::removeLeftoverDownloads();
+    EXPECT_FALSE (ours.exists());
+    EXPECT_EQ (theirs.exists(), ::geteuid() == 0) << "another user's folder is theirs";
+    EXPECT_TRUE (kept.getChildFile ("file").existsAsFile()) << "a link is never followed";
 }
 
 TEST_F (UpdaterTest, ReportsProgressPerBlockAndNeverShowsCompletion)
@@ -747,7 +819,7 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
 {
     auto record = temp.file ("arguments.txt");
     auto script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.getFullPathName() + ".part'\nmv '"
-                  + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n";
+                  + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\necho started > \"$OSKEL_SETUP_SIGN\"\n";
     juce::MemoryBlock program (script.toRawUTF8(), script.getNumBytesAsUTF8());
     offer (program);
 
@@ -768,15 +840,20 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
                             { return *quit > 0; }));
 }
 
-TEST_F (UpdaterTest, StartsALinuxExecutableAsWellAsAScript)
+TEST_F (UpdaterTest, StartsALinuxExecutableButStaysWhenItNeverSaysItBegan)
 {
     juce::MemoryBlock program;
     ASSERT_TRUE (juce::File ("/bin/true").loadFileAsData (program));
     offer (program);
+    updater->setupSignTimeoutMs = 1000;
     auto outcome = download();
-    EXPECT_TRUE (outcome.ok) << outcome.message;
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return *quit > 0; }));
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Couldn't start the installer.");
+    EXPECT_EQ (updater->lastError(), "Couldn't start the installer.");
+    EXPECT_EQ (updater->downloadProgress(), -1.0);
+    EXPECT_EQ (platform::permissionBits (target()), 0700) << "it was taken for a program and started";
+    testsupport::pump (400);
+    EXPECT_EQ (*quit, 0) << "the application stays";
 }
 
 struct NotAProgram

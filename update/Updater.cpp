@@ -26,16 +26,42 @@ constexpr int maxRedirects = 5;
 constexpr int blockSize = 65536;
 constexpr size_t writeBufferSize = 16384;
 constexpr int quitDelayMs = 300;
+constexpr int signPollMs = 50;
 
 juce::String downloadFailedMessage (int status)
 {
     return "Couldn't download the update (" + juce::String (status) + ").";
 }
 
+constexpr juce::int64 largestLocalManifest = 1024 * 1024;
+
+/** The file a local file address ("file:///path", blanks and the like percent-encoded)
+    names; the null file for any other address, one naming another machine among them. */
+juce::File localFileOf (const juce::String& address)
+{
+    if (! address.startsWithIgnoreCase ("file:///"))
+        return {};
+    const juce::URL url (address);
+    if (! url.isLocalFile())
+        return {};
+    const auto file = url.getLocalFile();
+    return juce::File::isAbsolutePath (file.getFullPathName()) ? file : juce::File();
+}
+
 juce::var fetchManifest (network::HttpClient& client, const juce::String& address)
 {
     if (address.isEmpty())
         return {};
+
+    // A local file address has no HTTP status: its content is read as it is.
+    if (address.startsWithIgnoreCase ("file:"))
+    {
+        const auto file = localFileOf (address);
+        juce::MemoryBlock data;
+        if (! file.existsAsFile() || file.getSize() > largestLocalManifest || ! file.loadFileAsData (data))
+            return {};
+        return jsontext::parse (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()));
+    }
 
     network::HttpRequest request;
     request.url = address;
@@ -95,6 +121,35 @@ juce::StringArray splitAtDots (const juce::String& text)
         start = dot + 1;
     }
 }
+/** A local setup file delivered as a reply would be: the same sink, the same bounds and
+    checks afterwards. */
+network::HttpReply readLocalFile (const juce::File& file, network::BodySink& sink)
+{
+    network::HttpReply reply;
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || file.isDirectory())
+        return reply;
+    reply.outcome = network::HttpReply::Outcome::complete;
+    reply.status = 200;
+    reply.headers.emplace_back ("Content-Length", juce::String (in.getTotalLength()));
+    if (! sink.accepts (reply))
+        return reply;
+    juce::HeapBlock<char> block (blockSize);
+    for (;;)
+    {
+        const auto n = in.read (block.get(), blockSize);
+        if (n <= 0)
+            break;
+        if (! sink.write (block.get(), (size_t) n))
+        {
+            reply.outcome = network::HttpReply::Outcome::refused;
+            break;
+        }
+    }
+    if (in.getStatus().failed())
+        reply.outcome = network::HttpReply::Outcome::broken;
+    return reply;
+}
 } // namespace
 
 struct Updater::DownloadJob
@@ -104,6 +159,9 @@ struct Updater::DownloadJob
     juce::String url, expectedDigest, version;
     juce::int64 expectedSize = 0;
     juce::File target;
+    // Set only when the manifest itself was a local file: an address that came from the
+    // network is fetched over HTTP(S) alone.
+    juce::File localSource;
     bool dryRun = false;
     std::vector<int> resumeBackoffMs;
     std::atomic<bool> cancelled { false };
@@ -127,6 +185,19 @@ Updater::Updater()
 Updater::~Updater()
 {
     guard.cut();
+    for (auto& folder : dryRunFolders)
+        if (platform::isOwnedPrivateFolder (folder))
+            folder.deleteRecursively();
+}
+
+void Updater::removeLeftoverDownloads()
+{
+    const auto temp = platform::temporaryFolder();
+    if (temp == juce::File())
+        return;
+    for (auto& folder : temp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*", juce::File::FollowSymlinks::no))
+        if (platform::isOwnedPrivateFolder (folder))
+            folder.deleteRecursively();
 }
 
 bool Updater::isWorking() const
@@ -195,10 +266,14 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
     auto receiver = guard;
 
     auto callback = std::make_shared<std::function<void()>> (std::move (onChecked));
-    auto apply = [this, callback] (const juce::var& result)
+    const bool local = localFileOf (address) != juce::File();
+    auto apply = [this, callback, local] (const juce::var& result)
     {
         if (result.getDynamicObject() != nullptr)
+        {
             manifest = result;
+            manifestIsLocal = local;
+        }
         SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
         if (*callback)
             (*callback)();
@@ -252,6 +327,8 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->version = manifest["version"].toString();
     job->expectedSize = manifestSize (manifest["size"]);
     job->target = setupProgramFile (job->version);
+    if (manifestIsLocal)
+        job->localSource = localFileOf (job->url);
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
     job->resumeBackoffMs = resumeBackoffMs;
     job->onProgress = std::move (onProgress);
@@ -311,8 +388,10 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = downloadTimeoutMs;
     request.maxRedirects = maxRedirects;
-    const auto reply = network::downloadResuming (client, request, sink, job->resumeBackoffMs, [&job]
-                                                  { return job->guard.isCut(); });
+    const auto reply = job->localSource != juce::File()
+                           ? readLocalFile (job->localSource, sink)
+                           : network::downloadResuming (client, request, sink, job->resumeBackoffMs, [&job]
+                                                        { return job->guard.isCut(); });
 
     // Closed without a flush, which would force the file to the disk first: the digest reads
     // it back at once, and the file's size shows whether the last buffered bytes landed.
@@ -371,6 +450,16 @@ void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, cons
                      { job->updater->finishDownload (*job, ok, message); });
 }
 
+struct Updater::SignWait
+{
+    Updater* updater = nullptr;
+    ruzaviz::ReceiverGuard guard;
+    juce::File sign;
+    juce::String version;
+    juce::uint32 deadline = 0;
+    std::function<void (bool, const juce::String&)> onDone;
+};
+
 void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& message)
 {
     // Taken out here so that the callbacks die on the message thread, whichever thread lets go
@@ -405,10 +494,12 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     if (job.dryRun)
     {
         SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
+        dryRunFolders.add (job.target.getParentDirectory());
         report (true, "dry run: " + job.target.getFullPathName());
         return;
     }
 
+    const auto sign = platform::setupSignFile (job.target);
     auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
                    && launchSetupProgram != nullptr && launchSetupProgram (job.target, setupSwitches());
     SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
@@ -419,9 +510,60 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
         return;
     }
 
+    auto wait = std::make_shared<SignWait>();
+    wait->updater = this;
+    wait->guard = guard;
+    wait->sign = sign;
+    wait->version = job.version;
+    wait->onDone = std::move (onDone);
+    wait->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, setupSignTimeoutMs);
+    // Until the setup program has shown that it runs, the update is still under way: the
+    // window keeps the download's state, and nothing else starts one.
+    if (sign != juce::File())
+        progress = 0.99;
+    awaitSetupSign (wait);
+}
+
+void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
+{
+    if (wait->guard.isCut())
+        return;
+    auto& self = *wait->updater;
+
+    // The sign's first line is "started" once the setup program has unpacked and found it can
+    // install; anything else there is the reason it gave up.
+    juce::String answer;
+    if (wait->sign == juce::File())
+        answer = "started";
+    else if (wait->sign.existsAsFile())
+        answer = wait->sign.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false).trim();
+    const bool timedOut = answer.isEmpty() && juce::Time::getMillisecondCounter() >= wait->deadline;
+    if (answer.isEmpty() && ! timedOut)
+    {
+        juce::Timer::callAfterDelay (signPollMs, [wait]
+                                     { awaitSetupSign (wait); });
+        return;
+    }
+
+    self.progress = -1.0;
+    auto onDone = std::move (wait->onDone);
+    wait->onDone = nullptr;
+    if (answer != "started")
+    {
+        SupportLog::add ("update setup program did not begin: "
+                         + (timedOut ? "no sign within " + juce::String (self.setupSignTimeoutMs) + " ms" : answer));
+        self.error = startFailedMessage;
+        if (onDone)
+            onDone (false, startFailedMessage);
+        return;
+    }
+
+    if (wait->sign != juce::File())
+        SupportLog::add ("update setup program began");
     // Copied first: `onDone` may well destroy this Updater.
-    auto quit = quitApplication;
-    report (true, "Installing Ruzaviz " + job.version + "...");
+    auto quit = self.quitApplication;
+    if (onDone)
+        onDone (true, "Installing Ruzaviz " + wait->version + "...");
     juce::Timer::callAfterDelay (quitDelayMs, [quit]
                                  {
                                      if (quit)

@@ -58,6 +58,10 @@ public:
         name into a new private folder of its own beside it. */
     static juce::File setupProgramFile (const juce::String& version);
 
+    /** Deletes the private folders earlier downloads left in the temporary folder (this
+        user's own only); the window calls it when it starts. Message thread. */
+    static void removeLeftoverDownloads();
+
     /** True when `offered` is made of decimal numbers joined by dots and is numerically greater
         than `running`, compared part by part with missing parts counting as 0. */
     static bool isNewerVersion (const juce::String& offered, const juce::String& running);
@@ -75,7 +79,11 @@ public:
     /** For tests and the fuzz target: put the updater in a state without the service. The
         first stands in for a check that accepted `reply`; the second for a download at
         `fraction` (below 0: none runs) whose last failure was `failure`. Message thread. */
-    void offerForTesting (const juce::var& reply) { manifest = reply; }
+    void offerForTesting (const juce::var& reply, bool fromLocalFile = false)
+    {
+        manifest = reply;
+        manifestIsLocal = fromLocalFile;
+    }
     void setDownloadStateForTesting (double fraction, const juce::String& failure)
     {
         progress = fraction;
@@ -86,6 +94,8 @@ private:
     // Written by the check and the download, read through the functions above; declared
     // here so that the members keep their order of construction.
     juce::var manifest;
+    // The manifest came from a local file address, and so may name a local setup file.
+    bool manifestIsLocal = false;
     double progress = -1.0;
     juce::String error;
 
@@ -100,14 +110,20 @@ public:
         the call instead. Message thread. */
     std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
 
-    /** Asked 300 ms after the setup program has started, so that it can replace our files;
-        asks the application to quit by default. Copied when the timer is set, so it runs even
-        when this `Updater` is gone by then. */
+    /** Asked 300 ms after the setup program has shown that it runs, so that it can replace
+        our files; asks the application to quit by default. Copied when the timer is set, so it
+        runs even when this `Updater` is gone by then. */
     std::function<void()> quitApplication;
 
     /** The pauses before each continuation of a cut download (see `network::downloadResuming`);
         tests make them short. Message thread, read when a download starts. */
     std::vector<int> resumeBackoffMs = network::resumeBackoffMs;
+
+    /** How long a started setup program has to show that it runs (its sign file, see
+        `platform::setupSignFile`) before the update counts as not started and the application
+        stays. The wait is a timer of the message thread; the download counts as running until
+        it ends. */
+    int setupSignTimeoutMs = 10000;
 
 private:
     struct DownloadJob;
@@ -115,6 +131,10 @@ private:
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
     static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
+    // The folders of dry-run downloads, kept to be looked at while this object lives.
+    juce::Array<juce::File> dryRunFolders;
+    struct SignWait;
+    static void awaitSetupSign (std::shared_ptr<SignWait> wait);
 
     ruzaviz::ReceiverGuard guard;
     /** The download running now; empty while none runs. */

@@ -40,6 +40,10 @@ for arg in "$@"; do
         *)
             echo "setup: unknown switch: $arg" >&2
             echo "setup: switches: /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH /DIR=FOLDER /UNINSTALL" >&2
+            if [ -n "${OSKEL_SETUP_SIGN:-}" ]; then
+                printf 'failed: unknown switch: %s\n' "$arg" > "$OSKEL_SETUP_SIGN.part" 2> /dev/null &&
+                    mv -f "$OSKEL_SETUP_SIGN.part" "$OSKEL_SETUP_SIGN" 2> /dev/null || true
+            fi
             exit 2
             ;;
     esac
@@ -51,8 +55,20 @@ say() {
     fi
 }
 
+# The app that started us (it sets OSKEL_SETUP_SIGN) quits only once this file says
+# "started", and stays with a message when it says why not or never appears. Written
+# once, beside its name and then renamed, so the app never reads half a line.
+sign() {
+    if [ -n "${OSKEL_SETUP_SIGN:-}" ]; then
+        printf '%s\n' "$1" > "$OSKEL_SETUP_SIGN.part" 2> /dev/null &&
+            mv -f "$OSKEL_SETUP_SIGN.part" "$OSKEL_SETUP_SIGN" 2> /dev/null || true
+        OSKEL_SETUP_SIGN=""
+    fi
+}
+
 fail() {
     printf 'setup: %s\n' "$*" >&2
+    sign "failed: $*"
     exit 1
 }
 
@@ -110,21 +126,25 @@ running_copies() {
     return 0
 }
 
-# Waits until no copy of the program runs: first for it to quit by itself (the app
-# quits a moment after starting us), then asks what is left to end.
+# Waits until no copy of the program runs, a minute at most by the clock (a look
+# through every process is slow on a busy machine, so counting rounds would stretch
+# it): first for it to quit by itself (the app quits a moment after starting us),
+# then, for the last ten seconds, asks what is left to end.
 wait_for_exit() {
-    waited=0
+    started=$(date +%s)
+    asked=0
     while [ -n "$(running_copies "$1")" ]; do
-        if [ "$waited" -eq 300 ]; then
-            say "Ruzaviz is still running after a minute; asking it to end."
-            running_copies "$1" | xargs -r kill -TERM 2>/dev/null || true
-        fi
-        if [ "$waited" -ge 350 ]; then
+        waited=$(($(date +%s) - started))
+        if [ "$waited" -ge 60 ]; then
             say "Ruzaviz did not end; the new version starts the next time you open it."
             return 0
         fi
+        if [ "$waited" -ge 50 ] && [ "$asked" -eq 0 ]; then
+            say "Ruzaviz is still running after 50 seconds; asking it to end."
+            running_copies "$1" | xargs -r kill -TERM 2>/dev/null || true
+            asked=1
+        fi
         sleep 0.2
-        waited=$((waited + 1))
     done
 }
 
@@ -177,9 +197,16 @@ place() {
     fi
 }
 
-# Desktop entries quote a path with double quotes and escape these four inside them.
-desktop_quoted() {
-    printf '"%s"' "$(printf '%s' "$1" | sed 's/[\\"`$]/\\&/g')"
+# An Exec value: the path in double quotes with these four escaped inside them, a "%"
+# doubled (a single one starts a field code), then a backslash doubled again, as every
+# string value of a desktop entry escapes it.
+desktop_exec_quoted() {
+    printf '"%s"' "$(printf '%s' "$1" | sed 's/[\\"`$]/\\&/g')" | sed -e 's/%/%%/g' -e 's/\\/\\\\/g'
+}
+
+# Any other string value: a backslash doubled.
+desktop_string() {
+    printf '%s' "$1" | sed 's/\\/\\\\/g'
 }
 
 # Only a file of a name this setup places is ever removed, whatever the record says.
@@ -224,6 +251,74 @@ for f in ruzaviz ruzaviz-vst3-probe ruzaviz.desktop ruzaviz.png; do
     [ -f "$here/$f" ] || fail "this setup program is damaged ($f is missing)"
 done
 
+me=$(id -u)
+my_group=$(id -g)
+
+# A folder that another user can write to, or a link another user made, on the way
+# to where the program goes would let them put their own program in its place. Our
+# own and the system's (root's) are trusted; a folder others can write only on the
+# way there and with the sticky bit (as /tmp), where nobody moves what is ours: not
+# the deepest one that exists, where what we create next might be made first by
+# someone else.
+check_one() {
+    info=$(stat -c '%u %g %a' -- "$1") || fail "couldn't look at $1"
+    owner=${info%% *}
+    rest=${info#* }
+    group=${rest%% *}
+    mode=${rest#* }
+    if [ "$owner" != "$me" ] && [ "$owner" != 0 ]; then
+        fail "$1 belongs to another user, so nothing is installed in $2"
+    fi
+    [ -L "$1" ] && return 0
+    if [ $((0$mode & 2)) -ne 0 ] && { [ "$3" = deepest ] || [ $((0$mode & 01000)) -eq 0 ]; }; then
+        fail "other users can write to $1, so nothing is installed in $2"
+    fi
+    if [ $((0$mode & 020)) -ne 0 ] && [ "$group" != "$my_group" ]; then
+        fail "another group can write to $1, so nothing is installed in $2"
+    fi
+}
+
+check_path() {
+    p=$1
+    where=deepest
+    while :; do
+        if [ -e "$p" ] || [ -L "$p" ]; then
+            check_one "$p" "$1" "$where"
+            where=above
+        fi
+        [ "$p" != / ] || break
+        p=$(dirname "$p")
+    done
+}
+
+# The folder must be one we may write to: the deepest part of it that exists already
+# takes a file (the shell's own test answers yes for root whatever the folder says).
+check_writable() {
+    d=$1
+    while [ ! -e "$d" ] && [ ! -L "$d" ]; do
+        d=$(dirname "$d")
+    done
+    probe=""
+    [ -d "$d" ] && probe=$(mktemp "$d/.ruzaviz-setup-probe.XXXXXX" 2> /dev/null) || probe=""
+    [ -n "$probe" ] || fail "can't write to $d, so nothing is installed in $1"
+    rm -f "$probe"
+}
+
+for folder in "$prefix/bin" "$(dirname "$entry")" "$(dirname "$icon")" "$record_folder"; do
+    check_path "$folder"
+    # And where its links lead: the same rules for the folders actually reached.
+    existing=$folder
+    while [ ! -e "$existing" ] && [ "$existing" != / ]; do
+        existing=$(dirname "$existing")
+    done
+    resolved=$(readlink -f -- "$existing") || fail "couldn't look at $existing"
+    [ "$resolved" = "$existing" ] || check_path "$resolved"
+    check_writable "$folder"
+done
+
+# Unpacked, and what it needs is in reach: the app that started us may quit now.
+sign started
+
 if [ -n "$(running_copies "$program")" ]; then
     if [ "$close" -eq 1 ]; then
         say "Waiting for Ruzaviz to quit..."
@@ -236,8 +331,8 @@ fi
 # The entry names the program and the icon by their full paths, so the menu finds
 # both wherever they were put.
 entry_source="$here/ruzaviz.desktop.part"
-sed -e "s|^Exec=.*|Exec=$(desktop_quoted "$program" | sed 's/[|&\\]/\\&/g')|" \
-    -e "s|^Icon=.*|Icon=$(printf '%s' "$icon" | sed 's/[|&\\]/\\&/g')|" \
+sed -e "s|^Exec=.*|Exec=$(desktop_exec_quoted "$program" | sed 's/[|&\\]/\\&/g')|" \
+    -e "s|^Icon=.*|Icon=$(desktop_string "$icon" | sed 's/[|&\\]/\\&/g')|" \
     "$here/ruzaviz.desktop" > "$entry_source"
 
 # The probe after the program: a program that cannot be replaced leaves nothing new beside it.

@@ -8,6 +8,7 @@
 ;   /NORESTART                  accepted; nothing here needs a restart
 ;   /CLOSEAPPLICATIONS          wait (at most a minute) until the running app has quit
 ;   /RELAUNCH                   start the installed app when done
+;   /SIGN="FILE"                write "started" to FILE once running (the app quits then)
 
 ; The program is 64-bit only, and so is the machine that runs it.
 Target amd64-unicode
@@ -61,6 +62,20 @@ Function .onInit
     ${EndIf}
     !insertmacro switchGiven "/CLOSEAPPLICATIONS" $closeApplications
     !insertmacro switchGiven "/RELAUNCH" $relaunch
+
+    ; Unpacked and checked, and running with the rights it asked for: the app that started
+    ; us (it names the file) may quit now.
+    ClearErrors
+    ${GetOptions} $R0 "/SIGN=" $R8
+    ${IfNot} ${Errors}
+    ${AndIf} $R8 != ""
+        ClearErrors
+        FileOpen $R9 "$R8" w
+        ${IfNot} ${Errors}
+            FileWrite $R9 "started$\r$\n"
+            FileClose $R9
+        ${EndIf}
+    ${EndIf}
 
     ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $R4 != ""

@@ -1,11 +1,12 @@
 #include "support/UpdateRun.h"
 
+#include "install/FileDigest.h"
 #include "support/TestSupport.h"
 #include "update/Updater.h"
 
 namespace testsupport
 {
-bool checkAndDownloadUpdate (juce::String& error)
+bool checkAndDownloadUpdate (juce::String& error, juce::String* downloaded)
 {
     Updater updater;
     updater.runningVersion = "0.1.4";
@@ -22,10 +23,12 @@ bool checkAndDownloadUpdate (juce::String& error)
     }
 
     bool done = false, ok = false;
-    updater.startUpdate ({}, [&] (bool success, const juce::String&)
+    updater.startUpdate ({}, [&] (bool success, const juce::String& message)
                          {
                              done = true;
-                             ok = success; });
+                             ok = success;
+                             if (downloaded != nullptr && message.startsWith ("dry run: "))
+                                 *downloaded = sha256OfFile (juce::File (message.substring (9))); });
     if (! pumpUntil ([&done]
                      { return done; }))
     {

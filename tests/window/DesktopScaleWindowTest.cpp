@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, WindowOpensAtTheDesktopScale, ::testing::Values
     ScaleCase { "XftDpi150",       "Xft/DPI 147456\n", "",               {},                      1.5,   true  },
     ScaleCase { "XftDpiResource",  "",                 "Xft.dpi:\t192\n", {},                     2.0,   false },
     ScaleCase { "GdkScale",        "",                 "",               { "GDK_SCALE=2" },       2.0,   false },
-    ScaleCase { "ScaleOverride",   gnomeAt200,         "",               { "RUZAVIZ_SCALE=1.5" }, 1.5,   false }),
+    ScaleCase { "ScaleOverride",   gnomeAt200,         "",               { "RUZAVIZ_SCALE=1.5" }, 1.5,   false },
+    // 4 would make the window 4480 x 2880 on this 3000 x 2000 screen; 2.5 is the largest that fits.
+    ScaleCase { "LargerThanTheScreen", "",             "",               { "RUZAVIZ_SCALE=4" },   2.5,   false }),
     [] (const auto& param) { return std::string (param.param.name); });
 // clang-format on
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "platform/UserState.h"
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"
 #include "support/Unremovable.h"
 #include "support/VirtualDisplay.h"
 #include "support/WindowTestFixture.h"
 #include "support/ZipBuilder.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -146,7 +151,6 @@ TEST_P (InteractiveWindowOpens, AsAFixedWindowOfTheMainComponentsSize)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P (Cases, InteractiveWindowOpens, ::testing::Values (
     WindowCase { "noParameters", {} },
-    WindowCase { "removeWithoutABlank", { "--remove" } },
     WindowCase { "optionInCapitals", { "--REMOVE", "KV-Dust" } },
     WindowCase { "optionInMixedCase", { "--Install-Zip", "p.zip", "KV-Dust" } },
     WindowCase { "optionAfterAnotherWord", { "KV-Dust", "--remove", "KV-Dust" } }),
@@ -159,7 +163,7 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
     auto first = startWindow ({}, id);
     ASSERT_TRUE (id.isNotEmpty()) << first->errors();
 
-    for (auto args : { juce::StringArray(), juce::StringArray { "--remove" }, juce::StringArray { "--REMOVE", "KV-Dust" } })
+    for (auto args : { juce::StringArray(), juce::StringArray { "--REMOVE", "KV-Dust" } })
     {
         auto second = runOnDisplay (appCommand (args));
         ASSERT_TRUE (second.finished) << "the second start kept running: " << args.joinIntoString (" ");
@@ -172,6 +176,124 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
     EXPECT_TRUE (bundleUntouched());
     first->stop();
 }
+
+namespace
+{
+/** What stands at the lock's or the doorbell's name, planted before the first window opens or
+    while it is open. */
+struct LockCase
+{
+    const char* label;
+    /** Before the first start; the state folder `state` (…/OSKEL AUDIO) may not exist yet. */
+    std::function<void (const juce::File& state)> beforeFirst;
+    /** While the first window is open (not run when it cannot open). */
+    std::function<void (const juce::File& state)> whileOpen;
+    /** A state folder other than the sandbox's, when not empty ("{TMP}" the sandbox's top). */
+    const char* stateHome;
+    /** The first start: -1 opens the window; else its exit code and what its standard error says. */
+    int firstExit;
+    /** The second start's exit code and what its standard error says (empty: nothing at all). */
+    int secondExit;
+    const char* err;
+};
+
+void PrintTo (const LockCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr uid_t anotherUser = 12345;
+
+void plantFile (const juce::File& file, uid_t owner = ::geteuid(), int mode = 0644)
+{
+    ASSERT_TRUE (file.create().wasOk());
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+}
+
+void plantLink (const juce::File& link, const juce::File& target)
+{
+    ASSERT_TRUE (link.getParentDirectory().createDirectory().wasOk());
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
+/** Once the window listens (its socket appears a moment after the window), a file takes the socket's place. */
+void replaceTheSocket (const juce::File& socket)
+{
+    struct stat info;
+    for (int i = 0; i < 400 && ! (::lstat (socket.getFullPathName().toRawUTF8(), &info) == 0 && S_ISSOCK (info.st_mode)); ++i)
+        juce::Thread::sleep (50);
+    ASSERT_TRUE (S_ISSOCK (info.st_mode)) << "the window never listened";
+    ASSERT_EQ (::unlink (socket.getFullPathName().toRawUTF8()), 0);
+    plantFile (socket);
+}
+} // namespace
+
+class OneWindowPerUser : public InteractiveWindow, public ::testing::WithParamInterface<LockCase>
+{
+};
+
+// Whatever stands at the lock's or the socket's name, a start either opens the one window,
+// brings the open one to the front, or says why it cannot: never an exit without a word.
+TEST_P (OneWindowPerUser, RaisesTheWindowOrSaysWhy)
+{
+    if (! windowTestPrepared())
+        return;
+    const auto& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plants files of another user";
+
+    auto env = environment();
+    juce::File state = platform::userStateFolder();
+    if (juce::String (c.stateHome).isNotEmpty())
+    {
+        const auto home = juce::String (c.stateHome).replace ("{TMP}", sandbox.temp.folder.getFullPathName());
+        for (int i = env.size(); --i >= 0;)
+            if (env[i].startsWith ("XDG_STATE_HOME="))
+                env.remove (i);
+        env.add ("XDG_STATE_HOME=" + home);
+        state = juce::File (home).getChildFile ("OSKEL AUDIO");
+    }
+    if (c.beforeFirst)
+        c.beforeFirst (state);
+
+    StartedProcess first (appCommand ({}), env);
+    ASSERT_TRUE (first.started());
+    if (c.firstExit >= 0)
+    {
+        EXPECT_EQ (first.waitForExit (20000), c.firstExit);
+        EXPECT_TRUE (first.errors().contains (c.err)) << first.errors();
+        EXPECT_TRUE (appWindows().isEmpty());
+        EXPECT_FALSE (state.getSiblingFile ("lock target").exists()) << "nothing is made through a link";
+        return;
+    }
+    const auto id = waitForWindow (first);
+    ASSERT_TRUE (id.isNotEmpty()) << first.errors();
+    if (c.whileOpen)
+        c.whileOpen (state);
+
+    auto second = runProcess (appCommand ({}), env, 30000);
+    ASSERT_TRUE (second.finished);
+    EXPECT_EQ (second.exitCode, c.secondExit) << second.err;
+    if (juce::String (c.err).isEmpty())
+        EXPECT_EQ (second.err, "");
+    else
+        EXPECT_TRUE (juce::String (second.err).contains (c.err)) << second.err;
+    EXPECT_EQ (appWindows(), juce::StringArray { id });
+    EXPECT_TRUE (first.isRunning());
+    EXPECT_FALSE (state.getSiblingFile ("made through the link").exists()) << "nothing is made through a link";
+    first.stop();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, OneWindowPerUser, ::testing::Values (
+    LockCase { "nothingPlanted", {}, {}, "", -1, 0, "" },
+    LockCase { "fileAtTheSocketsName", [] (const juce::File& state) { plantFile (state.getChildFile ("ruzaviz.socket")); }, {}, "", -1, 0, "" },
+    LockCase { "danglingLinkAtTheSocketsName", [] (const juce::File& state) { plantLink (state.getChildFile ("ruzaviz.socket"), state.getSiblingFile ("made through the link")); }, {}, "", -1, 0, "" },
+    LockCase { "stateFolderLongerThanASocketAddress", {}, {}, "{TMP}/a state folder whose path is longer than the hundred and eight bytes a socket address holds, by far", -1, 0, "" },
+    LockCase { "socketReplacedByAFile", {}, [] (const juce::File& state) { replaceTheSocket (state.getChildFile ("ruzaviz.socket")); }, "", -1, 1, "could not be brought to the front: " },
+    LockCase { "lockIsALink", [] (const juce::File& state) { plantLink (state.getChildFile ("ruzaviz.lock"), state.getSiblingFile ("lock target")); }, {}, "", 1, 0, "couldn't use the lock file " },
+    LockCase { "lockOfAnotherUser", [] (const juce::File& state) { ASSERT_TRUE (state.createDirectory().wasOk()); plantFile (state.getChildFile ("ruzaviz.lock"), anotherUser, 0666); }, {}, "", 1, 0, "it belongs to another user" },
+    LockCase { "lockIsAFolder", [] (const juce::File& state) { ASSERT_TRUE (state.getChildFile ("ruzaviz.lock").createDirectory().wasOk()); }, {}, "", 1, 0, "couldn't use the lock file " },
+    LockCase { "stateFolderOfAnotherUser", [] (const juce::File& state) { ASSERT_TRUE (state.createDirectory().wasOk()); ASSERT_EQ (::chown (state.getFullPathName().toRawUTF8(), anotherUser, (gid_t) -1), 0); }, {}, "", 1, 0, "is not a private folder of yours" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 
 TEST_F (InteractiveWindow, PackageOperationsWhileTheWindowIsOpenDoTheirWork)
 {

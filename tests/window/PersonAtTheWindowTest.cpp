@@ -493,13 +493,9 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
 
     auto version = runProcess ({ installed.getFullPathName(), "--version" }, { "DISPLAY=:no-display" });
     EXPECT_EQ (juce::String (version.out).trim(), release.version);
-    // The download stays in the private folder made for it; the setup program's unpacked files are gone.
-    const auto leftovers = temporaryLeftovers();
-    ASSERT_EQ (leftovers.size(), 1) << leftovers.joinIntoString (", ");
-    EXPECT_TRUE (leftovers[0].startsWith ("OSKEL-Ruzaviz-setup-")) << leftovers[0];
-    const auto privateFolder = appTemp.getChildFile (leftovers[0]);
-    EXPECT_EQ (privateFolder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
-    EXPECT_TRUE (privateFolder.getChildFile (release.program.getFileName()).existsAsFile());
+    // The setup program's unpacked files are gone, and the new window, once open, has
+    // cleared the download's private folder.
+    EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
 
     // The relaunched window is no child of ours: closed as a person closes it, ended by its id
     // only when it does not go.

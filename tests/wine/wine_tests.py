@@ -110,10 +110,20 @@ class WineCase(unittest.TestCase):
         os.makedirs(self.folder)
 
     def assertRun(self, result, stdout, code):
+        if code == 2:
+            # A mode missing its argument or given names it does not take: its usage line on
+            # standard error, nothing on standard output.
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(result.returncode, 2)
+            self.assertEqual(result.stderr.replace(b"\r\n", b"\n"), stdout.encode("utf-8"))
+            return
         # "%s %s\n" written to a text-mode stream, as a Windows program's standard output is.
         self.assertEqual(result.stdout, stdout.replace("\n", "\r\n").encode("utf-8"))
         self.assertEqual(result.returncode, code)
         self.assertEqual(result.stderr, b"", "nothing goes to standard error")
+
+
+INSTALL_USAGE = "Usage: ruzaviz --install-zip PACKAGE.zip NAME\n"
 
 
 class CommandLine(WineCase):
@@ -135,10 +145,11 @@ class CommandLine(WineCase):
         # (parameter text, expected line, exit code, bundle left afterwards)
         cases = [
             ("--remove KV-Dust", "OK \n", 0, False),
-            ("--remove  KV-Dust", "OK \n", 0, False),  # an empty middle token; the name is the last
+            ("--remove  KV-Dust", "Usage: ruzaviz --remove NAME\n", 2, True),  # an empty middle token
             ("--remove kv-dust", "FAILED unknown product kv-dust\n", 1, True),  # the id is no name
             ("--remove KV-DUST", "FAILED unknown product KV-DUST\n", 1, True),
-            ("--remove KV-Dust ", "FAILED unknown product \n", 1, True),
+            ("--remove KV-Dust ", "Usage: ruzaviz --remove NAME\n", 2, True),  # an empty last token
+            ("--remove KV-Dust KV-5L", "Usage: ruzaviz --remove NAME\n", 2, True),
             ("--remove \"KV-Dust\"", "OK \n", 0, False),
             ("--remove K\u00e9V-D\u00fcst", "FAILED unknown product K\u00e9V-D\u00fcst\n", 1, True),
         ]
@@ -158,10 +169,10 @@ class CommandLine(WineCase):
             ('--install-zip "%s" KV-Dust' % self.package_win, "OK \n", 0, True, None),
             ('--install-zip "%s" KV-Dust' % self.package_win.replace("\\", "/"), "OK \n", 0, True, None),
             ('--install-zip "kv dust 1.2.zip" KV-Dust', "OK \n", 0, True, relative_folder),
-            ('--install-zip "%s" KV-Dust ' % self.package_win, "FAILED unknown product \n", 1, False, None),
-            ("--install-zip KV-Dust", "FAILED \n", 1, False, None),
-            ('--install-zip "%s" KV-Dust KV-Dust' % self.package_win, "FAILED \n", 1, False, None),
-            ("--install-zip KV-Nope", "FAILED unknown product KV-Nope\n", 1, False, None),
+            ('--install-zip "%s" KV-Dust ' % self.package_win, INSTALL_USAGE, 2, False, None),
+            ("--install-zip KV-Dust", INSTALL_USAGE, 2, False, None),
+            ('--install-zip "%s" KV-Dust KV-Dust' % self.package_win, INSTALL_USAGE, 2, False, None),
+            ("--install-zip KV-Nope", INSTALL_USAGE, 2, False, None),
             ('--install-zip "%s" KV-Glue' % self.package_win, "FAILED The installer package is incomplete.\n",
              1, False, None),
             ("--install-zip nested.zip KV-Dust", "FAILED The installer package is incomplete.\n", 1, False,
@@ -542,7 +553,9 @@ class Platform(WineCase):
         while not os.path.exists(arguments) and time.monotonic() < deadline:
             time.sleep(0.2)
         time.sleep(0.5)
-        self.assertEqual(read_text(arguments), "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH")
+        sign = setup_win[: setup_win.rindex("\\")] + "\\setup-started"
+        self.assertEqual(read_text(arguments),
+                         '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH /SIGN="%s"' % sign)
 
         missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
@@ -1461,9 +1474,9 @@ class Setup(OnDisplay):
                 values[parts[0]] = parts[2].strip()
         return values
 
-    def start_setup(self, setup):
-        return subprocess.Popen([WINE, setup] + self.SWITCHES, env=self.display_env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_setup(self, setup, *extra):
+        return subprocess.Popen([WINE, setup] + self.SWITCHES + list(extra), env=self.display_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def installed_app_processes(self):
         found = []
@@ -1488,8 +1501,20 @@ class Setup(OnDisplay):
             shutil.rmtree(leftover, ignore_errors=True)
         run_wine(["reg", "delete", self.KEY, "/f"], env=self.display_env(), timeout=60)
 
-        setup = self.start_setup(os.environ["RUZAVIZ_SETUP"])
-        self.assertEqual(setup.wait(timeout=120), 0)
+        # Started as the app starts it (the system's start, the switches and the sign's quoted
+        # path, here in a folder whose name holds a blank), it says it has begun.
+        folder = os.path.join(self.folder, "Temp Folder")
+        os.makedirs(folder)
+        shutil.copy(os.environ["RUZAVIZ_SETUP"], os.path.join(folder, "OSKEL AUDIO Ruzaviz Setup %s.exe" % VERSION))
+        started = run_wine([PROBE, "start", self.folder_win + "\\Temp Folder\\OSKEL AUDIO Ruzaviz Setup %s.exe" % VERSION],
+                           env=self.display_env(), timeout=60)
+        self.assertEqual(started.stdout.decode().split(), ["started=1"])
+        sign = os.path.join(folder, "setup-started")
+        self.assertTrue(self.wait_for(lambda: os.path.exists(sign), seconds=120), "the setup program gave its sign")
+        self.assertTrue(self.wait_for(lambda: (self.registered() or {}).get("DisplayVersion") == VERSION
+                                      and os.path.exists(os.path.join(self.FOLDER, "Uninstall.exe"))
+                                      and os.path.exists(os.path.join(self.FOLDER, "ruzaviz-vst3-probe.exe")), seconds=120))
+        self.assertEqual(read_text(sign).splitlines()[0], "started")
         self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz-vst3-probe.exe", "ruzaviz.exe"])
         with open(EXE, "rb") as built, open(os.path.join(self.FOLDER, "ruzaviz.exe"), "rb") as placed:
             self.assertEqual(built.read(), placed.read())

@@ -99,8 +99,10 @@ struct SetupProgram
     {
         head = "#!/bin/sh\n"
                "# Stand-in setup program of the development service. It installs nothing;\n"
-               "# when OSKEL_DEV_SETUP_LOG names a file it appends its switches there.\n"
+               "# when OSKEL_DEV_SETUP_LOG names a file it appends its switches there, and it\n"
+               "# tells the app that started it that it has begun.\n"
                "if [ -n \"$OSKEL_DEV_SETUP_LOG\" ]; then printf 'setup %s\\n' \"$*\" >> \"$OSKEL_DEV_SETUP_LOG\"; fi\n"
+               "if [ -n \"$OSKEL_SETUP_SIGN\" ]; then echo started > \"$OSKEL_SETUP_SIGN\"; fi\n"
                "exit 0\n";
         size = std::max<std::int64_t> (wanted, (std::int64_t) head.size());
     }
