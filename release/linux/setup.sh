@@ -298,10 +298,10 @@ check_writable() {
     while [ ! -e "$d" ] && [ ! -L "$d" ]; do
         d=$(dirname "$d")
     done
-    probe=""
-    [ -d "$d" ] && probe=$(mktemp "$d/.ruzaviz-setup-probe.XXXXXX" 2> /dev/null) || probe=""
-    [ -n "$probe" ] || fail "can't write to $d, so nothing is installed in $1"
-    rm -f "$probe"
+    trial=""
+    [ -d "$d" ] && trial=$(mktemp "$d/.ruzaviz-setup-trial.XXXXXX" 2> /dev/null) || trial=""
+    [ -n "$trial" ] || fail "can't write to $d, so nothing is installed in $1"
+    rm -f "$trial"
 }
 
 for folder in "$prefix/bin" "$(dirname "$entry")" "$(dirname "$icon")" "$record_folder"; do
