@@ -788,7 +788,8 @@ class Placement(WineCase):
                 for where, staging in places:
                     with self.subTest(state=state, run=run, where=where):
                         shutil.rmtree(self.vst3, ignore_errors=True)
-                        shutil.rmtree(theirs, ignore_errors=True)
+                        for folder in [theirs] + [place for _, place in places]:
+                            shutil.rmtree(folder, ignore_errors=True)
                         os.makedirs(self.vst3)
                         write_tree(self.vst3, placed)
                         write_tree(theirs, {"KV-Dust.vst3.old/theirs": b"theirs"})
