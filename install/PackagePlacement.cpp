@@ -74,10 +74,10 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
     }
     clearPlacementLeftovers (folder);
 
-    // The new bundle is made complete beside the old one, on the same file system, so
-    // the swap that follows is a rename. Nothing staged is named like a bundle.
+    // The new bundle is made complete on the old one's file system, so the swap that
+    // follows is a rename. Nothing staged is where a host takes it for a bundle.
     FolderCleanup staging;
-    staging.folder = platform::createUniquePrivateFolder (folder, stagingPrefix);
+    staging.folder = createStagingFolder (folder);
     if (staging.folder == juce::File())
     {
         error = notPlacedMessage (folder, diskIsFull (folder) ? Step::noSpace : Step::failed);

@@ -35,9 +35,16 @@ bool diskIsFull (const juce::File& folder);
     run lives; killed runs' folders are cleared first. Empty on failure. */
 juce::File createWorkFolder (platform::FileLock& inUse);
 
-/** Names in the VST3 folder. Nothing but a placed bundle may end in ".vst3" there:
-    hosts look into hidden folders and take any such name for a bundle. */
+/** Nothing but a placed bundle may end in ".vst3" anywhere below the VST3 folder:
+    hosts look into hidden folders and take any such name for a bundle. Staged and
+    outgoing bundles wait in a staging folder of this name and a random suffix. */
 extern const char* const stagingPrefix;
+
+/** A new staging folder for `vst3`, on its volume so that the swap is a rename. Where a
+    bundle itself holds names ending in ".vst3", beside the VST3 folder in its parent;
+    inside the VST3 folder otherwise, or where the parent cannot take it. Empty on
+    failure. Call with the install lock held. */
+juce::File createStagingFolder (const juce::File& vst3);
 /** The new bundle while it is staged, and the old one set aside by two renames. */
 juce::File stagedBundle (const juce::File& staging, const juce::File& target);
 juce::File outgoingBundle (const juce::File& staging, const juce::File& target);

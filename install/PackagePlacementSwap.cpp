@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-// Work folders in the temporary folder, staging folders in the VST3 folder, and the
-// copy and the swap that put a bundle in place.
+// Work folders in the temporary folder, staging folders on the VST3 folder's volume,
+// and the copy and the swap that put a bundle in place.
 namespace placement
 {
 const char* const stagingPrefix = ".OSKEL-Ruzaviz-staging-";
@@ -75,6 +75,38 @@ void clearStaleWorkFolders (const juce::File& temporary)
         probe.release();
         folder.deleteRecursively();
     }
+}
+
+/** The folder beside `vst3` that takes its staging folders, where a staged bundle
+    inside it would be found by hosts: its parent, when that is another folder on the
+    same volume (not so for the top folder of a drive, or one that a junction puts on
+    another volume). Empty where staging stays inside. */
+juce::File stagingPlaceBeside (const juce::File& vst3)
+{
+    if (! platform::bundlesHoldVst3Names())
+        return {};
+    auto parent = vst3.getParentDirectory();
+    if (parent == vst3 || ! parent.isDirectory() || ! platform::onSameVolume (parent, vst3))
+        return {};
+    return parent;
+}
+
+/** Beside the VST3 folder, the staging folders carry its name, so that each VST3 folder
+    in one parent clears only its own. */
+juce::String besidePrefix (const juce::File& vst3)
+{
+    return juce::String (stagingPrefix) + vst3.getFileName() + "-";
+}
+
+/** Every staging folder in `place` whose name is `prefix` and a suffix without "-", so
+    never one of a VST3 folder whose name merely starts like this one's. */
+juce::Array<juce::File> stagingFoldersIn (const juce::File& place, const juce::String& prefix)
+{
+    juce::Array<juce::File> found;
+    for (auto& folder : place.findChildFiles (juce::File::findDirectories, false, prefix + "*", juce::File::FollowSymlinks::no))
+        if (folder.getFileName().startsWith (prefix) && ! folder.getFileName().substring (prefix.length()).containsChar ('-'))
+            found.add (folder);
+    return found;
 }
 
 /** Takes the lock that marks `work` as in use by this run. */
@@ -174,6 +206,21 @@ juce::File createWorkFolder (platform::FileLock& inUse)
     return folder;
 }
 
+juce::File createStagingFolder (const juce::File& vst3)
+{
+    // Where the parent cannot take it, inside as on systems whose bundles hold no such
+    // name: the install still works, and a host may then list the staged bundle twice
+    // only while it is staged or after a killed run, until the next install clears it.
+    auto beside = stagingPlaceBeside (vst3);
+    if (beside != juce::File())
+    {
+        auto folder = platform::createUniquePrivateFolder (beside, besidePrefix (vst3));
+        if (folder != juce::File())
+            return folder;
+    }
+    return platform::createUniquePrivateFolder (vst3, stagingPrefix);
+}
+
 juce::File stagedBundle (const juce::File& staging, const juce::File& target)
 {
     return staging.getChildFile (target.getFileName() + stagedSuffix);
@@ -251,8 +298,13 @@ bool copyBundle (const juce::File& source, const juce::File& target)
 void clearPlacementLeftovers (const juce::File& vst3)
 {
     using namespace placement;
-    for (auto& staging : vst3.findChildFiles (juce::File::findDirectories, false, juce::String (stagingPrefix) + "*",
-                                              juce::File::FollowSymlinks::no))
+    // Both places: a run that could not stage beside the folder staged inside it.
+    auto stagings = stagingFoldersIn (vst3, stagingPrefix);
+    auto beside = stagingPlaceBeside (vst3);
+    if (beside != juce::File())
+        stagings.addArray (stagingFoldersIn (beside, besidePrefix (vst3)));
+
+    for (auto& staging : stagings)
     {
         if (! platform::isOwnedPrivateFolder (staging))
             continue;

@@ -23,6 +23,15 @@ juce::File defaultVst3Folder();
     empty path: the folder is unknown). Only Windows asks for administrator rights. */
 juce::String vst3FolderNotWritableMessage (const juce::File& folder);
 
+/** True where a bundle of this system holds names ending in ".vst3" itself (on Windows
+    its module, "Contents/x86_64-win/<Name>.vst3"): a host scanning the VST3 folder
+    would take such a bundle, staged or set aside anywhere below that folder, for a
+    second plug-in. */
+bool bundlesHoldVst3Names();
+
+/** True when both existing folders are on one volume, so a rename moves between them. */
+bool onSameVolume (const juce::File& a, const juce::File& b);
+
 /** The installed registry when no override is set. */
 juce::File defaultRegistryFile();
 

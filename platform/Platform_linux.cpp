@@ -181,6 +181,16 @@ bool isSymbolicLink (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
+// A bundle's module is "Contents/<architecture>-linux/<Name>.so".
+bool bundlesHoldVst3Names() { return false; }
+
+bool onSameVolume (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA, infoB;
+    return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0
+           && infoA.st_dev == infoB.st_dev;
+}
+
 bool isOwnedPrivateFolder (const juce::File& folder)
 {
     struct stat info;

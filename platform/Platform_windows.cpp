@@ -106,6 +106,30 @@ bool restrictToOwner (const juce::File&, bool) { return true; }
 
 bool isSymbolicLink (const juce::File& file) { return file.isSymbolicLink(); }
 
+// A bundle's module is "Contents/x86_64-win/<Name>.vst3".
+bool bundlesHoldVst3Names() { return true; }
+
+/** The serial number of the volume a folder is on, through any junction. */
+static bool volumeSerial (const juce::File& folder, DWORD& serial)
+{
+    auto handle = CreateFileW (folder.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = GetFileInformationByHandle (handle, &info) != 0;
+    CloseHandle (handle);
+    serial = info.dwVolumeSerialNumber;
+    return known;
+}
+
+bool onSameVolume (const juce::File& a, const juce::File& b)
+{
+    DWORD serialA = 0, serialB = 0;
+    return volumeSerial (a, serialA) && volumeSerial (b, serialB) && serialA == serialB;
+}
+
 bool isOwnedPrivateFolder (const juce::File& folder) { return folder.isDirectory() && ! folder.isSymbolicLink(); }
 
 bool createPrivateFolder (const juce::File& folder) { return folder.createDirectory().wasOk(); }

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -979,9 +980,27 @@ def wait_for_file(path, seconds=60):
     return os.path.exists(path)
 
 
+def vst3_names(folder):
+    """Every name ending in ".vst3" below the folder, hidden folders and bundles included:
+    more than a host's recursive scan takes for bundles."""
+    found = set()
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            if name.lower().endswith(".vst3"):
+                found.add(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/"))
+    return found
+
+
+def placed_names(*bundles):
+    """What vst3_names finds in a folder holding just these bundles, Windows layout."""
+    return {n for b in bundles for n in (b, "%s/Contents/x86_64-win/%s" % (b, b))}
+
+
 class Placement(WineCase):
-    """The install lock between processes (LockFileEx) and what the next run makes of a
-    placement killed between its two renames."""
+    """The install lock between processes (LockFileEx), what the next run makes of a
+    placement killed between its two renames, and what a host scanning the VST3 folder
+    finds meanwhile: the module inside a Windows bundle is itself named "<Name>.vst3",
+    so staged and outgoing bundles wait beside the VST3 folder, not in it."""
 
     def setUp(self):
         super().setUp()
@@ -1053,24 +1072,66 @@ class Placement(WineCase):
             ("another install", '--install-zip "%s\\kv-glue.zip" KV-Glue' % self.folder_win),
             ("a removal", "--remove KV-Glue"),
         ]
+        # Beside the VST3 folder as this version stages; inside it as a run that could
+        # not use the parent (or an earlier version) did.
+        places = [
+            ("beside", os.path.join(self.folder, ".OSKEL-Ruzaviz-staging-VST3-Kd83Lq")),
+            ("inside", os.path.join(self.vst3, ".OSKEL-Ruzaviz-staging-Kd83Lq")),
+        ]
+        # Another VST3 folder's, in the same parent: never touched.
+        theirs = os.path.join(self.folder, ".OSKEL-Ruzaviz-staging-VST3-x-Kd83Lq")
         for state, placed, staged, expected in states:
             for run, parameters in runs:
-                with self.subTest(state=state, run=run):
-                    shutil.rmtree(self.vst3, ignore_errors=True)
-                    os.makedirs(self.vst3)
-                    write_tree(self.vst3, placed)
-                    staging = os.path.join(self.vst3, ".OSKEL-Ruzaviz-staging-Kd83Lq")
-                    os.makedirs(staging)
-                    for name, files in staged.items():
-                        write_tree(staging, {name + path[len("KV-Dust.vst3"):]: data for path, data in files.items()})
+                for where, staging in places:
+                    with self.subTest(state=state, run=run, where=where):
+                        shutil.rmtree(self.vst3, ignore_errors=True)
+                        for folder in [theirs] + [place for _, place in places]:
+                            shutil.rmtree(folder, ignore_errors=True)
+                        os.makedirs(self.vst3)
+                        write_tree(self.vst3, placed)
+                        write_tree(theirs, {"KV-Dust.vst3.old/theirs": b"theirs"})
+                        os.makedirs(staging)
+                        for name, files in staged.items():
+                            write_tree(staging, {name + path[len("KV-Dust.vst3"):]: data for path, data in files.items()})
 
-                    self.assertRun(launch(parameters, env=self.env), "OK \n", 0)
-                    self.assertFalse(os.path.exists(staging), "the staging folder is cleared")
-                    left = {path: data for path, data in tree_files(self.vst3).items() if path.startswith("KV-Dust")}
-                    self.assertEqual(left, tree_files_of(expected), "one whole bundle")
-                    names = sorted(os.listdir(self.vst3))
-                    self.assertEqual(names, ["KV-Dust.vst3", "KV-Glue.vst3"] if "install" in run else ["KV-Dust.vst3"])
+                        self.assertRun(launch(parameters, env=self.env), "OK \n", 0)
+                        self.assertFalse(os.path.exists(staging), "the staging folder is cleared")
+                        self.assertEqual(tree_files(theirs), {"KV-Dust.vst3.old/": None, "KV-Dust.vst3.old/theirs": b"theirs"})
+                        left = {path: data for path, data in tree_files(self.vst3).items() if path.startswith("KV-Dust")}
+                        self.assertEqual(left, tree_files_of(expected), "one whole bundle")
+                        installed = ["KV-Dust.vst3", "KV-Glue.vst3"] if "install" in run else ["KV-Dust.vst3"]
+                        self.assertEqual(sorted(os.listdir(self.vst3)), installed)
+                        self.assertEqual(vst3_names(self.vst3), placed_names(*installed), "a host finds the bundles alone")
+        shutil.rmtree(theirs, ignore_errors=True)
 
+    def test_a_host_scanning_during_installs_finds_only_the_placed_bundle(self):
+        # Enough files that the old bundle waits aside in staging long enough to be seen.
+        parts = [("KV-Dust.vst3/Contents/Resources/part%03d.txt" % i, b"part") for i in range(300)]
+        packages = [make_package(os.path.join(self.folder, "p%d.zip" % i), extra=parts) for i in range(2)]
+        make_bundle(self.vst3)
+        placed = placed_names("KV-Dust.vst3")
+        strays, staged_beside = set(), [0]
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                strays.update(vst3_names(self.vst3) - placed)
+                if any(n.startswith(".OSKEL-Ruzaviz-staging-VST3-") for n in os.listdir(self.folder)):
+                    staged_beside[0] += 1
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            for i in range(8):
+                parameters = '--install-zip "%s\\p%d.zip" KV-Dust' % (self.folder_win, i % 2)
+                self.assertRun(launch(parameters, env=self.env), "OK \n", 0)
+        finally:
+            stop.set()
+            watcher.join()
+        self.assertEqual(strays, set(), "nothing but the placed bundle is ever found")
+        self.assertGreater(staged_beside[0], 0, "the watcher saw the staging folder, beside the VST3 folder")
+        self.assertEqual(vst3_names(self.vst3), placed)
+        self.assertEqual([n for n in os.listdir(self.folder) if n.startswith(".OSKEL")], [], "no staging folder is left")
 
     def test_the_work_folder_of_a_killed_run_is_cleared_by_the_next_one(self):
         temp = windows_to_unix(probe_values("folders")["temp"])
