@@ -276,7 +276,7 @@ TEST_P (OneWindowPerUser, RaisesTheWindowOrSaysWhy)
     else
         EXPECT_TRUE (juce::String (second.err).contains (c.err)) << second.err;
     EXPECT_EQ (appWindows(), juce::StringArray { id });
-    EXPECT_TRUE (first.isRunning());
+    EXPECT_TRUE (first.isRunning()) << first.errors();
     EXPECT_FALSE (state.getSiblingFile ("made through the link").exists()) << "nothing is made through a link";
     first.stop();
 }
