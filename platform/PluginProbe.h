@@ -37,4 +37,9 @@ struct ChildEnd
     started; the child is always reaped before this returns. Any thread. */
 ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments, int timeLimitMs,
                    const std::function<bool()>& shouldStop);
+
+/** The wait of `runChild` on both systems: asks `hasEnded` (which may itself wait up to
+    about 10 ms) until it says yes, `shouldStop` says stop or `timeLimitMs` has passed.
+    `exited` when the child ended, else `stopped` or `timedOut`. */
+ChildEnd::Kind waitForChild (const std::function<bool()>& hasEnded, int timeLimitMs, const std::function<bool()>& shouldStop);
 } // namespace platform

@@ -83,24 +83,16 @@ ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments
         return end;
     }
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
-    bool ended = false;
-    for (;;)
-    {
-        if ((ended = hasEnded (pid)))
-            break;
-        if (shouldStop != nullptr && shouldStop())
-        {
-            end.kind = ChildEnd::Kind::stopped;
-            break;
-        }
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-        {
-            end.kind = ChildEnd::Kind::timedOut;
-            break;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    const auto waited = waitForChild ([pid]
+                                      {
+                                          if (hasEnded (pid))
+                                              return true;
+                                          std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                                          return false; },
+                                      timeLimitMs, shouldStop);
+    const bool ended = waited == ChildEnd::Kind::exited;
+    if (! ended)
+        end.kind = waited;
 
     // The child, if it still runs, and anything it left behind in its group.
     kill (-pid, SIGKILL);

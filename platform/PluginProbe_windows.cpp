@@ -92,23 +92,12 @@ ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments
     }
     ResumeThread (process.hThread);
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
-    bool ended = false;
-    for (;;)
-    {
-        if ((ended = WaitForSingleObject (process.hProcess, 10) == WAIT_OBJECT_0))
-            break;
-        if (shouldStop != nullptr && shouldStop())
-        {
-            end.kind = ChildEnd::Kind::stopped;
-            break;
-        }
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-        {
-            end.kind = ChildEnd::Kind::timedOut;
-            break;
-        }
-    }
+    const auto waited = waitForChild ([&process]
+                                      { return WaitForSingleObject (process.hProcess, 10) == WAIT_OBJECT_0; },
+                                      timeLimitMs, shouldStop);
+    const bool ended = waited == ChildEnd::Kind::exited;
+    if (! ended)
+        end.kind = waited;
 
     TerminateJobObject (job.h, 1);
     WaitForSingleObject (process.hProcess, INFINITE);

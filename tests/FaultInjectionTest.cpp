@@ -7,6 +7,7 @@
 #include "products/InstalledRegistry.h"
 #include "support/BuildPaths.h"
 #include "support/Sandbox.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
@@ -214,24 +215,7 @@ TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecor
 
 namespace
 {
-/** A small tmpfs mounted for one test; `mounted` is false where the machine does not allow it. */
-struct SmallDisk
-{
-    SmallDisk (const juce::File& where, const char* size) : folder (where)
-    {
-        folder.createDirectory();
-        mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0,
-                           (juce::String ("size=") + size).toRawUTF8())
-                  == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    juce::File folder;
-    bool mounted = false;
-};
+using testsupport::SmallDisk;
 } // namespace
 
 TEST (FaultInjection, AFullDiskWhileDownloadingPlacesNothing)

@@ -5,6 +5,7 @@
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/Unremovable.h"
 #include "support/ZipBuilder.h"
@@ -24,26 +25,7 @@ const Product& dust() { return productTable()[0]; }
 
 const juce::String previousRegistry = "{\"kv-dust\": \"1.0.0\", \"kv-glue\": \"2.0.0\"}";
 
-/** A small tmpfs mounted for one test; `mounted` is false where the machine does not allow it. */
-struct SmallDisk
-{
-    SmallDisk (const juce::File& where, const char* size) : folder (where)
-    {
-        folder.createDirectory();
-        mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0,
-                           (juce::String ("size=") + size).toRawUTF8())
-                  == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    SmallDisk (const SmallDisk&) = delete;
-    SmallDisk& operator= (const SmallDisk&) = delete;
-    juce::File folder;
-    bool mounted = false;
-};
+using testsupport::SmallDisk;
 
 /** Fills the disk holding `folder` until at most `leaveBytes` are free. */
 void fillUp (const juce::File& folder, juce::int64 leaveBytes)
@@ -136,6 +118,22 @@ T& keepAlive (std::vector<std::shared_ptr<void>>& keep, Args&&... args)
     keep.push_back (p);
     return *p;
 }
+/** The VST3 folder on a 12 MB disk of its own with `leaveBytes` free, the temporary
+    folder elsewhere: the bundle is copied, and the copy meets the full disk. */
+std::function<juce::String (const Sandbox&, std::vector<std::shared_ptr<void>>&)> vst3DiskLeaving (juce::int64 leaveBytes)
+{
+    return [leaveBytes] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
+    {
+        auto& disk = keepAlive<SmallDisk> (keep, s.vst3, "12m");
+        if (! disk.mounted)
+            return juce::String ("no tmpfs can be mounted here");
+        keepAlive<OtherTemporaryFolder> (keep, s);
+        s.makeBundle ("KV-Dust");
+        s.registry.replaceWithText (previousRegistry);
+        fillUp (s.vst3, leaveBytes);
+        return juce::String();
+    };
+}
 } // namespace
 
 TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
@@ -168,32 +166,11 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P (
     Cases, PlacementFault,
     ::testing::Values (
-        // The VST3 folder on a disk of its own with a few KiB left, the temporary folder
-        // elsewhere: the bundle is copied, and the copy meets the full disk.
-        Fault { "FullVst3Disk", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
-                {
-                    auto& disk = keepAlive<SmallDisk> (keep, s.vst3, "12m");
-                    if (! disk.mounted)
-                        return juce::String ("no tmpfs can be mounted here");
-                    keepAlive<OtherTemporaryFolder> (keep, s);
-                    s.makeBundle ("KV-Dust");
-                    s.registry.replaceWithText (previousRegistry);
-                    fillUp (s.vst3, 16 << 10);
-                    return juce::String();
-                },
+        // The VST3 folder on a disk of its own with a few KiB left.
+        Fault { "FullVst3Disk", vst3DiskLeaving (16 << 10),
                 "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
         // The same with 4 MiB left: the copy is cut half-way through the module.
-        Fault { "Vst3DiskFullHalfWay", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
-                {
-                    auto& disk = keepAlive<SmallDisk> (keep, s.vst3, "12m");
-                    if (! disk.mounted)
-                        return juce::String ("no tmpfs can be mounted here");
-                    keepAlive<OtherTemporaryFolder> (keep, s);
-                    s.makeBundle ("KV-Dust");
-                    s.registry.replaceWithText (previousRegistry);
-                    fillUp (s.vst3, 4 << 20);
-                    return juce::String();
-                },
+        Fault { "Vst3DiskFullHalfWay", vst3DiskLeaving (4 << 20),
                 "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
         Fault { "FullTemporaryFolder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
                 {

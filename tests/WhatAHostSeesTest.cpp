@@ -5,6 +5,7 @@
 #include "products/InstalledRegistry.h"
 #include "support/RealPlugin.h"
 #include "support/Sandbox.h"
+#include "support/SmallDisk.h"
 #include "support/StartedProcess.h"
 #include "support/ZipBuilder.h"
 
@@ -23,24 +24,6 @@ using namespace testsupport;
 // whatever times the package stored, and never a second bundle while one is placed.
 namespace
 {
-/** A tmpfs mounted for one test, to put the temporary folder on another file system. */
-struct OtherDisk
-{
-    explicit OtherDisk (const juce::File& where) : folder (where)
-    {
-        folder.createDirectory();
-        mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=512m") == 0;
-    }
-    ~OtherDisk()
-    {
-        if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    OtherDisk (const OtherDisk&) = delete;
-    OtherDisk& operator= (const OtherDisk&) = delete;
-    juce::File folder;
-    bool mounted = false;
-};
 
 struct timespec modified (const juce::File& f)
 {
@@ -107,11 +90,11 @@ TEST_P (PlacedFileTimes, AnOlderPackageOverANewerOneLooksNewToTheHostsCache)
     auto a = realPackage (s, "a", "2024-03-10 12:00"), b = realPackage (s, "b", "2024-01-10 12:00");
     if (a == juce::File() || b == juce::File())
         GTEST_SKIP() << "no third-party plug-in under the build folder, or no zip (scripts/install-deps brings both)";
-    std::unique_ptr<OtherDisk> disk;
+    std::unique_ptr<testsupport::SmallDisk> disk;
     std::unique_ptr<ScopedEnv> tmp;
     if (acrossFileSystems)
     {
-        disk = std::make_unique<OtherDisk> (s.temp.file ("other-tmp"));
+        disk = std::make_unique<testsupport::SmallDisk> (s.temp.file ("other-tmp"), "512m");
         if (! disk->mounted)
             GTEST_SKIP() << "no tmpfs can be mounted here";
         tmp = std::make_unique<ScopedEnv> ("TMPDIR", disk->folder.getFullPathName().toRawUTF8());
@@ -279,7 +262,7 @@ TEST (WhatAHostSees, NeverASecondBundleWhilePlacingOrAfterAKill)
 
     Sandbox s;
     auto package = bigPackage (s, megabytes);
-    OtherDisk disk (s.temp.file ("other-tmp"));
+    testsupport::SmallDisk disk (s.temp.file ("other-tmp"), "512m");
     auto environmentOf = [&] (int run)
     {
         auto env = s.environment();
