@@ -171,14 +171,28 @@ struct Updater::DownloadJob
     std::function<void (bool, const juce::String&)> onDone;
 };
 
-Updater::Updater()
-    : runningVersion (ruzaviz::appVersion()),
-      launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
-                          { return platform::startSetupProgram (program, switches); }),
-      quitApplication ([]
-                       {
-                           if (juce::JUCEApplicationBase::getInstance() != nullptr)
-                               juce::JUCEApplicationBase::quit(); })
+Updater::Settings Updater::standardSettings()
+{
+    Settings settings;
+    settings.runningVersion = ruzaviz::appVersion();
+    settings.launchSetupProgram = [] (const juce::File& program, const juce::StringArray& switches)
+    { return platform::startSetupProgram (program, switches); };
+    settings.quitApplication = []
+    {
+        if (juce::JUCEApplicationBase::getInstance() != nullptr)
+            juce::JUCEApplicationBase::quit();
+    };
+    return settings;
+}
+
+Updater::Updater() : Updater (standardSettings()) {}
+
+Updater::Updater (Settings given)
+    : settings (std::move (given)),
+      manifest (settings.offeredManifest),
+      manifestIsLocal (settings.offeredFromLocalFile),
+      progress (settings.downloadProgress),
+      error (settings.lastError)
 {
 }
 
@@ -303,7 +317,7 @@ bool Updater::isUpdateAvailable() const
         return false;
     if (manifest["url"].toString().isEmpty())
         return false;
-    return isNewerVersion (manifest["version"].toString(), runningVersion);
+    return isNewerVersion (manifest["version"].toString(), settings.runningVersion);
 }
 
 juce::String Updater::updateVersion() const
@@ -330,7 +344,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     if (manifestIsLocal)
         job->localSource = localFileOf (job->url);
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
-    job->resumeBackoffMs = resumeBackoffMs;
+    job->resumeBackoffMs = settings.resumeBackoffMs;
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
     runningDownload = job;
@@ -501,7 +515,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     const auto sign = platform::setupSignFile (job.target);
     auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
-                   && launchSetupProgram != nullptr && launchSetupProgram (job.target, setupSwitches());
+                   && settings.launchSetupProgram != nullptr && settings.launchSetupProgram (job.target, setupSwitches());
     SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
     if (! started)
     {
@@ -516,7 +530,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     wait->sign = sign;
     wait->version = job.version;
     wait->onDone = std::move (onDone);
-    wait->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, setupSignTimeoutMs);
+    wait->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, settings.setupSignTimeoutMs);
     // Until the setup program has shown that it runs, the update is still under way: the
     // window keeps the download's state, and nothing else starts one.
     if (sign != juce::File())
@@ -551,7 +565,7 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     if (answer != "started")
     {
         SupportLog::add ("update setup program did not begin: "
-                         + (timedOut ? "no sign within " + juce::String (self.setupSignTimeoutMs) + " ms" : answer));
+                         + (timedOut ? "no sign within " + juce::String (self.settings.setupSignTimeoutMs) + " ms" : answer));
         self.error = startFailedMessage;
         if (onDone)
             onDone (false, startFailedMessage);
@@ -561,7 +575,7 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     if (wait->sign != juce::File())
         SupportLog::add ("update setup program began");
     // Copied first: `onDone` may well destroy this Updater.
-    auto quit = self.quitApplication;
+    auto quit = self.settings.quitApplication;
     if (onDone)
         onDone (true, "Installing Ruzaviz " + wait->version + "...");
     juce::Timer::callAfterDelay (quitDelayMs, [quit]
