@@ -22,7 +22,6 @@ const char* const unverifiableMessage = "The update couldn't be verified, so it 
 
 constexpr int manifestTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
-constexpr int maxRedirects = 5;
 constexpr int blockSize = 65536;
 constexpr size_t writeBufferSize = 16384;
 constexpr int quitDelayMs = 300;
@@ -60,18 +59,17 @@ juce::var fetchManifest (network::HttpClient& client, const juce::String& addres
         juce::MemoryBlock data;
         if (! file.existsAsFile() || file.getSize() > largestLocalManifest || ! file.loadFileAsData (data))
             return {};
-        return jsontext::parse (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()));
+        return jsontext::parseUtf8 ((const char*) data.getData(), data.getSize());
     }
 
     network::HttpRequest request;
     request.url = address;
     request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = manifestTimeoutMs;
-    request.maxRedirects = maxRedirects;
     auto reply = client.perform (request);
     if (! reply.isComplete() || reply.status != 200)
         return {};
-    return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+    return jsontext::parseUtf8 (reply.body.data(), reply.body.size());
 }
 
 bool isDigits (const juce::String& text)
@@ -401,18 +399,12 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     // A cache on the way keeps the old program under a name that a new release reuses.
     request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = downloadTimeoutMs;
-    request.maxRedirects = maxRedirects;
     const auto reply = job->localSource != juce::File()
                            ? readLocalFile (job->localSource, sink)
                            : network::downloadResuming (client, request, sink, job->resumeBackoffMs, [&job]
                                                         { return job->guard.isCut(); });
 
-    // Closed without a flush, which would force the file to the disk first: the digest reads
-    // it back at once, and the file's size shows whether the last buffered bytes landed.
-    bool writeFailed = out->getStatus().failed() || sink.stopReason() == network::DownloadSink::Stop::writeFailed
-                       || sink.stopReason() == network::DownloadSink::Stop::diskFull;
-    out.reset();
-    writeFailed = writeFailed || (reply.status == 200 && job->target.getSize() != sink.received());
+    const bool writeFailed = ! network::closeDownloadedFile (out, job->target, sink, reply);
 
     // Whatever ends the download short of a verified program takes the partial file, and the
     // private folder made for it, with it.
