@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/XdgFolder_linux.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,21 +25,6 @@ bool environmentVariableExists (const juce::String& name, juce::String& value)
 
 const char* servicePlatform() { return "linux"; }
 
-static juce::File homeFolder()
-{
-    auto home = environmentVariable ("HOME");
-    return home.isNotEmpty() ? juce::File (home) : juce::File();
-}
-
-static juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
-{
-    auto value = environmentVariable (variable);
-    if (value.startsWithChar ('/'))
-        return juce::File (value);
-    auto home = homeFolder();
-    return home == juce::File() ? juce::File() : home.getChildFile (fallbackBelowHome);
-}
-
 juce::String vst3FolderNotWritableMessage (const juce::File& folder)
 {
     if (folder == juce::File())
@@ -47,7 +34,7 @@ juce::String vst3FolderNotWritableMessage (const juce::File& folder)
 
 juce::File defaultVst3Folder()
 {
-    auto home = homeFolder();
+    auto home = profileFolder();
     return home == juce::File() ? juce::File() : home.getChildFile (".vst3");
 }
 
@@ -65,7 +52,11 @@ juce::File accountStoreFile()
 
 juce::File temporaryFolder() { return juce::File::getSpecialLocation (juce::File::tempDirectory); }
 
-juce::File profileFolder() { return homeFolder(); }
+juce::File profileFolder()
+{
+    auto home = environmentVariable ("HOME");
+    return home.isNotEmpty() ? juce::File (home) : juce::File();
+}
 
 static bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {})
 {
