@@ -51,7 +51,7 @@ struct UpdateCardTest : ::testing::Test
         settings.downloadProgress = fraction;
         settings.lastError = failure;
         updater = std::make_unique<Updater> (settings);
-        card.updater = updater.get();
+        card.setUpdater (updater.get());
     }
 
     ~UpdateCardTest() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
@@ -226,7 +226,7 @@ TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunnin
 
 TEST_F (UpdateCardTest, WithoutAnUpdaterItShowsTheOfferAndIgnoresClicks)
 {
-    card.updater = nullptr;
+    card.setUpdater (nullptr);
     auto image = render();
     EXPECT_EQ (at (image, 137, 32), buttonFill);
     expectTexts (image, offerLine);
