@@ -1,16 +1,37 @@
 #include "account/AccountSnapshot.h"
 
-#include "account/AccountWorker.h"
 #include "text/JsonText.h"
 
+namespace
+{
+bool isNumberTwo (const juce::var& v)
+{
+    return (v.isInt() || v.isInt64() || v.isDouble()) && (double) v == 2.0;
+}
+
+/** The record's "body" when the record is usable; void otherwise. */
+juce::var usableBody (const juce::var& record)
+{
+    if (! record.isObject())
+        return {};
+    auto body = jsontext::parse (record["body"].toString());
+    return body.isObject() && isNumberTwo (body["v"]) ? body : juce::var();
+}
+} // namespace
+
 AccountSnapshot::AccountSnapshot() = default;
+
+bool AccountSnapshot::isUsableRecord (const juce::var& record)
+{
+    return ! usableBody (record).isVoid();
+}
 
 AccountSnapshot AccountSnapshot::fromRecord (const juce::var& record)
 {
     AccountSnapshot snapshot;
-    if (! AccountWorker::isUsableRecord (record))
+    const auto body = usableBody (record);
+    if (body.isVoid())
         return snapshot;
-    const auto body = jsontext::parse (record["body"].toString());
     snapshot.loggedIn = true;
     snapshot.address = body["email"].toString();
     if (auto* list = body["products"].getArray())

@@ -13,8 +13,11 @@ public:
     AccountSnapshot();
 
     /** From a stored record as `AccountStore::record` gives it; logged out unless the
-        record is usable (`AccountWorker::isUsableRecord`). */
+        record is usable. */
     static AccountSnapshot fromRecord (const juce::var& record);
+
+    /** True when a record's "body" is a JSON object whose "v" is 2. */
+    static bool isUsableRecord (const juce::var& record);
 
     bool isLoggedIn() const;
     juce::String email() const;

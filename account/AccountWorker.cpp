@@ -14,7 +14,6 @@
 namespace
 {
 constexpr int connectionTimeoutMs = 8000;
-constexpr int maxRedirects = 5;
 constexpr int startCommandWaitMs = 3000;
 constexpr int destructionWaitMs = 4000;
 // The longest a pause goes on once the worker has been asked to stop.
@@ -25,11 +24,6 @@ juce::var objectWith (const char* name, const juce::String& value)
     auto* o = new juce::DynamicObject();
     o->setProperty (name, value);
     return juce::var (o);
-}
-
-bool isNumberTwo (const juce::var& v)
-{
-    return (v.isInt() || v.isInt64() || v.isDouble()) && (double) v == 2.0;
 }
 
 bool isCode (const juce::var& v)
@@ -131,18 +125,32 @@ juce::var AccountWorker::postJson (const juce::String& path, const juce::var& bo
     return postJson (path, body, status, retryAfter);
 }
 
-juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter)
+juce::var AccountWorker::exchangeJson (network::HttpClient& client, const juce::String& url, const juce::var& body,
+                                       int& status, juce::String& retryAfter)
 {
     status = 0;
     retryAfter = {};
     network::HttpRequest request;
     request.method = "POST";
-    request.url = baseUrl + path;
+    request.url = url;
     request.headers.add ("Content-Type: application/json");
     request.body = jsontext::toSingleLine (body).toStdString();
     request.connectTimeoutMs = connectionTimeoutMs;
-    request.maxRedirects = maxRedirects;
+    const auto reply = client.perform (request);
 
+    using Outcome = network::HttpReply::Outcome;
+    // An aborted reply is no reply, and so is one too large to read.
+    if (reply.status == 0 || reply.outcome == Outcome::aborted || reply.outcome == Outcome::tooLarge)
+        return {};
+    status = reply.status;
+    retryAfter = reply.header ("Retry-After");
+    return jsontext::parseUtf8 (reply.body.data(), reply.body.size());
+}
+
+juce::var AccountWorker::postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter)
+{
+    status = 0;
+    retryAfter = {};
     network::HttpClient client;
     {
         // A stop that came before the registration would find nothing to abort.
@@ -151,20 +159,18 @@ juce::var AccountWorker::postJson (const juce::String& path, const juce::var& bo
             return {};
         currentClient = &client;
     }
-    const auto reply = client.perform (request);
+    auto reply = exchangeJson (client, baseUrl + path, body, status, retryAfter);
     {
         const juce::ScopedLock sl (lock);
         currentClient = nullptr;
     }
-
-    using Outcome = network::HttpReply::Outcome;
-    // An aborted reply is no reply, and so is one too large to read.
-    if (threadShouldExit() || reply.status == 0 || reply.outcome == Outcome::aborted
-        || reply.outcome == Outcome::tooLarge)
+    if (threadShouldExit())
+    {
+        status = 0;
+        retryAfter = {};
         return {};
-    status = reply.status;
-    retryAfter = reply.header ("Retry-After");
-    return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+    }
+    return reply;
 }
 
 juce::String AccountWorker::confirmationPageAddress (const juce::String& siteUrl, const juce::String& userCode)
@@ -182,14 +188,6 @@ juce::String AccountWorker::confirmationPageAddress (const juce::String& siteUrl
             encoded << '%' << hex[c >> 4] << hex[c & 15];
     }
     return siteUrl + "/#login-" + encoded;
-}
-
-bool AccountWorker::isUsableRecord (const juce::var& record)
-{
-    if (! record.isObject())
-        return false;
-    auto body = jsontext::parse (record["body"].toString());
-    return body.isObject() && isNumberTwo (body["v"]);
 }
 
 void AccountWorker::runLogin()
@@ -255,7 +253,7 @@ void AccountWorker::runLogin()
         {
             // A record that would leave the window logged out must not read as a login.
             auto license = reply["license"];
-            if (! isUsableRecord (license))
+            if (! AccountSnapshot::isUsableRecord (license))
                 return finish (false, "BAD_RECORD");
             if (! store.write (jsontext::toSingleLine (license)))
                 return finish (false, "STORE_FAILED");

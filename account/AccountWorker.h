@@ -68,10 +68,13 @@ public:
     /** {"body": ..., "sig": ...} of the stored record; both empty strings when there is none. */
     juce::var downloadCredential() const;
 
-    /** Worker thread only: one JSON exchange with the service. The status is 0 when no
-        reply arrived; the reply is void when there was none or it is not JSON. Aborted
-        (status 0) when the command is being stopped. */
-    juce::var postJson (const juce::String& path, const juce::var& body, int& status);
+    /** One JSON exchange of the account protocol: `body` posted to `url` through `client`,
+        which the caller may abort from another thread. The status is 0 when no reply arrived
+        (an aborted one or one too large to read among them); the reply is void when there
+        was none or it is not JSON; `retryAfter` is the reply's "Retry-After". Blocks; any
+        thread but the message thread. */
+    static juce::var exchangeJson (network::HttpClient& client, const juce::String& url, const juce::var& body,
+                                   int& status, juce::String& retryAfter);
 
     /** The pause a reply's "Retry-After" value asks for, in milliseconds (delay seconds or
         an HTTP date, against `now`); -1 when the value is neither. */
@@ -83,11 +86,11 @@ public:
         the code, percent-encoded (the code comes from the network). */
     static juce::String confirmationPageAddress (const juce::String& siteUrl, const juce::String& userCode);
 
-    /** True when a stored record's "body" is a JSON object whose "v" is 2. */
-    static bool isUsableRecord (const juce::var& record);
-
 private:
     void runLogin();
+    /** `exchangeJson` with the service, abortable by a stop; status 0 once the command is
+        being stopped. Worker thread only. */
+    juce::var postJson (const juce::String& path, const juce::var& body, int& status);
     juce::var postJson (const juce::String& path, const juce::var& body, int& status, juce::String& retryAfter);
     /** Waits, watching the stop flag; false when the thread was asked to stop. */
     bool pause (int ms);

@@ -13,7 +13,11 @@ juce::CriticalSection& logLock()
 }
 } // namespace
 
-juce::File SupportLog::file() { return platform::userStateFolder().getChildFile ("ruzaviz.log"); }
+juce::File SupportLog::file()
+{
+    const auto folder = platform::userStateFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("ruzaviz.log");
+}
 
 void SupportLog::add (const juce::String& event)
 {
@@ -23,6 +27,8 @@ void SupportLog::add (const juce::String& event)
     const auto line = juce::Time::getCurrentTime().toISO8601 (true) + " "
                       + event.replaceCharacters ("\r\n", "  ") + "\n";
     const auto log = file();
+    if (log == juce::File())
+        return;
     if (! log.getParentDirectory().isDirectory() && ! platform::createPrivateFolder (log.getParentDirectory()))
         return;
     if (log.getSize() + (juce::int64) line.getNumBytesAsUTF8() > rotateAtBytes)

@@ -19,6 +19,7 @@ public:
         (0 when no reply came). */
     static void request (const char* method, const juce::String& address, int status);
 
+    /** The null file when the user has no state folder (see `platform::userStateFolder`). */
     static juce::File file();
 
     static constexpr juce::int64 rotateAtBytes = 1024 * 1024;

@@ -137,18 +137,11 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     request.headers.add ("Cache-Control: no-cache");
     request.body = requestBody (product, credential).toStdString();
     request.connectTimeoutMs = settings.connectionTimeoutMs;
-    request.maxRedirects = 5;
     request.crawlWindowMs = settings.crawlWindowMs;
     request.crawlFloorBytesPerSecond = settings.crawlFloorBytesPerSecond;
     const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested);
 
-    // No flush: the stream's flush forces the whole file to the disk, which a temporary file
-    // read back at once does not need and which took longer than the transfer itself. The
-    // last buffered bytes go out when the stream closes; the file's size shows they landed.
-    bool writeFailed = sink.stopReason() == network::DownloadSink::Stop::writeFailed
-                       || sink.stopReason() == network::DownloadSink::Stop::diskFull || out->getStatus().failed();
-    out.reset();
-    writeFailed = writeFailed || (reply.status == 200 && temporary->getFile().getSize() != sink.received());
+    const bool writeFailed = ! network::closeDownloadedFile (out, temporary->getFile(), sink, reply);
 
     using Outcome = network::HttpReply::Outcome;
     if (exitRequested() || reply.outcome == Outcome::aborted)
@@ -162,7 +155,7 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     {
         // An error body beyond the cap says nothing we could show.
         auto code = reply.outcome == Outcome::tooLarge ? juce::String()
-                                                       : jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()))["error"].toString();
+                                                       : jsontext::parseUtf8 (reply.body.data(), reply.body.size())["error"].toString();
         if (code == "NOT_OWNED")
             return fail (error, product.name + " isn't in your account.");
         if (code.isNotEmpty())

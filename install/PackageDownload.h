@@ -76,10 +76,6 @@ public:
     /** The JSON text sent as the request body. */
     static juce::String requestBody (const Product& product, const juce::var& credential);
 
-    /** A header's number as the service's lengths are read: leading blanks, an optional sign,
-        digits up to the first other character; no digits gives 0. */
-    static juce::int64 parseLength (const juce::String& text) { return network::parseLength (text); }
-
 private:
     bool fail (juce::String& error, const juce::String& message);
 

@@ -143,4 +143,12 @@ bool DownloadSink::write (const char* data, size_t size)
         onProgress (receivedBytes, expectedBytes);
     return true;
 }
+bool closeDownloadedFile (std::unique_ptr<juce::FileOutputStream>& out, const juce::File& file,
+                          const DownloadSink& sink, const HttpReply& reply)
+{
+    const bool failed = out->getStatus().failed() || sink.stopReason() == DownloadSink::Stop::writeFailed
+                        || sink.stopReason() == DownloadSink::Stop::diskFull;
+    out.reset();
+    return ! failed && (reply.status != 200 || file.getSize() == sink.received());
+}
 } // namespace network

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "network/HttpMessage.h"
 
@@ -73,6 +74,14 @@ private:
     int restarts = 0;
     HttpReply bodyHead;
 };
+
+/** Closes the stream a download wrote `file` through and tells whether every byte landed:
+    false when the stream or the sink saw a write fail or the disk fill, or when after a 200
+    reply the file's size differs from the sink's count. The stream closes without a flush,
+    which would force the file to the disk first: the file is read back at once, and its
+    size shows whether the last buffered bytes went out. */
+bool closeDownloadedFile (std::unique_ptr<juce::FileOutputStream>& out, const juce::File& file,
+                          const DownloadSink& sink, const HttpReply& reply);
 
 /** "bytes FIRST-LAST/TOTAL" of a "Content-Range"; false for anything else (a "*" total included). */
 bool parseContentRange (const juce::String& text, juce::int64& first, juce::int64& last, juce::int64& total);

@@ -1,5 +1,8 @@
 #include "platform/Platform.h"
 
+#include "platform/WordList_linux.h"
+#include "platform/XdgFolder_linux.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,21 +26,6 @@ bool environmentVariableExists (const juce::String& name, juce::String& value)
 
 const char* servicePlatform() { return "linux"; }
 
-static juce::File homeFolder()
-{
-    auto home = environmentVariable ("HOME");
-    return home.isNotEmpty() ? juce::File (home) : juce::File();
-}
-
-static juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
-{
-    auto value = environmentVariable (variable);
-    if (value.startsWithChar ('/'))
-        return juce::File (value);
-    auto home = homeFolder();
-    return home == juce::File() ? juce::File() : home.getChildFile (fallbackBelowHome);
-}
-
 juce::String vst3FolderNotWritableMessage (const juce::File& folder)
 {
     if (folder == juce::File())
@@ -47,7 +35,7 @@ juce::String vst3FolderNotWritableMessage (const juce::File& folder)
 
 juce::File defaultVst3Folder()
 {
-    auto home = homeFolder();
+    auto home = profileFolder();
     return home == juce::File() ? juce::File() : home.getChildFile (".vst3");
 }
 
@@ -65,7 +53,11 @@ juce::File accountStoreFile()
 
 juce::File temporaryFolder() { return juce::File::getSpecialLocation (juce::File::tempDirectory); }
 
-juce::File profileFolder() { return homeFolder(); }
+juce::File profileFolder()
+{
+    auto home = environmentVariable ("HOME");
+    return home.isNotEmpty() ? juce::File (home) : juce::File();
+}
 
 static bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {})
 {
@@ -83,18 +75,8 @@ static bool spawnDetached (const juce::StringArray& argv, const juce::StringArra
     }
     for (auto& extra : extraEnvironment)
         envText.push_back (extra.toStdString());
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    std::vector<std::string> args;
-    for (auto& a : argv)
-        args.push_back (a.toStdString());
-    std::vector<char*> cargs;
-    for (auto& a : args)
-        cargs.push_back (a.data());
-    cargs.push_back (nullptr);
+    const WordList envp (std::move (envText));
+    const WordList cargs (argv);
 
     // Prepared before the fork: another thread may hold the allocator's lock at that moment,
     // and the forked child must not allocate.
@@ -103,7 +85,7 @@ static bool spawnDetached (const juce::StringArray& argv, const juce::StringArra
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     // A bare name is searched for on PATH alone: tried as a path first, it would start a
     // program of that name in the current working folder.
-    const bool searchPath = args[0].find ('/') == std::string::npos;
+    const bool searchPath = ! argv[0].containsChar ('/');
 
     // A double fork, so the started program is never our child and never a zombie.
     pid_t child = fork();
@@ -116,8 +98,8 @@ static bool spawnDetached (const juce::StringArray& argv, const juce::StringArra
     {
         setsid();
         pid_t grandchild = 0;
-        int rc = searchPath ? posix_spawnp (&grandchild, cargs[0], &actions, nullptr, cargs.data(), envp.data())
-                            : posix_spawn (&grandchild, cargs[0], &actions, nullptr, cargs.data(), envp.data());
+        int rc = searchPath ? posix_spawnp (&grandchild, cargs.first(), &actions, nullptr, cargs.data(), envp.data())
+                            : posix_spawn (&grandchild, cargs.first(), &actions, nullptr, cargs.data(), envp.data());
         _exit (rc == 0 ? 0 : 1);
     }
     posix_spawn_file_actions_destroy (&actions);

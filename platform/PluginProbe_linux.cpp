@@ -1,5 +1,7 @@
 #include "platform/PluginProbe.h"
 
+#include "platform/WordList_linux.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -65,18 +67,14 @@ bool hasEnded (pid_t pid)
 ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments, int timeLimitMs,
                    const std::function<bool()>& shouldStop)
 {
-    std::vector<std::string> words { program.getFullPathName().toStdString() };
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
+    juce::StringArray words { program.getFullPathName() };
+    words.addArray (arguments);
+    const WordList argv (words);
 
     ChildEnd end;
     SpawnSetup setup;
     pid_t pid = 0;
-    const int started = posix_spawn (&pid, words[0].c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int started = posix_spawn (&pid, argv.first(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (started != 0)
     {
         end.code = started;

@@ -1,14 +1,12 @@
 #include "platform/UserState.h"
 
-#include "platform/Platform.h"
+#include "platform/XdgFolder_linux.h"
 
 namespace platform
 {
 juce::File userStateFolder()
 {
-    auto base = environmentVariable ("XDG_STATE_HOME");
-    if (base.isEmpty() || ! juce::File::isAbsolutePath (base))
-        return juce::File (environmentVariable ("HOME")).getChildFile (".local/state/OSKEL AUDIO");
-    return juce::File (base).getChildFile ("OSKEL AUDIO");
+    auto base = xdgFolder ("XDG_STATE_HOME", ".local/state");
+    return base == juce::File() ? juce::File() : base.getChildFile ("OSKEL AUDIO");
 }
 } // namespace platform

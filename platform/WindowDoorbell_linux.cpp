@@ -21,6 +21,13 @@ namespace
 const char* const socketName = "ruzaviz.socket";
 const char* const lockName = "ruzaviz.lock";
 
+/** The path of a file of the state folder, for messages; the bare name without a folder. */
+juce::String statePath (const char* name)
+{
+    const auto folder = userStateFolder();
+    return folder == juce::File() ? juce::String (name) : folder.getChildFile (name).getFullPathName();
+}
+
 juce::String errorText (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
 
 /** The user's state folder, opened as itself (never through a link) and checked to be a
@@ -28,7 +35,12 @@ juce::String errorText (int error) { return juce::String::fromUTF8 (std::strerro
 int openStateFolder (juce::String& why)
 {
     const auto folder = userStateFolder();
-    if (folder == juce::File() || ! createPrivateFolder (folder))
+    if (folder == juce::File())
+    {
+        why = "no home folder is set";
+        return -1;
+    }
+    if (! createPrivateFolder (folder))
     {
         why = "the folder " + folder.getFullPathName() + " is not a private folder of yours (or cannot be made)";
         return -1;
@@ -67,7 +79,7 @@ bool peerIsThisUser (int fd)
 //==============================================================================
 WindowLock::WindowLock()
 {
-    const auto path = userStateFolder().getChildFile (lockName).getFullPathName();
+    const auto path = statePath (lockName);
     auto fail = [this, &path] (const juce::String& reason)
     { why = "ruzaviz: couldn't use the lock file " + path + " that keeps to one window: " + reason; };
 
@@ -210,7 +222,7 @@ bool WindowDoorbell::ring (int timeoutMs, juce::String* why)
         return say (problem);
     sockaddr_un address;
     doorbellAddress (dir, address);
-    const auto path = userStateFolder().getChildFile (socketName).getFullPathName();
+    const auto path = statePath (socketName);
 
     // A window that is still opening holds the lock before it listens: its bell is tried
     // again until the time is up.

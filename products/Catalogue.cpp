@@ -14,7 +14,6 @@ void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& ser
     network::HttpRequest request;
     request.url = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
     request.connectTimeoutMs = 8000;
-    request.maxRedirects = 5;
 
     auto callback = std::make_shared<std::function<void (const juce::var&)>> (std::move (onResult));
     auto started = worker.start ([request, callback] (network::HttpClient& client, const network::BackgroundRequest::Post& post)
@@ -22,7 +21,7 @@ void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& ser
                                      auto reply = client.perform (request);
                                      juce::var result;
                                      if (reply.isComplete() && reply.status == 200)
-                                         result = jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+                                         result = jsontext::parseUtf8 (reply.body.data(), reply.body.size());
                                      post ([callback, result]
                                            {
                                                if (*callback)

@@ -435,7 +435,7 @@ TEST (PackageDownloadLength, ReadsTheLeadingNumberOnly)
     for (auto c : { Case { "1048576", 1048576 }, Case { "  42", 42 }, Case { "+7", 7 }, Case { "-5", -5 },
                     Case { "12abc", 12 }, Case { "", 0 }, Case { "abc", 0 }, Case { "4 2", 4 },
                     Case { "8589934592", 8589934592LL } })
-        EXPECT_EQ (PackageDownload::parseLength (c.text), c.expected) << "\"" << c.text << "\"";
+        EXPECT_EQ (network::parseLength (c.text), c.expected) << "\"" << c.text << "\"";
 }
 
 //==============================================================================

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/SupportLog.h"
+#include "platform/Platform.h"
+#include "platform/UserState.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 #include "support/Unremovable.h"
@@ -28,6 +31,43 @@ TEST (InstallLocations, EmptyOverrideMeansTheUserDefaults)
         EXPECT_EQ (installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
         ScopedEnv data ("XDG_DATA_HOME", s.temp.file ("data").getFullPathName().toRawUTF8());
         EXPECT_EQ (installedRegistryFile(), s.temp.file ("data/OSKEL AUDIO/installed.json"));
+    }
+}
+
+TEST (UserFolders, WithoutAHomeFolderOnlyAnAbsoluteXdgValueNamesOne)
+{
+    Sandbox s;
+    const auto base = s.temp.file ("base");
+    const struct
+    {
+        const char* variable;
+        juce::File (*resolve)();
+    } folders[] = {
+        { "XDG_DATA_HOME", platform::defaultRegistryFile },
+        { "XDG_CONFIG_HOME", platform::accountStoreFile },
+        { "XDG_STATE_HOME", platform::userStateFolder },
+    };
+    for (const char* home : { "", static_cast<const char*> (nullptr) })
+    {
+        ScopedEnv noHome ("HOME", home);
+        for (auto& folder : folders)
+        {
+            const auto label = juce::String (folder.variable) + (home == nullptr ? ", HOME unset" : ", HOME empty");
+            {
+                ScopedEnv unset (folder.variable, nullptr);
+                EXPECT_EQ (folder.resolve(), juce::File()) << label;
+            }
+            {
+                ScopedEnv relative (folder.variable, "relative/base");
+                EXPECT_EQ (folder.resolve(), juce::File()) << label << ", relative";
+            }
+            {
+                ScopedEnv absolute (folder.variable, base.getFullPathName().toRawUTF8());
+                EXPECT_TRUE (folder.resolve().isAChildOf (base)) << label << ", absolute";
+            }
+        }
+        ScopedEnv noState ("XDG_STATE_HOME", nullptr);
+        EXPECT_EQ (SupportLog::file(), juce::File());
     }
 }
 

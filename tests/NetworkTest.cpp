@@ -133,11 +133,12 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     devservice::Fault loginHop;
     loginHop.redirects = 1;
     stand.service->addFault ("/v1/device/start", loginHop);
-    AccountWorker worker ("ruzaviz", stand.base());
+    network::HttpClient client;
     int status = 0;
+    juce::String retryAfter;
     auto* body = new juce::DynamicObject();
     body->setProperty ("product", "ruzaviz");
-    auto start = worker.postJson ("/v1/device/start", juce::var (body), status);
+    auto start = AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (body), status, retryAfter);
     EXPECT_EQ (status, 200);
     EXPECT_TRUE (start["userCode"].toString().isNotEmpty());
 
@@ -316,9 +317,12 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
     huge.replaceBody = true;
     huge.replacement = big;
     stand.service->addFault ("/v1/device/start", huge);
-    AccountWorker worker ("ruzaviz", stand.base());
+    network::HttpClient client;
     int status = -1;
-    EXPECT_TRUE (worker.postJson ("/v1/device/start", juce::var (new juce::DynamicObject()), status).isVoid());
+    juce::String retryAfter;
+    EXPECT_TRUE (AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (new juce::DynamicObject()),
+                                              status, retryAfter)
+                     .isVoid());
     EXPECT_EQ (status, 0);
 
     // An error reply of a download: its status, without its code.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountWorker.h"
+#include "network/HttpClient.h"
 #include "network/ServiceUrls.h"
 #include "products/Catalogue.h"
 #include "support/TestSupport.h"
@@ -17,16 +18,13 @@ struct ServiceRequests : ::testing::Test
 
     juce::var post (const juce::String& base, const char* path, const juce::var& body, int& status)
     {
-        AccountWorker::Settings s;
-        s.storeFile = [this]
-        { return temp.file ("account.json"); };
-        AccountWorker worker ("diradoz", base, s);
-        return worker.postJson (path, body, status);
+        network::HttpClient client;
+        juce::String retryAfter;
+        return AccountWorker::exchangeJson (client, base + path, body, status, retryAfter);
     }
 
     juce::String base() const { return service.baseUrl(); }
 
-    testsupport::TempFolder temp;
     devservice::DevService service;
 };
 

@@ -375,15 +375,17 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
     ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", nullptr);
     auto quit = std::make_shared<int> (0);
     {
-        Updater updater;
-        updater.runningVersion = "0.1.4";
-        updater.quitApplication = [quit]
+        auto settings = Updater::standardSettings();
+        settings.runningVersion = "0.1.4";
+        settings.quitApplication = [quit]
         { ++*quit; };
         auto manifest = std::make_unique<juce::DynamicObject>();
         manifest->setProperty ("version", "0.2.0");
         manifest->setProperty ("url", "file://" + wrapper.getFullPathName().replace ("%", "%25").replace (" ", "%20"));
         manifest->setProperty ("sha256", sha256OfFile (wrapper));
-        updater.offerForTesting (juce::var (manifest.release()), true);
+        settings.offeredManifest = juce::var (manifest.release());
+        settings.offeredFromLocalFile = true;
+        Updater updater (settings);
 
         int calls = 0;
         bool ok = true;

@@ -26,7 +26,8 @@ const juce::Rectangle<int> labelArea { 140, 24, 52, 17 };
 struct UpdateCardTest : ::testing::Test
 {
     Look look;
-    Updater updater;
+    Updater::Settings settings = Updater::standardSettings();
+    std::unique_ptr<Updater> updater;
     UpdateCard card;
     int clicks = 0;
 
@@ -34,13 +35,23 @@ struct UpdateCardTest : ::testing::Test
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         card.setBounds (0, 0, 208, 64);
-        card.updater = &updater;
         card.onClick = [this]
         { ++clicks; };
         auto object = std::make_unique<juce::DynamicObject>();
         object->setProperty ("version", "0.2.0");
         object->setProperty ("url", "http://127.0.0.1/setup.run");
-        updater.offerForTesting (juce::var (object.release()));
+        settings.offeredManifest = juce::var (object.release());
+        showDownload (-1.0, {});
+    }
+
+    /** The card reads an updater offering 0.2.0 whose download is at `fraction` (below 0:
+        none runs) and whose last failure was `failure`. */
+    void showDownload (double fraction, const juce::String& failure)
+    {
+        settings.downloadProgress = fraction;
+        settings.lastError = failure;
+        updater = std::make_unique<Updater> (settings);
+        card.setUpdater (updater.get());
     }
 
     ~UpdateCardTest() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
@@ -116,7 +127,7 @@ TEST_F (UpdateCardTest, OffersTheUpdateWithAPillButtonAtItsPlace)
 
 TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
 {
-    updater.setDownloadStateForTesting (0.5, {});
+    showDownload (0.5, {});
     auto image = render();
     for (int y = 35; y < 39; ++y)
     {
@@ -141,7 +152,7 @@ TEST_F (UpdateCardTest, ShowsTheProgressBarInsteadOfTheButtonWhileDownloading)
 
 TEST_F (UpdateCardTest, TheBarIsEmptyAtTheStartOfADownload)
 {
-    updater.setDownloadStateForTesting (0.0, {});
+    showDownload (0.0, {});
     auto image = render();
     EXPECT_EQ (at (image, 14 + 2, 36), track);
     EXPECT_EQ (at (image, 100, 36), track);
@@ -164,7 +175,7 @@ TEST_F (UpdateCardTest, HoveringLightensTheBackgroundAndWhitensTheButton)
 TEST_F (UpdateCardTest, AFailureOffersARetryWithTheButtonStillInPlace)
 {
     auto offer = render();
-    updater.setDownloadStateForTesting (-1.0, "Couldn't download the update (0).");
+    showDownload (-1.0, "Couldn't download the update (0).");
     auto image = render();
     EXPECT_EQ (at (image, 165, 19), buttonFill);
     EXPECT_EQ (at (image, 137, 32), buttonFill);
@@ -203,19 +214,19 @@ TEST_F (UpdateCardTest, ClicksCountOnlyWhenReleasedOnTheCardWithNoDownloadRunnin
     int cancels = 0;
     card.onCancel = [&cancels]
     { ++cancels; };
-    updater.setDownloadStateForTesting (0.3, {});
+    showDownload (0.3, {});
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 0) << "while downloading";
     EXPECT_EQ (cancels, 1) << "while downloading the card is its Cancel";
 
-    updater.setDownloadStateForTesting (-1.0, "Update failed");
+    showDownload (-1.0, "Update failed");
     card.mouseUp (mouseAt (100, 30));
     EXPECT_EQ (clicks, 1) << "the retry";
 }
 
 TEST_F (UpdateCardTest, WithoutAnUpdaterItShowsTheOfferAndIgnoresClicks)
 {
-    card.updater = nullptr;
+    card.setUpdater (nullptr);
     auto image = render();
     EXPECT_EQ (at (image, 137, 32), buttonFill);
     expectTexts (image, offerLine);

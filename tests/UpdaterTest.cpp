@@ -23,7 +23,8 @@ struct UpdaterTest : ::testing::Test
     juce::File tmp = temp.file ("tmp");
     std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress, site;
     std::unique_ptr<devservice::DevService> stand;
-    std::unique_ptr<Updater> updater = std::make_unique<Updater>();
+    Updater::Settings settings = Updater::standardSettings();
+    std::unique_ptr<Updater> updater;
 
     int launches = 0, recordedStarts = 0;
     juce::File launchedFile;
@@ -36,10 +37,14 @@ struct UpdaterTest : ::testing::Test
         tmp.createDirectory();
         tmpdir.emplace ("TMPDIR", tmp.getFullPathName().toRawUTF8());
         dryRun.emplace ("OSKEL_UPDATE_DRYRUN", nullptr);
-        updater->runningVersion = "0.1.4";
-        updater->quitApplication = [count = quit]
+        settings.runningVersion = "0.1.4";
+        settings.quitApplication = [count = quit]
         { ++*count; };
+        rebuild();
     }
+
+    /** A new updater with `settings`, idle and starting from their state. */
+    void rebuild() { updater = std::make_unique<Updater> (settings); }
 
     ~UpdaterTest() override
     {
@@ -56,7 +61,7 @@ struct UpdaterTest : ::testing::Test
     /** Replaces the real start with a recorder; the tests of the real start leave it alone. */
     void recordLaunches (bool succeed = true)
     {
-        updater->launchSetupProgram = [this, succeed] (const juce::File& file, const juce::StringArray& switches)
+        settings.launchSetupProgram = [this, succeed] (const juce::File& file, const juce::StringArray& switches)
         {
             ++launches;
             recordedStarts += succeed ? 1 : 0;
@@ -67,6 +72,7 @@ struct UpdaterTest : ::testing::Test
                 platform::setupSignFile (file).replaceWithText ("started\n");
             return succeed;
         };
+        rebuild();
     }
 
     /** Until the updater's threads have returned and what they posted has been handled. */
@@ -137,7 +143,8 @@ struct UpdaterTest : ::testing::Test
         if (! digest.isVoid())
             object->setProperty ("sha256", digest);
         object->setProperty ("size", 0);
-        updater->offerForTesting (juce::var (object.release()));
+        settings.offeredManifest = juce::var (object.release());
+        rebuild();
         return source;
     }
 
@@ -153,7 +160,8 @@ struct UpdaterTest : ::testing::Test
     {
         auto changed = updater->offeredManifest().clone();
         changed.getDynamicObject()->setProperty (name, value);
-        updater->offerForTesting (changed);
+        settings.offeredManifest = changed;
+        rebuild();
     }
 
     void check()
@@ -570,19 +578,21 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
 {
     recordLaunches();
     testsupport::ScopedEnv set ("OSKEL_UPDATE_DRYRUN", "yes");
-    offer (bytes (5000));
-    auto outcome = download();
-    EXPECT_TRUE (outcome.ok);
-    EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
-    EXPECT_TRUE (target().existsAsFile());
-    EXPECT_EQ (launches, 0);
     auto downloads = [this]
     { return tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").size(); };
 
     // The digest is still required in a dry run, and nothing is left of a refused download.
     offer (bytes (5000), juce::var());
-    outcome = download();
+    auto outcome = download();
     EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (downloads(), 0);
+
+    offer (bytes (5000));
+    outcome = download();
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_EQ (outcome.message, "dry run: " + target().getFullPathName());
+    EXPECT_TRUE (target().existsAsFile());
+    EXPECT_EQ (launches, 0);
     EXPECT_EQ (downloads(), 1);
 
     testsupport::pump (400);
@@ -798,8 +808,8 @@ TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
                           { ++calls; });
     EXPECT_EQ (updater->downloadProgress(), -1.0);
 
+    settings.lastError = "Update failed before";
     offer (bytes (200000));
-    updater->setDownloadStateForTesting (-1.0, "Update failed before");
     updater->startUpdate ({}, [&calls] (bool, const juce::String&)
                           { ++calls; });
     EXPECT_EQ (updater->downloadProgress(), 0.0);
@@ -844,8 +854,8 @@ TEST_F (UpdaterTest, StartsALinuxExecutableButStaysWhenItNeverSaysItBegan)
 {
     juce::MemoryBlock program;
     ASSERT_TRUE (juce::File ("/bin/true").loadFileAsData (program));
+    settings.setupSignTimeoutMs = 1000;
     offer (program);
-    updater->setupSignTimeoutMs = 1000;
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Couldn't start the installer.");

@@ -171,6 +171,11 @@ juce::var parse (const juce::String& text)
     return result;
 }
 
+juce::var parseUtf8 (const char* data, size_t size)
+{
+    return parse (juce::String::fromUTF8 (data, (int) size));
+}
+
 juce::String toSingleLine (const juce::var& value)
 {
     return juce::JSON::toString (value, true, 15);

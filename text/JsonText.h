@@ -14,6 +14,9 @@ constexpr int maxNestingDepth = 64;
 /** Parses JSON text; the void value when it is not JSON or nested deeper than the limit. */
 juce::var parse (const juce::String& text);
 
+/** `parse` of UTF-8 bytes: a reply's body or a file's content. */
+juce::var parseUtf8 (const char* data, size_t size);
+
 /** True when no array or object in the text (outside strings) is nested deeper than the limit. */
 bool nestingWithinLimit (const juce::String& text, int limit = maxNestingDepth);
 

@@ -26,8 +26,9 @@ public:
     /** What screen readers call the card: its title and what it offers, as drawn. */
     juce::String getAccessibleTitle() const;
 
-    /** Set by the owner right after construction; the card ignores clicks without it. */
-    Updater* updater = nullptr;
+    /** The updater the card draws from, set by the owner right after construction (null:
+        none); the card ignores clicks without one. */
+    void setUpdater (const Updater* source) { updater = source; }
 
     /** Called for a click released on the card while no download runs. */
     std::function<void()> onClick;
@@ -46,6 +47,7 @@ private:
     // The framework asks the operating system's pointer for "is the mouse over"; following
     // enter and exit keeps the look right for synthesised events as well.
     bool hovering = false;
+    const Updater* updater = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateCard)
 };

@@ -22,7 +22,6 @@ const char* const unverifiableMessage = "The update couldn't be verified, so it 
 
 constexpr int manifestTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
-constexpr int maxRedirects = 5;
 constexpr int blockSize = 65536;
 constexpr size_t writeBufferSize = 16384;
 constexpr int quitDelayMs = 300;
@@ -60,18 +59,17 @@ juce::var fetchManifest (network::HttpClient& client, const juce::String& addres
         juce::MemoryBlock data;
         if (! file.existsAsFile() || file.getSize() > largestLocalManifest || ! file.loadFileAsData (data))
             return {};
-        return jsontext::parse (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()));
+        return jsontext::parseUtf8 ((const char*) data.getData(), data.getSize());
     }
 
     network::HttpRequest request;
     request.url = address;
     request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = manifestTimeoutMs;
-    request.maxRedirects = maxRedirects;
     auto reply = client.perform (request);
     if (! reply.isComplete() || reply.status != 200)
         return {};
-    return jsontext::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+    return jsontext::parseUtf8 (reply.body.data(), reply.body.size());
 }
 
 bool isDigits (const juce::String& text)
@@ -171,14 +169,28 @@ struct Updater::DownloadJob
     std::function<void (bool, const juce::String&)> onDone;
 };
 
-Updater::Updater()
-    : runningVersion (ruzaviz::appVersion()),
-      launchSetupProgram ([] (const juce::File& program, const juce::StringArray& switches)
-                          { return platform::startSetupProgram (program, switches); }),
-      quitApplication ([]
-                       {
-                           if (juce::JUCEApplicationBase::getInstance() != nullptr)
-                               juce::JUCEApplicationBase::quit(); })
+Updater::Settings Updater::standardSettings()
+{
+    Settings settings;
+    settings.runningVersion = ruzaviz::appVersion();
+    settings.launchSetupProgram = [] (const juce::File& program, const juce::StringArray& switches)
+    { return platform::startSetupProgram (program, switches); };
+    settings.quitApplication = []
+    {
+        if (juce::JUCEApplicationBase::getInstance() != nullptr)
+            juce::JUCEApplicationBase::quit();
+    };
+    return settings;
+}
+
+Updater::Updater() : Updater (standardSettings()) {}
+
+Updater::Updater (Settings given)
+    : settings (std::move (given)),
+      manifest (settings.offeredManifest),
+      manifestIsLocal (settings.offeredFromLocalFile),
+      progress (settings.downloadProgress),
+      error (settings.lastError)
 {
 }
 
@@ -303,7 +315,7 @@ bool Updater::isUpdateAvailable() const
         return false;
     if (manifest["url"].toString().isEmpty())
         return false;
-    return isNewerVersion (manifest["version"].toString(), runningVersion);
+    return isNewerVersion (manifest["version"].toString(), settings.runningVersion);
 }
 
 juce::String Updater::updateVersion() const
@@ -330,7 +342,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     if (manifestIsLocal)
         job->localSource = localFileOf (job->url);
     job->dryRun = platform::environmentVariable ("OSKEL_UPDATE_DRYRUN").isNotEmpty();
-    job->resumeBackoffMs = resumeBackoffMs;
+    job->resumeBackoffMs = settings.resumeBackoffMs;
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
     runningDownload = job;
@@ -387,18 +399,12 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     // A cache on the way keeps the old program under a name that a new release reuses.
     request.headers.add ("Cache-Control: no-cache");
     request.connectTimeoutMs = downloadTimeoutMs;
-    request.maxRedirects = maxRedirects;
     const auto reply = job->localSource != juce::File()
                            ? readLocalFile (job->localSource, sink)
                            : network::downloadResuming (client, request, sink, job->resumeBackoffMs, [&job]
                                                         { return job->guard.isCut(); });
 
-    // Closed without a flush, which would force the file to the disk first: the digest reads
-    // it back at once, and the file's size shows whether the last buffered bytes landed.
-    bool writeFailed = out->getStatus().failed() || sink.stopReason() == network::DownloadSink::Stop::writeFailed
-                       || sink.stopReason() == network::DownloadSink::Stop::diskFull;
-    out.reset();
-    writeFailed = writeFailed || (reply.status == 200 && job->target.getSize() != sink.received());
+    const bool writeFailed = ! network::closeDownloadedFile (out, job->target, sink, reply);
 
     // Whatever ends the download short of a verified program takes the partial file, and the
     // private folder made for it, with it.
@@ -501,7 +507,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     const auto sign = platform::setupSignFile (job.target);
     auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
-                   && launchSetupProgram != nullptr && launchSetupProgram (job.target, setupSwitches());
+                   && settings.launchSetupProgram != nullptr && settings.launchSetupProgram (job.target, setupSwitches());
     SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
     if (! started)
     {
@@ -516,7 +522,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     wait->sign = sign;
     wait->version = job.version;
     wait->onDone = std::move (onDone);
-    wait->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, setupSignTimeoutMs);
+    wait->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, settings.setupSignTimeoutMs);
     // Until the setup program has shown that it runs, the update is still under way: the
     // window keeps the download's state, and nothing else starts one.
     if (sign != juce::File())
@@ -551,7 +557,7 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     if (answer != "started")
     {
         SupportLog::add ("update setup program did not begin: "
-                         + (timedOut ? "no sign within " + juce::String (self.setupSignTimeoutMs) + " ms" : answer));
+                         + (timedOut ? "no sign within " + juce::String (self.settings.setupSignTimeoutMs) + " ms" : answer));
         self.error = startFailedMessage;
         if (onDone)
             onDone (false, startFailedMessage);
@@ -561,7 +567,7 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     if (wait->sign != juce::File())
         SupportLog::add ("update setup program began");
     // Copied first: `onDone` may well destroy this Updater.
-    auto quit = self.quitApplication;
+    auto quit = self.settings.quitApplication;
     if (onDone)
         onDone (true, "Installing Ruzaviz " + wait->version + "...");
     juce::Timer::callAfterDelay (quitDelayMs, [quit]

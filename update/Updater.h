@@ -13,7 +13,45 @@
 class Updater
 {
 public:
+    /** What an `Updater` is given instead of reaching for the real thing; production code
+        takes `standardSettings`, tests replace the parts they watch. */
+    struct Settings
+    {
+        /** The version compared against the manifest's. */
+        juce::String runningVersion;
+
+        /** Starts the verified setup program. Message thread. */
+        std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
+
+        /** Asked 300 ms after the setup program has shown that it runs, so that it can replace
+            our files. Copied when the timer is set, so it runs even when this `Updater` is gone
+            by then. */
+        std::function<void()> quitApplication;
+
+        /** The pauses before each continuation of a cut download (see `network::downloadResuming`). */
+        std::vector<int> resumeBackoffMs = network::resumeBackoffMs;
+
+        /** How long a started setup program has to show that it runs (its sign file, see
+            `platform::setupSignFile`) before the update counts as not started and the
+            application stays. The wait is a timer of the message thread; the download counts
+            as running until it ends. */
+        int setupSignTimeoutMs = 10000;
+
+        /** The state to start from: the manifest a check accepted (void: none yet), whether it
+            came from a local file address, the download's fraction (below 0: none runs) and
+            the last failure. */
+        juce::var offeredManifest;
+        bool offeredFromLocalFile = false;
+        double downloadProgress = -1.0;
+        juce::String lastError;
+    };
+
+    /** The application's own: its version, `platform::startSetupProgram`, and a quit that asks
+        the running application to end. */
+    static Settings standardSettings();
+
     Updater();
+    explicit Updater (Settings settings);
     ~Updater();
 
     /** Starts one manifest fetch; `onChecked` runs on the message thread when it ends,
@@ -76,56 +114,18 @@ public:
     /** The last manifest a check accepted (void before one); what the offer is read from. Message thread. */
     const juce::var& offeredManifest() const { return manifest; }
 
-    /** For tests and the fuzz target: put the updater in a state without the service. The
-        first stands in for a check that accepted `reply`; the second for a download at
-        `fraction` (below 0: none runs) whose last failure was `failure`. Message thread. */
-    void offerForTesting (const juce::var& reply, bool fromLocalFile = false)
-    {
-        manifest = reply;
-        manifestIsLocal = fromLocalFile;
-    }
-    void setDownloadStateForTesting (double fraction, const juce::String& failure)
-    {
-        progress = fraction;
-        error = failure;
-    }
+    /** True while a manifest fetch or a download has not returned yet. Message thread. */
+    bool isWorking() const;
 
 private:
-    // Written by the check and the download, read through the functions above; declared
-    // here so that the members keep their order of construction.
+    Settings settings;
+    // Written by the check and the download, read through the functions above.
     juce::var manifest;
     // The manifest came from a local file address, and so may name a local setup file.
     bool manifestIsLocal = false;
     double progress = -1.0;
     juce::String error;
 
-public:
-    /** True while a manifest fetch or a download has not returned yet. Message thread. */
-    bool isWorking() const;
-
-    /** The version compared against the manifest's; the application's own by default. */
-    juce::String runningVersion;
-
-    /** Starts the verified setup program; `platform::startSetupProgram` by default. Tests record
-        the call instead. Message thread. */
-    std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
-
-    /** Asked 300 ms after the setup program has shown that it runs, so that it can replace
-        our files; asks the application to quit by default. Copied when the timer is set, so it
-        runs even when this `Updater` is gone by then. */
-    std::function<void()> quitApplication;
-
-    /** The pauses before each continuation of a cut download (see `network::downloadResuming`);
-        tests make them short. Message thread, read when a download starts. */
-    std::vector<int> resumeBackoffMs = network::resumeBackoffMs;
-
-    /** How long a started setup program has to show that it runs (its sign file, see
-        `platform::setupSignFile`) before the update counts as not started and the application
-        stays. The wait is a timer of the message thread; the download counts as running until
-        it ends. */
-    int setupSignTimeoutMs = 10000;
-
-private:
     struct DownloadJob;
     static void download (network::HttpClient& client, std::shared_ptr<DownloadJob> job);
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);

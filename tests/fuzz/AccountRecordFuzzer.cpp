@@ -2,6 +2,7 @@
 // service's text inside it. Whatever it holds: the status never crashes and
 // follows the record, the credential carries the stored body unchanged, and the
 // store gives back exactly the bytes it was given.
+#include "account/AccountSnapshot.h"
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
 #include "support/FuzzInput.h"
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        fuzzinput::check (AccountWorker::isUsableRecord (record), "logged in on a record that is not usable");
+        fuzzinput::check (AccountSnapshot::isUsableRecord (record), "logged in on a record that is not usable");
         const auto body = jsontext::parse (record["body"].toString());
         auto* products = body["products"].getArray();
         fuzzinput::check (status.productCount == (products != nullptr ? products->size() : 0), "product count differs from the record");

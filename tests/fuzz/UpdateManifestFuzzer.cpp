@@ -8,10 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    Updater updater;
+    auto settings = Updater::standardSettings();
     const auto reply = jsontext::parse (fuzzinput::textFromBytes (data, size));
     if (reply.getDynamicObject() != nullptr)
-        updater.offerForTesting (reply);
+        settings.offeredManifest = reply;
+    Updater updater (settings);
 
     const bool offered = updater.isUpdateAvailable();
     const auto version = updater.updateVersion();

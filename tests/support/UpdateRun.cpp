@@ -8,8 +8,9 @@ namespace testsupport
 {
 bool checkAndDownloadUpdate (juce::String& error, juce::String* downloaded)
 {
-    Updater updater;
-    updater.runningVersion = "0.1.4";
+    auto settings = Updater::standardSettings();
+    settings.runningVersion = "0.1.4";
+    Updater updater (settings);
     bool checked = false;
     updater.checkForUpdate ([&checked]
                             { checked = true; });

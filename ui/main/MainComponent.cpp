@@ -98,7 +98,7 @@ MainComponent::MainComponent()
         startUpdateCheck();
     };
 
-    updateCard.updater = &updater;
+    updateCard.setUpdater (&updater);
     addChildComponent (updateCard);
     updateCard.onClick = [this]
     { onUpdateCardClicked(); };

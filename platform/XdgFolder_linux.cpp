@@ -1,0 +1,15 @@
+#include "platform/XdgFolder_linux.h"
+
+#include "platform/Platform.h"
+
+namespace platform
+{
+juce::File xdgFolder (const char* variable, const char* belowHome)
+{
+    auto value = environmentVariable (variable);
+    if (value.startsWithChar ('/'))
+        return juce::File (value);
+    auto home = profileFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (belowHome);
+}
+} // namespace platform
