@@ -61,14 +61,14 @@ void ProductCard::paint (juce::Graphics& g)
         g.fillRect (0.0f, pictureHeight - 46.0f, width, 46.0f);
     }
 
-    g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
+    g.setColour (juce::Colour (cardBorder).interpolatedWith (juce::Colour (cardBorderHovered), hoverAmount));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 14.0f, 1.0f);
 
     if (badge.isNotEmpty())
     {
         const auto badgeFont = font (11.5f, true);
         const float badgeWidth = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
-        g.setColour (juce::Colour (0xE0111214));
+        g.setColour (juce::Colour (badgeColour));
         g.fillRoundedRectangle (12.0f, 12.0f, badgeWidth, 22.0f, 11.0f);
         g.setColour (juce::Colour (mutedText));
         g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);

@@ -20,6 +20,11 @@ constexpr juce::uint32 idleColour = 0xFF4ADE80;
 constexpr juce::uint32 errorColour = 0xFFFF8A80;
 constexpr juce::uint32 borderColour = 0xB22A2D32;
 constexpr juce::uint32 cardColour = 0xFF17181B;
+/** A card's outline, eased towards its hover colour by the hover's amount. */
+constexpr juce::uint32 cardBorder = withAlphaByte (borderColour, 0xFF);
+constexpr juce::uint32 cardBorderHovered = 0xFF4A4E56;
+/** The pill of a card's ownership badge, over its picture. */
+constexpr juce::uint32 badgeColour = 0xE0111214;
 constexpr juce::uint32 scrollThumbColour = 0xFF2C2F35;
 
 /** The content's glow under the header and the welcome panel's glow: the accent, faint at
