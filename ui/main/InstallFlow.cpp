@@ -27,14 +27,6 @@ bool InstallFlow::isInstallBusy (const juce::String& productId) const
     return installQueue.isInstalling (productId) || installQueue.isQueued (productId);
 }
 
-ProductCard* InstallFlow::findRow (const juce::String& productId) const
-{
-    for (auto* row : rows)
-        if (row->product.id == productId)
-            return row;
-    return nullptr;
-}
-
 InstallQueue::Hooks InstallFlow::queueHooks()
 {
     // The queue is a member, destroyed before everything these hooks reach, and it drops
@@ -46,23 +38,18 @@ InstallQueue::Hooks InstallFlow::queueHooks()
     { window.refresh(); };
     hooks.setRowProgress = [this] (const juce::String& id, double fraction)
     {
-        if (auto* row = findRow (id))
+        if (auto* row = findCard (rows, id))
         {
             row->progress = fraction;
             row->repaint();
         }
     };
     hooks.hasRow = [this] (const juce::String& id)
-    { return findRow (id) != nullptr; };
+    { return findCard (rows, id) != nullptr; };
     hooks.downloadCredential = [this]
     { return accountWorker.downloadCredential(); };
     hooks.rowIds = [this]
-    {
-        juce::StringArray ids;
-        for (auto* row : rows)
-            ids.add (row->product.id);
-        return ids;
-    };
+    { return productIdsOf (rows); };
     hooks.owned = [this] (const juce::String& id)
     { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
     hooks.catalogueVersion = [this] (const juce::String& id)

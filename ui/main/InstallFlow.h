@@ -43,7 +43,6 @@ public:
 private:
     InstallQueue::Hooks queueHooks();
     void onRemovalDone (const Product& product, bool removed, const juce::String& error);
-    ProductCard* findRow (const juce::String& productId) const;
 
     Installer& installer;
     AccountWorker& accountWorker;

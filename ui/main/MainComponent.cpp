@@ -198,13 +198,7 @@ const Btn& MainComponent::control (Control which) const
 
 void MainComponent::scrollCardsTo (int y) { viewport.setViewPosition (0, y); }
 
-ProductCard* MainComponent::findRow (const juce::String& productId) const
-{
-    for (auto* row : rows)
-        if (row->product.id == productId)
-            return row;
-    return nullptr;
-}
+ProductCard* MainComponent::findRow (const juce::String& productId) const { return findCard (rows, productId); }
 
 //==============================================================================
 void MainComponent::refresh()
@@ -224,11 +218,8 @@ void MainComponent::refresh()
     refreshButton.setVisible (loggedIn);
 
     int installedCount = 0, updateCount = 0;
-    juce::StringArray ids;
-    for (auto* row : rows)
-        ids.add (row->product.id);
     // One read of the registry for all the cards, however many members it holds.
-    const auto versions = installedVersions (ids);
+    const auto versions = installedVersions (productIdsOf (rows));
     for (int i = 0; i < rows.size(); ++i)
         updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
 

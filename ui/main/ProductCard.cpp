@@ -19,6 +19,22 @@ ProductCard::ProductCard (const Product& p)
 
 ProductCard::~ProductCard() = default;
 
+ProductCard* findCard (const juce::OwnedArray<ProductCard>& cards, const juce::String& productId)
+{
+    for (auto* card : cards)
+        if (card->product.id == productId)
+            return card;
+    return nullptr;
+}
+
+juce::StringArray productIdsOf (const juce::OwnedArray<ProductCard>& cards)
+{
+    juce::StringArray ids;
+    for (auto* card : cards)
+        ids.add (card->product.id);
+    return ids;
+}
+
 void ProductCard::mouseEnter (const juce::MouseEvent&) { hovered = true; }
 void ProductCard::mouseExit (const juce::MouseEvent&) { hovered = false; }
 
