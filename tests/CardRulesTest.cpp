@@ -101,8 +101,8 @@ TEST_P (CardButtons, GiveTheActionBadgeCountsAndVisibility)
     EXPECT_EQ (v.installed, c.countsInstalled);
     EXPECT_EQ (v.updateAvailable, c.update);
     for (int tab = 0; tab < 3; ++tab)
-        EXPECT_EQ (shownOnTab (v, c.loggedIn, tab), c.tabs[tab]) << "tab " << tab;
-    EXPECT_FALSE (shownOnTab (v, c.loggedIn, 3));
+        EXPECT_EQ (shownOnTab (v, c.loggedIn, static_cast<Tab> (tab)), c.tabs[tab]) << "tab " << tab;
+    EXPECT_FALSE (shownOnTab (v, c.loggedIn, static_cast<Tab> (3)));
 }
 
 // clang-format off

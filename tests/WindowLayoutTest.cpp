@@ -69,6 +69,28 @@ TEST (WindowLayout, PlacesTheFooterAndTheWelcomePanel)
     EXPECT_FLOAT_EQ (w.pictures[2].getX(), 711.0f);
     EXPECT_EQ (w.title, R (396, 364, 560, 40));
     EXPECT_EQ (w.invitation, R (396, 408, 560, 44));
+    EXPECT_EQ (w.glowEdge, juce::Point<float> (1006.0f, 246.0f));
+    EXPECT_EQ (w.glowArea, juce::Rectangle<float> (346.0f, -84.0f, 660.0f, 660.0f));
+}
+
+TEST (WindowLayout, PlacesWhatTheSidebarAndTheHeaderDrawThemselves)
+{
+    auto s = sidebarBounds (1120, 720);
+    EXPECT_EQ (s.area, R (0, 0, 232, 720));
+    EXPECT_EQ (s.edge, R (231, 0, 1, 720));
+    EXPECT_EQ (s.logo, juce::Rectangle<float> (24.0f, 26.0f, 128.0f, 37.44f));
+    EXPECT_EQ (s.wordmark, R (24, 70, 190, 16));
+    EXPECT_EQ (s.libraryLabel, R (26, 108, 180, 16));
+    EXPECT_EQ (sidebarBounds (100, 50).area, R (0, 0, 100, 50));
+
+    auto h = headerBounds (1120, 720);
+    EXPECT_EQ (h.title, R (268, 30, 816, 34));
+    EXPECT_EQ (h.summary, R (268, 66, 556, 18));
+    EXPECT_EQ (h.glowCentre, juce::Point<float> (1000.0f, -80.0f));
+    EXPECT_EQ (h.glowEdge, juce::Point<float> (1000.0f, 460.0f));
+    // The glow's square around its centre, cut to the content right of the sidebar.
+    EXPECT_EQ (h.glowArea, R (460, 0, 660, 460));
+    EXPECT_EQ (headerBounds (1120, 90).glowArea, R (460, 0, 660, 90));
 }
 
 struct Size
@@ -98,6 +120,13 @@ TEST_P (DegenerateSize, GivesNoRectangleANegativeSize)
         EXPECT_EQ (b.contentWidth, juce::jmax (0, W - 232));
         for (auto [r, what] : { std::pair (b.installAllButton, "install all"), std::pair (b.refreshButton, "refresh"),
                                 std::pair (b.viewport, "viewport"), std::pair (b.loginButton, "login") })
+            expectNoNegativeSize (r, what);
+
+        auto s = sidebarBounds (W, H);
+        auto h = headerBounds (W, H);
+        for (auto [r, what] : { std::pair (s.area, "sidebar"), std::pair (s.edge, "sidebar edge"),
+                                std::pair (h.glowArea, "glow"), std::pair (h.title, "title"),
+                                std::pair (h.summary, "summary") })
             expectNoNegativeSize (r, what);
 
         auto f = footerBounds (W, H, loggedIn);

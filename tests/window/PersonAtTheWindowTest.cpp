@@ -10,6 +10,8 @@
 #include "support/WindowTestFixture.h"
 #include "support/WindowWorld.h"
 #include "support/ZipBuilder.h"
+#include "ui/main/WindowColours.h"
+#include "ui/main/WindowLayout.h"
 
 #include <openssl/evp.h>
 #include <signal.h>
@@ -24,40 +26,54 @@ using namespace testsupport;
    the display. */
 namespace
 {
-// Window coordinates of what the person clicks (the window is 1120 x 720).
-const juce::Point<int> loginButton { 676, 538 };   // welcome panel (576, 516, 200, 44)
-const juce::Point<int> accountButton { 116, 662 }; // sidebar (12, 632, 208, 60)
-const juce::Point<int> installAll { 1018, 54 };    // header (952, 34, 132, 40)
-const juce::Point<int> updateCard { 116, 542 };    // sidebar (12, 510, 208, 64)
+// Where things are in the window, read from the layout the window itself follows.
+const auto loggedOutLayout = windowlayout::childBounds (windowlayout::windowWidth, windowlayout::windowHeight, false);
+const auto loggedInLayout = windowlayout::childBounds (windowlayout::windowWidth, windowlayout::windowHeight, true);
 
-const juce::Rectangle<int> loginArea { 576, 516, 200, 44 };
-const juce::Rectangle<int> accountArea { 12, 632, 208, 60 };
-const juce::Rectangle<int> allTabArea { 12, 130, 208, 38 };
+const juce::Rectangle<int> loginArea = loggedOutLayout.loginButton; // in the welcome panel
+const juce::Rectangle<int> accountArea = loggedInLayout.accountButton;
+const juce::Rectangle<int> allTabArea = loggedInLayout.allTab;
+const juce::Rectangle<int> updateCardArea = loggedInLayout.updateCard;
 
-// Cards are 258 x 263, three to a line, 278 apart across and 283 down, in a scroll view at (268, 104).
-juce::Point<int> cardOrigin (int index) { return { 268 + (index % 3) * 278, 104 + (index / 3) * 283 }; }
-// The main button is (16, 215, 152, 32) beside "Remove" (174, 215, 68, 32), else (16, 215, 226, 32).
-juce::Point<int> mainButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 92, 231 }; }
-juce::Point<int> removeButtonOf (int index) { return cardOrigin (index) + juce::Point<int> { 208, 231 }; }
+// What the person clicks: the middle of each.
+const juce::Point<int> loginButton = loginArea.getCentre();
+const juce::Point<int> accountButton = accountArea.getCentre();
+const juce::Point<int> installAll = loggedInLayout.installAllButton.getCentre();
+const juce::Point<int> updateCard = updateCardArea.getCentre();
+
+// The six cards in the scroll view, scrolled to the top.
+const auto cardGrid = windowlayout::gridBounds (loggedInLayout.viewport.getWidth(), loggedInLayout.viewport.getHeight(), 6);
+juce::Point<int> cardOrigin (int index) { return loggedInLayout.viewport.getPosition() + cardGrid.card (index).getPosition(); }
 juce::Rectangle<int> mainButtonArea (int index, bool withRemove)
 {
-    return juce::Rectangle<int> (16, 215, withRemove ? 152 : 226, 32) + cardOrigin (index);
+    const auto card = cardGrid.card (index);
+    return windowlayout::cardButtons (card.getWidth(), card.getHeight(), withRemove).mainButton + cardOrigin (index);
 }
-juce::Rectangle<int> removeButtonArea (int index) { return juce::Rectangle<int> (174, 215, 68, 32) + cardOrigin (index); }
+juce::Rectangle<int> removeButtonArea (int index)
+{
+    const auto card = cardGrid.card (index);
+    return windowlayout::cardButtons (card.getWidth(), card.getHeight(), true).removeButton + cardOrigin (index);
+}
+juce::Point<int> mainButtonOf (int index) { return mainButtonArea (index, true).getCentre(); }
+juce::Point<int> removeButtonOf (int index) { return removeButtonArea (index).getCentre(); }
 
-// What a picture shows. The footer's status dot (268, 695, 6, 6) is green when idle and
-// red after a failure; the sidebar's "LIBRARY" label (26, 108, 180, 16) heads the tabs.
-// Both are there only while logged in.
-const juce::Point<int> statusDot { 271, 698 };
-const juce::Rectangle<int> libraryLabel { 26, 108, 180, 16 };
-const juce::Colour idleGreen (0xff4ade80), errorRed (0xffff8a80), windowBackground (0xff0f0f11);
+// What a picture shows. The footer's status dot is green when idle and red after a
+// failure; the sidebar's "LIBRARY" label heads the tabs. Both are there only while logged in.
+const juce::Point<int> statusDot =
+    windowlayout::footerBounds (windowlayout::windowWidth, windowlayout::windowHeight, true).dot.getCentre();
+const juce::Rectangle<int> libraryLabel =
+    windowlayout::sidebarBounds (windowlayout::windowWidth, windowlayout::windowHeight).libraryLabel;
+const juce::Rectangle<int> loggedOutStatusLine =
+    windowlayout::footerBounds (windowlayout::windowWidth, windowlayout::windowHeight, false).statusText;
+const juce::Colour idleGreen (windowcolours::idleColour), errorRed (windowcolours::errorColour),
+    windowBackground (windowcolours::windowBackground);
 
 bool near (juce::Colour a, juce::Colour b) { return colourDistance (a, b) <= 24; }
 bool bright (juce::Colour c) { return c.getBrightness() > 0.8f; }
 
 /** The keyboard's focus ring: the accent colour just inside the button's left and right
     edges at half its height, and just inside its top edge at half its width. */
-const juce::Colour accent (0xffffb04a);
+const juce::Colour accent (windowcolours::accentColour);
 bool ringAround (const juce::Image& s, juce::Rectangle<int> b)
 {
     const int cy = b.getCentreY(), cx = b.getCentreX();
@@ -82,19 +98,20 @@ bool loggedOutFace (const juce::Image& s)
 {
     // No tabs under a label, and the enabled (white) "Log in" button of the welcome panel, left of its text.
     return inkBounds (s, libraryLabel, s.getPixelAt (libraryLabel.getX() - 6, libraryLabel.getY() - 4), 12).isEmpty()
-           && bright (s.getPixelAt (590, 538));
+           && bright (s.getPixelAt (loginArea.getX() + 14, loginArea.getCentreY()));
 }
 /** A card whose main button leaves room for "Remove" (its product is installed): the
     point above the "Remove" label is white only where the main button spans the card. */
+juce::Point<int> nearTheMainButtonsStart (int index) { return mainButtonArea (index, true).getTopLeft() + juce::Point<int> { 14, 4 }; }
+juce::Point<int> aboveTheRemoveLabel (int index) { return removeButtonArea (index).getTopLeft() + juce::Point<int> { 26, 4 }; }
+bool brightAt (const juce::Image& s, juce::Point<int> p) { return bright (s.getPixelAt (p.x, p.y)); }
 bool cardOffersRemove (const juce::Image& s, int index)
 {
-    const auto c = cardOrigin (index);
-    return bright (s.getPixelAt (c.x + 30, c.y + 219)) && ! bright (s.getPixelAt (c.x + 200, c.y + 219));
+    return brightAt (s, nearTheMainButtonsStart (index)) && ! brightAt (s, aboveTheRemoveLabel (index));
 }
 bool cardOffersOnlyItsMainAction (const juce::Image& s, int index)
 {
-    const auto c = cardOrigin (index);
-    return bright (s.getPixelAt (c.x + 30, c.y + 219)) && bright (s.getPixelAt (c.x + 200, c.y + 219));
+    return brightAt (s, nearTheMainButtonsStart (index)) && brightAt (s, aboveTheRemoveLabel (index));
 }
 
 juce::String sha256Of (const juce::File& file)
@@ -405,9 +422,9 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
 
     // The card offering 0.2.0 stands out from the sidebar around it.
-    const juce::Rectangle<int> cardArea (12, 510, 208, 64);
+    const auto cardArea = updateCardArea;
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
-                                { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
+                                { return ! inkBounds (s, cardArea, s.getPixelAt (cardArea.getCentreX(), cardArea.getY() - 20), 12).isEmpty(); }));
     ASSERT_TRUE (clickUntilStarted (updateCard, [&]
                                     { return world.service.requestCount ("/downloads/ruzaviz-setup-0.2.0.run") > 0; }));
 
@@ -427,7 +444,7 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
 
     // The status line names the downloaded file ("dry run: " and its path, far longer
     // than the line of the download's start), in the normal colour.
-    const juce::Rectangle<int> statusLine (268, 676, 816, 44);
+    const auto statusLine = loggedOutStatusLine;
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
                                 { return inkBounds (s, statusLine, windowBackground, 24).getWidth() > 300; }));
     EXPECT_GT (colourDistance (nearestPixel (screen(), statusLine, errorRed), errorRed), 40) << "no failure is shown";
@@ -471,9 +488,9 @@ TEST_F (PersonAtTheWindow, AnUpdateInstallsTheNewVersionWhichStartsInItsPlace)
     ASSERT_TRUE (installed.setExecutePermission (true));
     ASSERT_TRUE (openWindow ({}, installed)) << app->errors();
     ASSERT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 1, 15000));
-    const juce::Rectangle<int> cardArea (12, 510, 208, 64);
+    const auto cardArea = updateCardArea;
     ASSERT_TRUE (waitForScreen ([&] (auto& s)
-                                { return ! inkBounds (s, cardArea, s.getPixelAt (116, 490), 12).isEmpty(); }));
+                                { return ! inkBounds (s, cardArea, s.getPixelAt (cardArea.getCentreX(), cardArea.getY() - 20), 12).isEmpty(); }));
     ASSERT_TRUE (clickUntilStarted (updateCard, [&]
                                     { return world.service.requestCount ("/downloads/" + offered.setupFileName) > 0; }));
 

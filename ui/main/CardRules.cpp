@@ -67,21 +67,20 @@ View cardView (const Inputs& in)
     return v;
 }
 
-bool shownOnTab (const View& view, bool loggedIn, int selectedTab)
+bool shownOnTab (const View& view, bool loggedIn, Tab selectedTab)
 {
     if (! loggedIn)
         return false;
     switch (selectedTab)
     {
-        case 0:
+        case Tab::all:
             return true;
-        case 1:
+        case Tab::installed:
             return view.installed;
-        case 2:
+        case Tab::updates:
             return view.updateAvailable;
-        default:
-            return false;
     }
+    return false;
 }
 
 juce::String updatesText (int updates)
@@ -107,16 +106,17 @@ TabBadges tabBadges (int cards, int installed, int updates)
     return b;
 }
 
-juce::String tabTitle (int selectedTab)
+juce::String tabTitle (Tab selectedTab)
 {
     switch (selectedTab)
     {
-        case 1:
+        case Tab::installed:
             return "Installed";
-        case 2:
+        case Tab::updates:
             return "Updates";
-        default:
-            return "All plug-ins";
+        case Tab::all:
+            break;
     }
+    return "All plug-ins";
 }
 } // namespace cardrules

@@ -9,6 +9,15 @@
     functions of their inputs, so the whole table of states can be checked directly. */
 namespace cardrules
 {
+/** The sidebar's tabs, by their place there. A number from outside (a click handler's
+    index) converts once with `static_cast`; a number that is no tab shows no card. */
+enum class Tab
+{
+    all = 0,
+    installed = 1,
+    updates = 2
+};
+
 /** What the card's main button does when clicked. */
 enum class MainAction
 {
@@ -48,7 +57,7 @@ struct View
 View cardView (const Inputs& in);
 
 /** Whether the card is shown with the given sidebar tab selected. */
-bool shownOnTab (const View& view, bool loggedIn, int selectedTab);
+bool shownOnTab (const View& view, bool loggedIn, Tab selectedTab);
 
 /** "everything up to date", "1 update available", "N updates available". */
 juce::String updatesText (int updates);
@@ -66,5 +75,5 @@ struct TabBadges
 TabBadges tabBadges (int cards, int installed, int updates);
 
 /** The sidebar tab names, which are also the header titles. */
-juce::String tabTitle (int selectedTab);
+juce::String tabTitle (Tab selectedTab);
 } // namespace cardrules

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
 
 #include "account/AccountSnapshot.h"
 #include "account/AccountStore.h"
@@ -10,7 +11,14 @@
 #include "products/Catalogue.h"
 #include "products/Product.h"
 #include "ui/main/CardRules.h"
+#include "ui/main/CatalogueFlow.h"
+#include "ui/main/InstallFlow.h"
+#include "ui/main/KeyboardTraversal.h"
+#include "ui/main/LoginFlow.h"
 #include "ui/main/ProductCard.h"
+#include "ui/main/UpdateFlow.h"
+#include "ui/main/WindowHooks.h"
+#include "ui/main/WindowPaint.h"
 #include "ui/style/Btn.h"
 #include "update/UpdateCard.h"
 #include "update/Updater.h"
@@ -18,27 +26,27 @@
 /** The whole content of the main window (and the picture of snapshot mode): the sidebar
     with its tabs and account card, the header with "Install all" and "Refresh", the
     scrolling grid of product cards, and the footer status line. It owns the account and
-    install workers, the self-update state and its card, the catalogue and the install
-    queue. `refresh` reads the account record once, and the bundle folders and the
-    registry, and brings every control up to date; layout and painting use what it read
-    and touch no file.
+    install workers, the self-update state and its card, the cards, and the flows that
+    run the window's work: `LoginFlow`, `UpdateFlow`, `CatalogueFlow` and `InstallFlow`,
+    each reaching the window only through its `WindowHooks`; `KeyboardTraversal` walks it
+    by keyboard, and `windowpaint` draws what it draws itself. `refresh` reads the account
+    record once, and the bundle folders and the registry, and brings every control up to
+    date; layout and painting use what it read and touch no file.
 
     Threads: everything here is called on the message thread only, the members included.
 
-    Results that arrive after the component is gone: every callback handed to a worker, to
-    the catalogue fetch or to a menu captures a `SafePointer` to this component (made here,
-    on the message thread) and does nothing once it reads null. The workers post those
-    callbacks to the message thread, where this component is destroyed too, so a posted
-    call either runs before the destructor starts or finds the pointer already cleared; it
-    can never run halfway through. The `Updater` guards its own results with a receiver
-    guard, which its destructor cuts. The destructor first signals both worker threads to
-    stop, then lets the members go in the documented order: the installer and the account
-    worker each wait for their thread before the component base, and with it the weak
-    reference, goes. No thread is killed: every wait of a worker watches its stop flag, so
-    each join takes a moment (within the 5 s and 4 s bounds the tests hold them to). */
+    Results that arrive after the component is gone: each flow drops the results of the
+    work it started once it is destroyed (the catalogue fetch, stopped and joined by its
+    flow, drops its own), and the `Updater` guards its results itself. The workers post to
+    the message thread, where this component is destroyed too, so a posted call either runs
+    before the destructor starts or finds its flow gone; it can never run halfway through.
+    The destructor first signals both worker threads to stop, then lets the members go in
+    their order: the installer and the account worker, first of the members, are the last
+    to go, each waiting for its thread. No thread is killed: every wait of a worker watches
+    its stop flag, so each join takes a moment (within the 5 s and 4 s bounds the tests
+    hold them to). */
 class MainComponent : public juce::Component,
-                      public juce::Timer,
-                      private juce::FocusChangeListener
+                      public juce::Timer
 {
 public:
     /** The container of the cards inside the scroll view; the main component places them. */
@@ -56,9 +64,6 @@ public:
     /** Tab and Shift-Tab while no button has the focus start the Tab order at its first or
         last button; a button with the focus passes Tab on by itself. */
     bool keyPressed (const juce::KeyPress& key) override;
-
-    /** Every click in the process lands here too: it hides the focus ring. */
-    void mouseDown (const juce::MouseEvent& event) override;
 
     /** What a person can do at the window, for the snapshot mode and the tests; each acts
         at once, as the click's handler does. Message thread. */
@@ -96,11 +101,8 @@ public:
     void enqueueInstall (const juce::String& productId);
 
     /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
-    enum MenuItem
-    {
-        myAccountItem = 1,
-        logOutItem = 2
-    };
+    static constexpr int myAccountItem = LoginFlow::myAccountItem;
+    static constexpr int logOutItem = LoginFlow::logOutItem;
     void accountMenuChosen (int result);
 
     /** Whether the account record read at the last refresh is a login. */
@@ -115,12 +117,9 @@ public:
     /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
     static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
 
-    /** The sentence added to a failed self-update, naming the web site's domain. */
-    static juce::String websiteSentence (const juce::String& siteAddress);
-
     /** The status line after a logout, and the welcome panel's invitation. */
-    static const char* const loggedOutMessage;
-    static const char* const welcomeInvitation;
+    static constexpr const char* loggedOutMessage = LoginFlow::loggedOutMessage;
+    static constexpr const char* welcomeInvitation = windowpaint::welcomeInvitation;
 
     /** The footer's status text and whether it shows as an error. */
     juce::String statusMessage() const;
@@ -162,18 +161,18 @@ public:
     const UpdateCard& selfUpdateCard() const { return updateCard; }
 
     /** The products waiting for the installer and the one installing now. */
-    const InstallQueue& pendingInstalls() const { return installQueue; }
+    const InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
 
     /** True while the installer's thread runs a job. */
     bool isInstalling() const { return installer.isBusy(); }
 
     /** The versions and prices of the last catalogue reply. */
-    const CatalogueMap& catalogueEntries() const { return catalogue; }
+    const CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
 
 private:
     // One order across the sections below, which is the members' order of construction
     // and (reversed) of destruction.
-    int selectedTab = 0;
+    cardrules::Tab selectedTab = cardrules::Tab::all;
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
@@ -181,14 +180,12 @@ private:
 
     Installer installer;
     juce::OwnedArray<ProductCard> rows;
-    CatalogueMap catalogue;
-    /** Whether a catalogue reply has been read since the window opened. */
-    bool catalogueRead = false;
-    /** The products waiting for the installer and the one whose job runs now. */
-    InstallQueue installQueue { installer, queueHooks() };
+    CatalogueFlow catalogue { serviceBaseUrl, windowHooks() };
+    InstallFlow installs { installer, accountWorker, catalogue, rows, windowHooks() };
 
     juce::String message;
     bool messageIsError = false;
+    LoginFlow login { accountWorker, windowHooks() };
 
     Btn loginButton { Btn::primary };
     Btn accountButton { Btn::account };
@@ -200,39 +197,22 @@ private:
     Btn shopButton { Btn::nav };
     Updater updater;
     UpdateCard updateCard;
+    UpdateFlow update { updater, updateCard, windowHooks() };
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;
-
-    /** The catalogue fetch in flight; stopped and joined first when the window goes. */
-    network::BackgroundRequest catalogueFetch;
+    KeyboardTraversal keyboard;
 
     void timerCallback() override;
-    /** Scrolls a card that takes the keyboard focus into view. */
-    void globalFocusChanged (juce::Component* focused) override;
-    void startCatalogueFetch();
-    void startUpdateCheck();
-    void onUpdateChecked();
-    void onLoginClicked();
-    void onLoginDone (bool ok, const juce::String& code);
-    void showAccountMenu();
-    void onLogoutDone();
-    void onUpdateCardClicked();
-    void onUpdateFinished (bool ok, const juce::String& text);
-    InstallQueue::Hooks queueHooks();
-    void mainButtonClicked (ProductCard& row);
-    void removeClicked (ProductCard& row);
-    void onRemovalDone (const Product& product, bool removed, const juce::String& error);
+    WindowHooks windowHooks();
     void updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount, int& updateCount);
-    bool isInstallBusy (const juce::String& productId) const;
-    juce::String paintedState (bool loggedIn, bool installerBusy) const;
+    /** What `paint` shows now. */
+    windowpaint::Face face() const;
 
-    bool waitingForBrowser = false;
     juce::Image logo;
     AccountStore accountStore;
-    AccountSnapshot account;        // the record as the last refresh read it
-    juce::String installFolderLine; // the footer's folder text as of the last refresh
-    juce::Component::SafePointer<juce::Component> lastFocusStop;
-    juce::String lastPainted; // what `paint` showed at the last refresh
+    AccountSnapshot account;                      // the record as the last refresh read it
+    juce::String installFolderLine;               // the footer's folder text as of the last refresh
+    std::optional<windowpaint::Face> lastPainted; // what `paint` showed at the last refresh
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -19,6 +19,22 @@ ProductCard::ProductCard (const Product& p)
 
 ProductCard::~ProductCard() = default;
 
+ProductCard* findCard (const juce::OwnedArray<ProductCard>& cards, const juce::String& productId)
+{
+    for (auto* card : cards)
+        if (card->product.id == productId)
+            return card;
+    return nullptr;
+}
+
+juce::StringArray productIdsOf (const juce::OwnedArray<ProductCard>& cards)
+{
+    juce::StringArray ids;
+    for (auto* card : cards)
+        ids.add (card->product.id);
+    return ids;
+}
+
 void ProductCard::mouseEnter (const juce::MouseEvent&) { hovered = true; }
 void ProductCard::mouseExit (const juce::MouseEvent&) { hovered = false; }
 
@@ -61,14 +77,14 @@ void ProductCard::paint (juce::Graphics& g)
         g.fillRect (0.0f, pictureHeight - 46.0f, width, 46.0f);
     }
 
-    g.setColour (juce::Colour (0xFF2A2D32).interpolatedWith (juce::Colour (0xFF4A4E56), hoverAmount));
+    g.setColour (juce::Colour (cardBorder).interpolatedWith (juce::Colour (cardBorderHovered), hoverAmount));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 14.0f, 1.0f);
 
     if (badge.isNotEmpty())
     {
         const auto badgeFont = font (11.5f, true);
         const float badgeWidth = std::ceil (badgeFont.getStringWidthFloat (badge)) + 30.0f;
-        g.setColour (juce::Colour (0xE0111214));
+        g.setColour (juce::Colour (badgeColour));
         g.fillRoundedRectangle (12.0f, 12.0f, badgeWidth, 22.0f, 11.0f);
         g.setColour (juce::Colour (mutedText));
         g.fillEllipse (22.0f, 20.0f, 6.0f, 6.0f);

@@ -31,3 +31,9 @@ struct ProductCard : juce::Component
     float hoverAmount = 0.0f; // eased towards `hovered` by the window's timer
     cardrules::MainAction mainAction = cardrules::MainAction::none;
 };
+
+/** The card of a product id among `cards`, or null. */
+ProductCard* findCard (const juce::OwnedArray<ProductCard>& cards, const juce::String& productId);
+
+/** The product ids of `cards`, in their order. */
+juce::StringArray productIdsOf (const juce::OwnedArray<ProductCard>& cards);

@@ -7,9 +7,18 @@
     rounding towards zero, and never a negative width or height. */
 namespace windowlayout
 {
+/** The size the main component gives itself. */
+constexpr int windowWidth = 1120;
+constexpr int windowHeight = 720;
+
 constexpr int sidebarWidth = 232;
 constexpr int headerHeight = 104;
 constexpr int footerHeight = 44;
+
+/** The content's margin on either side; its titles, buttons, cards and footer texts start
+    at `contentLeft`. */
+constexpr int contentMargin = 36;
+constexpr int contentLeft = sidebarWidth + contentMargin;
 
 /** Bounds of the main component's children for a component of the given size. */
 struct ChildBounds
@@ -23,6 +32,27 @@ struct ChildBounds
 };
 
 ChildBounds childBounds (int width, int height, bool loggedIn);
+
+/** What the sidebar draws itself: its background, its right edge, the logo, the wordmark
+    and the "LIBRARY" label over the tabs. */
+struct SidebarBounds
+{
+    juce::Rectangle<int> area, edge, wordmark, libraryLabel;
+    juce::Rectangle<float> logo;
+};
+
+SidebarBounds sidebarBounds (int width, int height);
+
+/** What the header draws itself: the content's glow (a radial gradient from `glowCentre`
+    to `glowEdge`, filled only where the content meets its radius), the title and the
+    summary line. */
+struct HeaderBounds
+{
+    juce::Point<float> glowCentre, glowEdge;
+    juce::Rectangle<int> glowArea, title, summary;
+};
+
+HeaderBounds headerBounds (int width, int height);
 
 /** The picture height of a card of the given width: width x 0.54 in single precision,
     rounded to the nearest integer with halves to even. */
@@ -64,9 +94,10 @@ FooterBounds footerBounds (int width, int height, bool loggedIn);
     0, 1, 2 (left, middle, right). */
 struct WelcomeBounds
 {
-    int left = 0; // of the panel, 560 wide, centred in the content
-    int top = 0;  // of the panel, 420 high, centred in the component
-    juce::Point<float> glowCentre;
+    int left = 0;                            // of the panel, 560 wide, centred in the content
+    int top = 0;                             // of the panel, 420 high, centred in the component
+    juce::Point<float> glowCentre, glowEdge; // a radial gradient filling `glowArea`
+    juce::Rectangle<float> glowArea;
     juce::Rectangle<float> pictures[3];
     juce::Rectangle<int> title, invitation;
 };

@@ -8,19 +8,24 @@ using drawing::boldFont;
 using drawing::plainFont;
 using drawing::withAlpha;
 
-void paintNavIcon (juce::Graphics& g, int icon, float cy)
+Btn::NavIcon navIconOf (int icon)
+{
+    return icon >= 0 && icon <= static_cast<int> (Btn::NavIcon::bag) ? static_cast<Btn::NavIcon> (icon) : Btn::NavIcon::download;
+}
+
+void paintNavIcon (juce::Graphics& g, Btn::NavIcon icon, float cy)
 {
     const juce::PathStrokeType thinRound (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     switch (icon)
     {
-        case 0:
+        case Btn::NavIcon::grid:
             for (auto x : { 21.0f, 29.0f })
                 for (auto y : { cy - 7.0f, cy + 1.0f })
                     g.fillRoundedRectangle (x, y, 6.0f, 6.0f, 1.5f);
             break;
 
-        case 1:
+        case Btn::NavIcon::check:
         {
             juce::Path circle;
             circle.addEllipse (20.5f, cy - 7.5f, 15.0f, 15.0f);
@@ -35,7 +40,7 @@ void paintNavIcon (juce::Graphics& g, int icon, float cy)
             break;
         }
 
-        case 3:
+        case Btn::NavIcon::bag:
         {
             juce::Path bag;
             bag.addRoundedRectangle (21.0f, cy - 3.5f, 14.0f, 11.0f, 2.5f);
@@ -46,7 +51,7 @@ void paintNavIcon (juce::Graphics& g, int icon, float cy)
             break;
         }
 
-        default: // 2, and anything unknown: the download arrow
+        case Btn::NavIcon::download:
         {
             juce::Path arrow;
             arrow.startNewSubPath (28.0f, cy - 7.5f);
@@ -268,7 +273,7 @@ void Btn::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
             const auto content = selected ? light : (highlighted ? juce::Colour (0xd9eceae6) : muted);
             g.setColour (content);
-            paintNavIcon (g, icon, cy);
+            paintNavIcon (g, navIconOf (icon), cy);
 
             g.setFont (selected ? boldFont (13.5f) : plainFont (13.5f));
             g.drawText (caption, juce::Rectangle<int> (48, 0, juce::jmax (0, width - 48), height),

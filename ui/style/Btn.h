@@ -25,6 +25,16 @@ struct Btn : juce::TextButton
         nav = 4
     };
 
+    /** What a nav item draws left of its label. `icon` holds it as its number; a number
+        that is none of these draws `download`. */
+    enum class NavIcon
+    {
+        grid = 0,
+        check = 1,
+        download = 2,
+        bag = 3
+    };
+
     explicit Btn (int style);
     ~Btn() override;
 

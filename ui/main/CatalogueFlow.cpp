@@ -1,0 +1,23 @@
+#include "ui/main/CatalogueFlow.h"
+
+CatalogueFlow::CatalogueFlow (const juce::String& baseUrl, WindowHooks hooks)
+    : serviceBaseUrl (baseUrl), window (std::move (hooks))
+{
+}
+
+CatalogueFlow::~CatalogueFlow() = default;
+
+void CatalogueFlow::startCatalogueFetch()
+{
+    // The fetch's results are dropped once it is stopped, which its destructor does before
+    // this flow's other members go: `this` is whole whenever one arrives.
+    fetchCatalogue (catalogueFetch, serviceBaseUrl,
+                    [this] (const juce::var& reply)
+                    {
+                        if (applyCatalogue (catalogue, reply))
+                            catalogueRead = true;
+                        else
+                            window.setMessage (catalogueUnavailableMessage, true);
+                        window.refresh();
+                    });
+}

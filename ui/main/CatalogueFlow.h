@@ -1,0 +1,40 @@
+#pragma once
+
+#include "network/BackgroundRequest.h"
+#include "products/Catalogue.h"
+#include "ui/main/WindowHooks.h"
+
+/** The remote catalogue as the window knows it: the fetches (at the start and on
+    "Refresh"), the entries of the last reply, and whether one has been read. A reply
+    refreshes the window; a failed one also shows why.
+
+    Threads: message thread only. Each fetch runs on a thread of its own, which this flow
+    stops and joins when it goes; their results arrive on the message thread, never after. */
+class CatalogueFlow
+{
+public:
+    CatalogueFlow (const juce::String& serviceBaseUrl, WindowHooks window);
+    ~CatalogueFlow();
+
+    /** Starts a fetch beside any still running; each reply is applied when it arrives. */
+    void startCatalogueFetch();
+
+    /** The versions and prices of the last catalogue reply. */
+    const CatalogueMap& entries() const { return catalogue; }
+
+    /** The catalogue's version of a product; empty when it has none. */
+    juce::String versionOf (const juce::String& productId) const { return catalogueVersion (catalogue, productId); }
+
+    /** Whether a catalogue reply has been read since the window opened. */
+    bool isRead() const { return catalogueRead; }
+
+private:
+    const juce::String serviceBaseUrl;
+    const WindowHooks window;
+    CatalogueMap catalogue;
+    bool catalogueRead = false;
+    /** Last, so that its threads are stopped and joined before the rest goes. */
+    network::BackgroundRequest catalogueFetch;
+
+    JUCE_DECLARE_NON_COPYABLE (CatalogueFlow)
+};
