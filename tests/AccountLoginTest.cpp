@@ -540,7 +540,7 @@ TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
     auto before = juce::Time::getMillisecondCounter();
     w.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
-    testsupport::pump (300);
+    ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (login->arrived);
 }
 
