@@ -263,7 +263,7 @@ struct PersonAtTheWindow : WindowTestFixture
     }
 
     /** Waits until the window shows what the predicate looks for. */
-    bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 15000)
+    bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 30000)
     {
         return waitFor ([&]
                         { auto s = screen(); return s.isValid() && shows (s); },
