@@ -3,6 +3,14 @@
 #include "platform/Platform.h"
 #include "ui/main/MainComponent.h"
 
+static int longWait (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789"))
+        return snapshotLongWaitMs;
+    const int ms = text.getIntValue();
+    return (ms >= 1 && ms <= snapshotLongWaitMs) ? ms : snapshotLongWaitMs;
+}
+
 SnapshotPlan snapshotPlan (const std::function<juce::String (const juce::String&)>& environment)
 {
     auto isSet = [&] (const char* name)
@@ -16,7 +24,7 @@ SnapshotPlan snapshotPlan (const std::function<juce::String (const juce::String&
     plan.autoUpdate = isSet ("OSKEL_AUTOUPDATE");
     plan.autoInstall = isSet ("OSKEL_AUTOINSTALL");
     const bool longUpdate = plan.autoUpdate && ! isSet ("OSKEL_UPDATE_DRYRUN");
-    plan.pictureDelayMs = (plan.autoInstall || longUpdate) ? 60000 : 4500;
+    plan.pictureDelayMs = (plan.autoInstall || longUpdate) ? longWait (environment ("OSKEL_SNAPSHOT_LONG_WAIT_MS")) : 4500;
     return plan;
 }
 

@@ -16,6 +16,11 @@ struct SnapshotPlan
     int pictureDelayMs = 4500;
 };
 
+/** The wait before the picture of an install or a real update run. A whole number of
+    milliseconds from 1 to this in OSKEL_SNAPSHOT_LONG_WAIT_MS takes its place (the tests
+    shorten the minute that way); any other text counts as unset. */
+constexpr int snapshotLongWaitMs = 60000;
+
 /** `environment` returns a variable's value, empty when it is unset. */
 SnapshotPlan snapshotPlan (const std::function<juce::String (const juce::String& name)>& environment);
 

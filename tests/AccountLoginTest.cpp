@@ -490,9 +490,9 @@ TEST_F (AccountLogin, EncodesTheUserCodeInThePageAddressAndOpensItWithoutAShell)
     service.addFault ("/v1/device/poll", statusFault (400, "INVALID_DEVICE_CODE"));
     auto out = run (*worker (fast()), AccountCommand::login);
     EXPECT_EQ (out.code, "INVALID_DEVICE_CODE");
+    // Each argument on a line of its own, then an empty line once the opener is done.
     ASSERT_TRUE (testsupport::pumpUntil ([this]
-                                         { return opened().existsAsFile(); }));
-    testsupport::pump (200);
+                                         { return opened().loadFileAsString().endsWith ("\n\n"); }));
     auto lines = juce::StringArray::fromLines (opened().loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 1);
     EXPECT_EQ (lines[0], juce::String (base) + "/#login-A%20B%26c%3B%24%28touch%20pwned%29%27%23");
@@ -513,9 +513,9 @@ TEST_F (AccountLogin, OpensTheBrowserFoundOnThePathNotOneInTheWorkingFolder)
     previous.setAsCurrentWorkingDirectory();
 
     EXPECT_TRUE (started);
+    // The opener writes its line and then an empty one: the second marks the end.
     ASSERT_TRUE (testsupport::pumpUntil ([this]
-                                         { return opened().existsAsFile(); }));
-    testsupport::pump (200);
+                                         { return opened().loadFileAsString().endsWith ("\n\n"); }));
     EXPECT_EQ (opened().loadFileAsString(), "http://127.0.0.1/page\n\n");
     EXPECT_FALSE (temp.file ("planted-ran").exists());
 }
@@ -540,7 +540,7 @@ TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
     auto before = juce::Time::getMillisecondCounter();
     w.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
-    testsupport::pump (300);
+    ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (login->arrived);
 }
 

@@ -53,19 +53,26 @@ juce::StringArray stagingFolders (const Sandbox& s)
     return names;
 }
 
+/** How long a wait for an install's next step may take, and the pause between looks: short
+    beside the placement it measures, long beside a busy machine's slowest start. */
+constexpr juce::uint32 stepDeadlineMs = 120000;
+constexpr int lookPauseMs = 1;
+
 /** Waits until the install makes a staging folder of its own (one a killed run left
-    does not count), or ends. */
-void waitForItsStaging (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
+    does not count), or ends; false when neither happened in time. */
+[[nodiscard]] bool waitForItsStaging (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
 {
-    for (;;)
+    const auto end = juce::Time::getMillisecondCounter() + stepDeadlineMs;
+    while (juce::Time::getMillisecondCounter() < end)
     {
         if (! install.isRunning())
-            return;
+            return true;
         for (auto& name : stagingFolders (s))
             if (! leftBefore.contains (name))
-                return;
-        juce::Thread::yield();
+                return true;
+        juce::Thread::sleep (lookPauseMs);
     }
+    return false;
 }
 
 /** The work folders of runs in the temporary folder: a new one is where a placement
@@ -78,16 +85,21 @@ juce::StringArray workFolders (const Sandbox& s)
     return names;
 }
 
-/** Waits until the install starts unpacking into a work folder of its own, or ends. */
-void waitForItsUnpacking (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
+/** Waits until the install starts unpacking into a work folder of its own, or ends; false
+    when neither happened in time. */
+[[nodiscard]] bool waitForItsUnpacking (StartedProcess& install, const Sandbox& s, const juce::StringArray& leftBefore)
 {
-    while (install.isRunning())
+    const auto end = juce::Time::getMillisecondCounter() + stepDeadlineMs;
+    while (juce::Time::getMillisecondCounter() < end)
     {
+        if (! install.isRunning())
+            return true;
         for (auto& name : workFolders (s))
             if (! leftBefore.contains (name))
-                return;
-        juce::Thread::yield();
+                return true;
+        juce::Thread::sleep (lookPauseMs);
     }
+    return false;
 }
 
 /** Gives a started install `delayMs` more to run, then kills it; true when it ended first. */
@@ -179,7 +191,7 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
     for (int run = 0; run < 4; ++run)
     {
         StartedProcess install (installArgs (run % 2 == 0 ? packages.b : packages.a), environmentOf (run));
-        waitForItsStaging (install, s, {});
+        ASSERT_TRUE (waitForItsStaging (install, s, {})) << "no staging folder and no end";
         const auto seen = juce::Time::getMillisecondCounterHiRes();
         ASSERT_EQ (install.waitForExit (120000), 0);
         auto& longest = placementMs[run % 2];
@@ -195,7 +207,7 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
         {
             const auto leftBefore = stagingFolders (s);
             StartedProcess install (installArgs (holdsA ? packages.b : packages.a), environmentOf (kill));
-            waitForItsStaging (install, s, leftBefore);
+            ASSERT_TRUE (waitForItsStaging (install, s, leftBefore)) << "no staging folder and no end";
             endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
         }
 
@@ -247,7 +259,7 @@ TEST (ConcurrentInstalls, TheRealPluginKilledDuringPlacementStaysWholeAndLoadsIn
     {
         const auto leftBefore = workFolders (s);
         StartedProcess install (installArgs (*which), s.environment());
-        waitForItsUnpacking (install, s, leftBefore);
+        ASSERT_TRUE (waitForItsUnpacking (install, s, leftBefore)) << "no work folder and no end";
         const auto seen = juce::Time::getMillisecondCounterHiRes();
         ASSERT_EQ (install.waitForExit (120000), 0) << install.errors();
         placementMs = juce::jmax (placementMs, juce::Time::getMillisecondCounterHiRes() - seen);
@@ -266,7 +278,7 @@ TEST (ConcurrentInstalls, TheRealPluginKilledDuringPlacementStaysWholeAndLoadsIn
             // From the start of its unpacking to the end of the swap.
             const auto leftBefore = workFolders (s);
             StartedProcess install (installArgs (newer), s.environment());
-            waitForItsUnpacking (install, s, leftBefore);
+            ASSERT_TRUE (waitForItsUnpacking (install, s, leftBefore)) << "no work folder and no end";
             endedOnItsOwn += endedBeforeTheKill (install, delayMs) ? 1 : 0;
         }
         auto tree = treeWithContentsOf (bundle);

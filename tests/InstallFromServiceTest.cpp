@@ -629,7 +629,7 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
             juce::Thread::sleep (10);
         ASSERT_FALSE (installer.isThreadRunning());
     }
-    testsupport::pump (100);
+    ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (called);
 }
 

@@ -489,7 +489,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
                          { worker.reset(); });
         std::cout << "catalogue worker: " << ms << " ms\n";
         EXPECT_LT (ms, stopBoundMs);
-        testsupport::pump (100);
+        ASSERT_TRUE (testsupport::pumpPosted());
         EXPECT_FALSE (heard);
     }
     {

@@ -27,7 +27,7 @@ TEST (ReceiverGuard, RunsResultsOnlyWhileTheReceiverLives)
     guard.cut();
     guard.post ([&delivered]
                 { ++delivered; });
-    testsupport::pump (100);
+    ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_EQ (delivered, 1);
     EXPECT_TRUE (guard.isCut());
 }
@@ -46,6 +46,6 @@ TEST (ReceiverGuard, RenewDropsTheAbandonedJobsResultsOnly)
                 { delivered.push_back (3); });
     EXPECT_TRUE (testsupport::pumpUntil ([&]
                                          { return ! delivered.empty(); }));
-    testsupport::pump (50);
+    ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_EQ (delivered, std::vector<int> { 3 });
 }

@@ -407,7 +407,8 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
     // The archive clears its unpack folder once the setup has ended.
     ASSERT_TRUE (pumpUntil ([this]
                             { return sandbox.tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-unpack.*").isEmpty(); }));
-    pump (400);
+    // Longer than the updater's wait between a started setup program and its quit.
+    ASSERT_TRUE (pumpPastTimers (500));
     EXPECT_EQ (*quit, 0) << "the application stays";
     EXPECT_FALSE (program().exists());
 }
@@ -424,9 +425,34 @@ TEST_F (SetupProgramTest, ClosingTheApplicationsKeepsToItsMinuteWhenACopyWillNot
     ASSERT_TRUE (pumpUntil ([&]
                             { return runningExecutable (stubborn.processId()) == program().getFullPathName(); }));
 
-    auto result = runSetup (currentSetup(), { "/CLOSEAPPLICATIONS" });
+    // The setup reads its minute from `date +%s`. Here the first fifty seconds of that
+    // clock pass in two real ones, then it keeps the real pace: the last ten seconds, in
+    // which the setup asks the copy to end and looks again, are as long as for a person.
+    const auto clocks = sandbox.temp.file ("fast-clock");
+    ASSERT_TRUE (clocks.createDirectory().wasOk());
+    const auto date = clocks.getChildFile ("date");
+    ASSERT_TRUE (date.replaceWithText ("#!/bin/sh\n"
+                                       "[ \"$*\" = \"+%s\" ] || exec /bin/date \"$@\"\n"
+                                       "now=$(/bin/date +%s%N)\n"
+                                       "[ -f \"$0.first\" ] || echo \"$now\" > \"$0.first\"\n"
+                                       "start=$(cat \"$0.first\")\n"
+                                       "e=$((now - start))\n"
+                                       "if [ \"$e\" -lt 2000000000 ]; then f=$((e * 25)); else f=$((50000000000 + e - 2000000000)); fi\n"
+                                       "echo $(((start + f) / 1000000000))\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (date.setExecutePermission (true));
+    auto env = environment();
+    for (int i = env.size(); --i >= 0;)
+        if (env[i].startsWith ("PATH="))
+            env.remove (i);
+    env.add ("PATH=" + clocks.getFullPathName() + ":/usr/bin:/bin");
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto result = runProcess ({ currentSetup().program.getFullPathName(), "/CLOSEAPPLICATIONS" }, env, 180000, sandbox.temp.folder);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     ASSERT_TRUE (result.finished);
     EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_GE (seconds, 10.0) << "the last ten seconds of the minute pass by the real clock";
     EXPECT_NE (result.out.find ("still running after 50 seconds; asking it to end."), std::string::npos) << result.out;
     EXPECT_NE (result.out.find ("did not end; the new version starts the next time you open it."), std::string::npos) << result.out;
     EXPECT_EQ (versionOf (program()), currentSetup().version);

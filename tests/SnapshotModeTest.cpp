@@ -60,7 +60,24 @@ INSTANTIATE_TEST_SUITE_P (
                    false,
                    true,
                    true,
-                   60000 }),
+                   60000 },
+        // The long wait's length from its own variable, whole milliseconds up to the minute.
+        PlanCase { "InstallWithAShorterLongWait", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "15000" } }, false, false, true, 15000 },
+        PlanCase { "UpdateWithAShorterLongWait", { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "1" } }, false, true, false, 1 },
+        PlanCase { "LongWaitLeavesTheShortOne", { { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "1000" } }, false, false, false, 4500 },
+        PlanCase { "LongWaitLeavesTheDryRunsShortOne",
+                   { { "OSKEL_AUTOUPDATE", "1" }, { "OSKEL_UPDATE_DRYRUN", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "1000" } },
+                   false,
+                   true,
+                   false,
+                   4500 },
+        PlanCase { "LongWaitOfAMinuteExactly", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "60000" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitNeverLonger", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "60001" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitOfZeroIsUnset", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "0" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitNegativeIsUnset", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "-5" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitWithBlanksIsUnset", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", " 15000" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitWithAUnitIsUnset", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "15s" } }, false, false, true, 60000 },
+        PlanCase { "LongWaitOverflowIsUnset", { { "OSKEL_AUTOINSTALL", "1" }, { "OSKEL_SNAPSHOT_LONG_WAIT_MS", "99999999999" } }, false, false, true, 60000 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 

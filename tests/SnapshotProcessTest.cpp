@@ -98,11 +98,15 @@ TEST_F (SnapshotRun, StartsADryRunUpdateAndKeepsTheShortWait)
 
 TEST_F (SnapshotRun, InstallsEverythingOwnedAndWaitsAMinute)
 {
+    // The minute itself is the plan's (SnapshotEnvironment.ChoosesTheStepsAndTheWait): here
+    // the long wait is shortened to 15 s, still three times the short one and long enough
+    // for six installs from loopback after the click at 3 s.
     world.storeAccount();
     const auto picture = world.temp.file ("install.png");
-    auto outcome = run ({ "--snapshot", picture.getFullPathName() }, picture, { "OSKEL_AUTOINSTALL=1" });
+    auto outcome = run ({ "--snapshot", picture.getFullPathName() }, picture,
+                        { "OSKEL_AUTOINSTALL=1", "OSKEL_SNAPSHOT_LONG_WAIT_MS=15000" });
     EXPECT_EQ (outcome.process.exitCode, 0);
-    EXPECT_GE (outcome.seconds, 59.5);
+    EXPECT_GE (outcome.seconds, 15.0);
     EXPECT_TRUE (outcome.picture.isValid());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 6);
     EXPECT_EQ (installedVersion ("kv-sibyl"), "1.2.0");

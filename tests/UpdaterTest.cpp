@@ -15,6 +15,10 @@ using testsupport::pumpUntil;
 
 namespace
 {
+/** Longer than the updater's wait between a started setup program and the quit it asks
+    for: once a timer this long has fired, a quit that was coming has come. */
+constexpr int quitAfterAStartMs = 500;
+
 /** Everything the self-update writes or reads lives in one temporary folder, which also
     serves as the system's temporary folder. */
 struct UpdaterTest : ::testing::Test
@@ -421,7 +425,6 @@ TEST_F (UpdaterTest, ACheckEndingAfterTheUpdaterIsGoneCallsNothing)
                              { checked = true; });
     updater.reset();
     ASSERT_TRUE (testsupport::pumpPosted());
-    testsupport::pump (50);
     EXPECT_FALSE (checked);
 }
 
@@ -554,7 +557,7 @@ TEST_P (DownloadFailures, ReportOnceKeepTheErrorAndStartNothing)
     {
         EXPECT_FALSE (target().exists());
     }
-    testsupport::pump (400);
+    ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
     EXPECT_EQ (*quit, 0);
 }
 
@@ -595,7 +598,7 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     EXPECT_EQ (launches, 0);
     EXPECT_EQ (downloads(), 1);
 
-    testsupport::pump (400);
+    ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
     EXPECT_EQ (*quit, 0);
 
     // The dry run's download goes with the updater.
@@ -748,7 +751,6 @@ TEST_F (UpdaterTest, AnUpdaterDestroyedMidDownloadHearsNothingStartsNothingAndLe
     const auto progressWhenDestroyed = progressCalls;
     EXPECT_FALSE (target().exists());
     ASSERT_TRUE (testsupport::pumpPosted());
-    testsupport::pump (200);
 
     EXPECT_FALSE (heard);
     EXPECT_EQ (progressCalls, progressWhenDestroyed);
@@ -789,7 +791,6 @@ TEST_F (UpdaterTest, ACancelledDownloadReportsOnceLeavesNoFileAndKeepsTheOffer)
     ASSERT_TRUE (pumpUntil ([&done]
                             { return done > 0; }));
     waitForBackgroundWork();
-    testsupport::pump (50);
     EXPECT_EQ (done, 1);
     EXPECT_FALSE (succeeded);
     EXPECT_EQ (text, "Cancelled.");
@@ -820,7 +821,6 @@ TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
     ASSERT_TRUE (pumpUntil ([&calls]
                             { return calls > 0; }));
     waitForBackgroundWork();
-    testsupport::pump (50);
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (launches, 1);
 }
@@ -862,7 +862,7 @@ TEST_F (UpdaterTest, StartsALinuxExecutableButStaysWhenItNeverSaysItBegan)
     EXPECT_EQ (updater->lastError(), "Couldn't start the installer.");
     EXPECT_EQ (updater->downloadProgress(), -1.0);
     EXPECT_EQ (platform::permissionBits (target()), 0700) << "it was taken for a program and started";
-    testsupport::pump (400);
+    ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
     EXPECT_EQ (*quit, 0) << "the application stays";
 }
 

@@ -81,6 +81,16 @@ bool pumpPosted (int timeoutMs)
                       timeoutMs);
 }
 
+bool pumpPastTimers (int delayMs, int timeoutMs)
+{
+    auto fired = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (delayMs, [fired]
+                                 { *fired = true; });
+    return pumpUntil ([&fired]
+                      { return *fired; },
+                      timeoutMs);
+}
+
 TempFolder::TempFolder()
 {
     // The process id keeps tests that ctest runs side by side out of each other's folders:

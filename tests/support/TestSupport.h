@@ -21,6 +21,12 @@ void pump (int milliseconds);
     dropped by its guard); false when that took longer than the time given. */
 bool pumpPosted (int timeoutMs = 10000);
 
+/** Runs the message loop until a timer started now with `delayMs` has fired: by then every
+    timer started before this call with no longer a delay has fired too, however busy the
+    machine. For "this did not schedule that" checks; false when it took longer than
+    `timeoutMs`. */
+bool pumpPastTimers (int delayMs, int timeoutMs = 30000);
+
 /** A fresh folder under the temporary folder, deleted with everything in it at the end of the scope. */
 struct TempFolder
 {

@@ -156,7 +156,7 @@ struct WindowAtTheDesktopScale : WindowTestFixture
         const juce::Point<int> size { juce::roundToInt (1120 * scale), juce::roundToInt (720 * scale) };
         return waitFor ([&]
                         { return showsPhysicalSize (size); },
-                        10000);
+                        30000);
     }
 
     juce::String shownSize() const { return display->bounds (windowId, windowId).toString() + "\n" + hints(); }

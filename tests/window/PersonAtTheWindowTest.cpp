@@ -229,12 +229,25 @@ struct PersonAtTheWindow : WindowTestFixture
         or a menu button. */
     bool clickUntilStarted (juce::Point<int> p, const std::function<bool()>& started)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 1; attempt <= 3; ++attempt)
         {
+            const auto before = screen();
             if (! display->click (window, p.x, p.y, 60))
+            {
+                std::printf ("click at %s: the display took no click\n", p.toString().toRawUTF8());
                 return false;
+            }
             if (waitFor (started, 5000))
                 return true;
+            // What a lost click left behind says whether the window saw it at all.
+            const auto after = screen();
+            std::printf ("click %d at %s started nothing in 5 s: the app %s, the window %s, under the pointer %s\n", attempt,
+                         p.toString().toRawUTF8(), app != nullptr && app->isRunning() ? "runs" : "has ended",
+                         ! after.isValid()                                 ? "cannot be grabbed"
+                         : before.isValid() && samePicture (before, after) ? "looks the same as before the click"
+                                                                           : "changed",
+                         after.isValid() && after.getBounds().contains (p) ? after.getPixelAt (p.x, p.y).toDisplayString (false).toRawUTF8()
+                                                                           : "nothing");
         }
         return false;
     }
@@ -267,7 +280,7 @@ struct PersonAtTheWindow : WindowTestFixture
     }
 
     /** Waits until the window shows what the predicate looks for. */
-    bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 15000)
+    bool waitForScreen (const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 30000)
     {
         return waitFor ([&]
                         { auto s = screen(); return s.isValid() && shows (s); },
