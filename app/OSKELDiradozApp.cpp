@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/HelpText.h"
 #include "app/SnapshotMode.h"
@@ -15,6 +14,7 @@
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
 #include "update/Updater.h"
+#include "version/AppVersion.h"
 
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;

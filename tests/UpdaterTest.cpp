@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "tools/dev-service/DevService.h"

@@ -24,7 +24,7 @@
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
 #include "account/AccountStore.h"
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/InstallLock.h"
 #include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
