@@ -8,7 +8,7 @@
 #include "app/SnapshotMode.h"
 #include "core/SupportLog.h"
 #include "platform/Display.h"
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 #include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"

@@ -5,8 +5,12 @@
 #include "network/DownloadSink.h"
 #include "network/ResumingDownload.h"
 #include "network/ServiceUrls.h"
+#include "platform/Environment.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "text/JsonText.h"
 #include "version/AppVersion.h"
 

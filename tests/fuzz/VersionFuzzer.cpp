@@ -1,7 +1,7 @@
 // The application's own version comparison. Three versions from the input: the
 // comparison must be a strict order on what it accepts, and a version it calls
 // newer must name a setup file inside the temporary folder.
-#include "platform/Platform.h"
+#include "platform/KnownFolders.h"
 #include "support/FuzzInput.h"
 #include "update/Updater.h"
 #include "version/AppVersion.h"

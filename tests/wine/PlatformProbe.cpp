@@ -29,8 +29,12 @@
 #include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
 #include "network/ResumingDownload.h"
-#include "platform/Platform.h"
+#include "platform/Environment.h"
+#include "platform/KnownFolders.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "platform/SystemProxy.h"
+#include "platform/UserSeal.h"
 #include "products/Product.h"
 #include "update/Updater.h"
 
