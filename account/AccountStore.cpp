@@ -2,8 +2,10 @@
 
 #include "core/SupportLog.h"
 #include "files/FileReplace.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
+#include "platform/UserSeal.h"
 #include "text/JsonText.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include "core/SupportLog.h"
 #include "network/HttpClient.h"
 #include "network/ServiceUrls.h"
-#include "platform/Platform.h"
+#include "platform/Browser.h"
 #include "text/JsonText.h"
 
 namespace

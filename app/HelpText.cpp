@@ -1,6 +1,6 @@
 #include "app/HelpText.h"
 
-#include "app/AppVersion.h"
+#include "version/AppVersion.h"
 
 namespace
 {

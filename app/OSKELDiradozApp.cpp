@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/HelpText.h"
 #include "app/SnapshotMode.h"
 #include "core/SupportLog.h"
 #include "platform/Display.h"
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 #include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
 #include "ui/style/Look.h"
 #include "update/Updater.h"
+#include "version/AppVersion.h"
 
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;

@@ -1,6 +1,6 @@
 #include "app/SnapshotMode.h"
 
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 #include "ui/main/MainComponent.h"
 
 static int longWait (const juce::String& text)

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
 #include "install/PackagePlacement.h"

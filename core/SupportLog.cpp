@@ -1,7 +1,7 @@
 #include "core/SupportLog.h"
 
+#include "platform/FileModes.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
 #include "platform/UserState.h"
 
 namespace

@@ -1,5 +1,5 @@
 #include "files/FileReplace.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 
 namespace files
 {

@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
-#include "install/Sha256.h"
+#include "digest/Sha256.h"
 
 /** Passes writes on to another stream and takes the SHA-256 of the bytes that stream
     accepted, so a download is checked as it arrives instead of being read back from the

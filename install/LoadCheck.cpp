@@ -1,6 +1,6 @@
 #include "install/LoadCheck.h"
 
-#include "platform/Platform.h"
+#include "platform/KnownFolders.h"
 
 namespace
 {

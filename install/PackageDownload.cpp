@@ -3,7 +3,7 @@
 #include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
 #include "network/DownloadSink.h"
-#include "platform/Platform.h"
+#include "platform/ServicePlatform.h"
 #include "text/JsonText.h"
 
 namespace

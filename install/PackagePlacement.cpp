@@ -1,8 +1,9 @@
 #include "install/PackagePlacement.h"
 
 #include "install/PackagePlacementParts.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
 
 using namespace placement;

@@ -1,7 +1,8 @@
 #include "install/PackagePlacement.h"
 #include "install/PackagePlacementParts.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
 
 #include <cstring>
 

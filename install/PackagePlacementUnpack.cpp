@@ -1,6 +1,6 @@
 #include "install/PackagePlacementParts.h"
 #include "install/PackageReader.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 #include "text/Utf8.h"
 
 #include <set>

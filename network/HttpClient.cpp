@@ -7,10 +7,10 @@
 #include <initializer_list>
 #include <memory>
 
-#include "app/AppVersion.h"
 #include "core/SupportLog.h"
 #include "platform/SystemProxy.h"
 #include "platform/TlsPeer.h"
+#include "version/AppVersion.h"
 
 namespace network
 {

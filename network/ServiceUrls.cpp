@@ -1,5 +1,5 @@
 #include "network/ServiceUrls.h"
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 
 juce::String serviceBaseUrl()
 {

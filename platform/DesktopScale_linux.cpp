@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 
 namespace platform
 {

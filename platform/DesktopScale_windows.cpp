@@ -1,6 +1,6 @@
 #include "platform/DesktopScale.h"
 
-#include "platform/Platform.h"
+#include "platform/Environment.h"
 
 namespace platform
 {

@@ -1,6 +1,6 @@
 #include "platform/WindowDoorbell.h"
 
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 #include "platform/UserState.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "platform/XdgFolder_linux.h"
 
-#include "platform/Platform.h"
+#include "platform/Environment.h"
+#include "platform/KnownFolders.h"
 
 namespace platform
 {

@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "platform/Platform.h"
+#include "platform/ServicePlatform.h"
 #include "products/ServiceMessages.h"
 #include "text/JsonText.h"
 

@@ -1,8 +1,9 @@
 #include "products/InstalledRegistry.h"
 
 #include "files/FileReplace.h"
+#include "platform/Environment.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
 #include "text/JsonText.h"
 #include "text/Utf8.h"
 

@@ -7,7 +7,7 @@
 #include "account/AccountWorker.h"
 #include "core/SupportLog.h"
 #include "network/HttpClient.h"
-#include "platform/Platform.h"
+#include "platform/Browser.h"
 #include "support/TestSupport.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/PackagePlacement.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 #include "support/Sandbox.h"
 #include "support/ZipBuilder.h"
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/AppVersion.h"
 #include "network/HttpClient.h"
 #include "support/TestSupport.h"
+#include "version/AppVersion.h"
 
 using testsupport::ScopedEnv;
 

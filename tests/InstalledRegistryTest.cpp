@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/SupportLog.h"
-#include "platform/Platform.h"
+#include "platform/KnownFolders.h"
 #include "platform/UserState.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountStore.h"
+#include "platform/FileModes.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 

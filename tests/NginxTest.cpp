@@ -14,7 +14,7 @@
 
 #include "account/AccountWorker.h"
 #include "core/SupportLog.h"
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
 #include "products/Product.h"

@@ -2,7 +2,7 @@
 
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 #include "support/Unremovable.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/Installer.h"
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"

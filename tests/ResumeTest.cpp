@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/SupportLog.h"
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 #include "support/TestSupport.h"

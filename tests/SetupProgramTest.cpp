@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "support/BuildPaths.h"
 #include "support/Sandbox.h"
 #include "support/StartedProcess.h"

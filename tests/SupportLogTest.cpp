@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "core/SupportLog.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
+#include "platform/ServicePlatform.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/WindowWorld.h"

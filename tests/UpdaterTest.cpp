@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "install/FileDigest.h"
-#include "platform/Platform.h"
+#include "digest/FileDigest.h"
+#include "platform/FileModes.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "support/TestSupport.h"
 #include "tools/dev-service/DevService.h"
 #include "update/Updater.h"

@@ -1,14 +1,18 @@
 #include "update/Updater.h"
 
-#include "app/AppVersion.h"
 #include "core/SupportLog.h"
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "network/DownloadSink.h"
 #include "network/ResumingDownload.h"
 #include "network/ServiceUrls.h"
+#include "platform/Environment.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
 #include "platform/LocalFiles.h"
-#include "platform/Platform.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "text/JsonText.h"
+#include "version/AppVersion.h"
 
 #include <atomic>
 #include <juce_events/juce_events.h>

@@ -4,7 +4,7 @@
 // out of it, no set-uid or set-gid file, the work folder gone, the neighbouring
 // product untouched, and a refused package leaves the earlier bundle as it was.
 #include "install/PackagePlacement.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
 #include "support/FuzzInput.h"

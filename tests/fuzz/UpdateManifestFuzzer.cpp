@@ -1,10 +1,10 @@
 // The update manifest as the site sends it: read it as the check does and ask
 // whether it offers an update. Never a crash; an offer needs an address and a
 // version newer than the running one.
-#include "app/AppVersion.h"
 #include "support/FuzzInput.h"
 #include "text/JsonText.h"
 #include "update/Updater.h"
+#include "version/AppVersion.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -1,10 +1,10 @@
 // The application's own version comparison. Three versions from the input: the
 // comparison must be a strict order on what it accepts, and a version it calls
 // newer must name a setup file inside the temporary folder.
-#include "app/AppVersion.h"
-#include "platform/Platform.h"
+#include "platform/KnownFolders.h"
 #include "support/FuzzInput.h"
 #include "update/Updater.h"
+#include "version/AppVersion.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "platform/Platform.h"
+#include "platform/ServicePlatform.h"
 #include "support/BuildPaths.h"
 
 #include <cstdlib>

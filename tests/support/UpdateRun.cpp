@@ -1,6 +1,6 @@
 #include "support/UpdateRun.h"
 
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "support/TestSupport.h"
 #include "update/Updater.h"
 

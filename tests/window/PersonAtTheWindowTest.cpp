@@ -2,7 +2,9 @@
 
 #include "account/AccountStore.h"
 #include "install/InstallLock.h"
-#include "platform/Platform.h"
+#include "platform/FileModes.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "products/InstalledRegistry.h"
 #include "support/LockHolder.h"
 #include "support/Pixels.h"

@@ -24,13 +24,17 @@
 // A copy of the probe named like a setup program is the started side of
 // "start": it writes the parameter text it was given to its own path + ".args".
 #include "account/AccountStore.h"
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 #include "install/InstallLock.h"
 #include "install/PluginRemoval.h"
 #include "network/HttpClient.h"
 #include "network/ResumingDownload.h"
-#include "platform/Platform.h"
+#include "platform/Environment.h"
+#include "platform/KnownFolders.h"
+#include "platform/ServicePlatform.h"
+#include "platform/SetupProgram.h"
 #include "platform/SystemProxy.h"
+#include "platform/UserSeal.h"
 #include "products/Product.h"
 #include "update/Updater.h"
 

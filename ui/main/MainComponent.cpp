@@ -5,7 +5,8 @@
 
 #include "core/SupportLog.h"
 #include "network/ServiceUrls.h"
-#include "platform/Platform.h"
+#include "platform/Browser.h"
+#include "platform/KnownFolders.h"
 #include "products/InstalledRegistry.h"
 #include "ui/main/WindowColours.h"
 #include "ui/main/WindowLayout.h"

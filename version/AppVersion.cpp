@@ -1,3 +1,3 @@
-#include "app/AppVersion.h"
+#include "version/AppVersion.h"
 
 const char* ruzaviz::appVersion() { return RUZAVIZ_VERSION; }

@@ -1,6 +1,6 @@
-#include "install/FileDigest.h"
+#include "digest/FileDigest.h"
 
-#include "install/Sha256.h"
+#include "digest/Sha256.h"
 
 juce::String sha256OfFile (const juce::File& file)
 {

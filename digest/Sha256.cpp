@@ -1,4 +1,4 @@
-#include "install/Sha256.h"
+#include "digest/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The downloaded setup program of a newer release: how it is named, recognised and
+    started. */
+namespace platform
+{
+/** True when the file begins as a program of this system does: "MZ" on Windows; an ELF
+    executable or a script ("#!", as a self-extracting archive is) on Linux. */
+bool looksLikeSetupProgram (const juce::File& program);
+
+/** The same test on a file's first four bytes (zeros where the file was shorter). */
+bool startsAsProgram (const char (&head)[4]);
+
+/** File name of a downloaded setup program of the given version. */
+juce::String setupProgramFileName (const juce::String& version);
+
+/** The file a started setup program writes once it has unpacked and found that it can
+    install: first line "started", or else the reason it gave up. Beside the program, in the
+    private folder the download made; named to the setup program in OSKEL_SETUP_SIGN on
+    Linux, with the switch /SIGN="FILE" on Windows. */
+juce::File setupSignFile (const juce::File& program);
+
+/** Starts a downloaded setup program detached, with each switch as one argument; false when it
+    did not start, and at once when the file is not a program of this system. */
+bool startSetupProgram (const juce::File& program, const juce::StringArray& switches);
+} // namespace platform
