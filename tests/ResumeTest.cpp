@@ -125,6 +125,10 @@ TEST_P (ResumeTable, EachReplyGetsItsAnswer)
         ASSERT_TRUE (ok) << error;
         EXPECT_TRUE (download.digestChecked());
         EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (packageDigest)) << "the whole file, as served";
+        // The stand-in counts a block once its write returns, which can be a moment after
+        // the client has read the block.
+        testsupport::waitFor ([&]
+                              { return server->bodyBytesSent() >= packageBytes + c.wastedBytes; });
         EXPECT_EQ (server->bodyBytesSent(), packageBytes + c.wastedBytes) << "bytes sent at the stand-in";
     }
     else
