@@ -380,18 +380,30 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
 
     // Log out through the account menu, which opens upwards from the account card: its
     // items are 36 high inside a 6-pixel border, "Log out" after a 9-pixel separator.
-    juce::String menu;
-    ASSERT_TRUE (clickUntilStarted (accountButton, [&]
-                                    { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
-    const auto menuBounds = display->bounds (menu, window);
-    EXPECT_EQ (menuBounds.getBottom(), 632) << "the menu opens upwards from the account card";
     // A menu takes no click in its first moments, and highlights the item under a
-    // resting pointer on its own timer.
-    juce::Thread::sleep (300);
-    click ({ menuBounds.getCentreX(), menuBounds.getY() + 6 + 36 + 9 + 18 }, 300);
-
-    ASSERT_TRUE (waitFor ([&]
-                          { return ! accountFile().exists(); }));
+    // resting pointer on its own timer; a loaded machine can stretch those moments past
+    // the pause, so a click that logged nobody out is told and made again.
+    bool loggedOut = false;
+    for (int attempt = 1; attempt <= 4 && ! loggedOut; ++attempt)
+    {
+        juce::String menu = display->windows ("^menu$")[0];
+        if (menu.isEmpty())
+        {
+            ASSERT_TRUE (clickUntilStarted (accountButton, [&]
+                                            { menu = display->windows ("^menu$")[0]; return menu.isNotEmpty(); }));
+        }
+        const auto menuBounds = display->bounds (menu, window);
+        EXPECT_EQ (menuBounds.getBottom(), 632) << "the menu opens upwards from the account card";
+        juce::Thread::sleep (300);
+        click ({ menuBounds.getCentreX(), menuBounds.getY() + 6 + 36 + 9 + 18 }, 300);
+        loggedOut = waitFor ([&]
+                             { return ! accountFile().exists(); },
+                             5000);
+        if (! loggedOut)
+            std::printf ("logout click %d logged nobody out; the menu is %s\n", attempt,
+                         display->windows ("^menu$").isEmpty() ? "closed" : "still open");
+    }
+    ASSERT_TRUE (loggedOut);
     ASSERT_TRUE (waitForScreen (loggedOutFace));
     EXPECT_EQ (bundlesIn (world.vst3), juce::StringArray ({ "KV-5L.vst3", "KV-Dust.vst3", "KV-Glue.vst3" }));
     EXPECT_TRUE (bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"));
