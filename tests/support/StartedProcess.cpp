@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,14 @@ namespace testsupport
 {
 StartedProcess::StartedProcess (const juce::StringArray& argv, const juce::StringArray& extraEnv)
 {
-    outFile = juce::File::createTempFile (".out");
-    errFile = juce::File::createTempFile (".err");
+    {
+        // The framework's temporary names come from one shared random source; tests start
+        // processes from several threads at once.
+        static std::mutex naming;
+        const std::lock_guard<std::mutex> hold (naming);
+        outFile = juce::File::createTempFile (".out");
+        errFile = juce::File::createTempFile (".err");
+    }
 
     const ChildCommandLine command (argv, extraEnv);
 

@@ -49,13 +49,11 @@ VirtualDisplay::VirtualDisplay (const juce::String& screen)
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
         for (int i = 0; i < 500 && candidate->isRunning() && ! socket.exists(); ++i)
             juce::Thread::sleep (10);
-        // Another suite's server may have taken the number a moment earlier: the socket is
-        // then its, and the lock file names its process, not ours.
-        const juce::File lock ("/tmp/.X" + juce::String (n) + "-lock");
-        for (int i = 0; i < 500 && candidate->isRunning() && socket.exists() && ! lock.exists(); ++i)
-            juce::Thread::sleep (10);
-        const bool ours = lock.loadFileAsString().trim() == juce::String ((int) candidate->processId());
-        if (candidate->isRunning() && socket.exists() && ours)
+        // A server that another test started on the same number a moment earlier made the
+        // socket, and ours is about to end; the number is ours only when the lock, written
+        // before the socket, names our server.
+        const auto lockOwner = juce::File ("/tmp/.X" + juce::String (n) + "-lock").loadFileAsString().trim().getIntValue();
+        if (candidate->isRunning() && socket.exists() && lockOwner == (int) candidate->processId())
         {
             server = std::move (candidate);
             name = ":" + juce::String (n);

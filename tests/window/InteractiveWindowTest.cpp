@@ -8,8 +8,10 @@
 #include "support/WindowTestFixture.h"
 #include "support/ZipBuilder.h"
 
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -175,6 +177,37 @@ TEST_F (InteractiveWindow, ASecondInteractiveStartEndsAtOnceAndChangesNothing)
     EXPECT_TRUE (first->isRunning());
     EXPECT_TRUE (bundleUntouched());
     first->stop();
+}
+
+// Window tests of other checkouts start their displays at the same moment as ours. Each
+// display must be a server of its own: a window on a server that another test stops when it
+// ends is gone with it.
+TEST (VirtualDisplays, StartedAtTheSameMomentAreEachAServerOfTheirOwn)
+{
+    if (! VirtualDisplay::toolsInstalled())
+        GTEST_SKIP() << "Xvfb, xdotool and xwininfo are needed (scripts/install-deps installs them)";
+    constexpr int count = 6;
+    std::unique_ptr<VirtualDisplay> displays[count];
+    std::atomic<bool> go { false };
+    std::vector<std::thread> starters;
+    for (auto& d : displays)
+        starters.emplace_back ([&d, &go]
+                               {
+                                   while (! go)
+                                       std::this_thread::yield();
+                                   d = std::make_unique<VirtualDisplay>(); });
+    go = true;
+    for (auto& t : starters)
+        t.join();
+
+    juce::StringArray names;
+    for (auto& d : displays)
+    {
+        ASSERT_TRUE (d->isRunning()) << "no free display number for Xvfb";
+        EXPECT_FALSE (names.contains (d->name)) << d->name << " was taken twice; " << d->server->errors();
+        names.add (d->name);
+        EXPECT_TRUE (d->server->isRunning()) << d->name << ": " << d->server->errors();
+    }
 }
 
 namespace
