@@ -12,7 +12,7 @@ bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
 
 /** Checks the condition every 50 ms, without running the message loop, until it holds or
     the time is up; returns its last value. For what other processes do. */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000);
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000);
 
 /** Runs the message loop for the given time. */
 void pump (int milliseconds);

@@ -102,7 +102,14 @@ bool VirtualDisplay::click (const juce::String& windowId, int x, int y, int rest
     if (run ({ xdotool, "mousemove", "--window", windowId, juce::String (x), juce::String (y) }).exitCode != 0)
         return false;
     juce::Thread::sleep (restMs);
-    return run ({ xdotool, "click", "1" }).exitCode == 0;
+    if (run ({ xdotool, "click", "1" }).exitCode != 0)
+        return false;
+    // The framework's loop sleeps on the display's socket, and a button event that Xlib
+    // had already read into its queue during a paint waits there for the next event; a
+    // person's hand never rests that still. A step of the pointer and back brings it.
+    run ({ xdotool, "mousemove_relative", "--", "1", "0" });
+    run ({ xdotool, "mousemove_relative", "--", "-1", "0" });
+    return true;
 }
 
 bool VirtualDisplay::keys (const juce::String& windowId, const juce::StringArray& keyNames) const
@@ -181,6 +188,9 @@ bool VirtualDisplay::requestClose (const juce::String& windowId) const
     event.xclient.data.l[1] = CurrentTime;
     const bool sent = XSendEvent (c.display, event.xclient.window, False, NoEventMask, &event) != 0;
     XSync (c.display, False);
+    // As after a click: a step of the pointer brings an event the loop has not seen yet.
+    run ({ xdotool, "mousemove_relative", "--", "1", "0" });
+    run ({ xdotool, "mousemove_relative", "--", "-1", "0" });
     return sent;
 }
 } // namespace testsupport

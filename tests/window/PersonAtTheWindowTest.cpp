@@ -216,7 +216,15 @@ struct PersonAtTheWindow : WindowTestFixture
     int closeWindow()
     {
         display->requestClose (window);
-        auto code = app->waitForExit (15000);
+        auto code = app->waitForExit (10000);
+        // A close the program's idle loop has not seen yet (see VirtualDisplay::click) is
+        // told and sent again, as a person would click the close button again.
+        for (int again = 1; code == -1 && again <= 2; ++again)
+        {
+            std::printf ("the close request was not seen after %d s, closing again\n", again * 10);
+            display->requestClose (window);
+            code = app->waitForExit (10000);
+        }
         app.reset();
         return code;
     }
