@@ -58,7 +58,8 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
                                        const std::function<bool()>& isStopped)
 {
     using Kind = SetupDownloadEnd::Kind;
-    auto failed = [] (const juce::String& message) { return SetupDownloadEnd { Kind::failed, message, {} }; };
+    auto failed = [] (const juce::String& message)
+    { return SetupDownloadEnd { Kind::failed, message, {} }; };
 
     // In a new folder of its own: a file or link someone planted at the name in a
     // shared temporary folder is never written through, nor started.
