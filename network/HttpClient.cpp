@@ -94,49 +94,57 @@ struct HttpClient::Transfer
         return CURL_PREREQFUNC_ABORT;
     }
 
-    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    /** What both of curl's receiving callbacks do first: stop once aborted and count the
+        bytes for the crawl's end; then `take` has them, and its false ends the transfer. */
+    static size_t receive (void* user, char* data, size_t n, bool (Transfer::*take) (char*, size_t))
     {
         auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
         if (t.client.isAborted())
             return 0;
         t.bytesSeen += (juce::int64) n;
-        if (t.head.take (juce::String::fromUTF8 (data, (int) n).trimCharactersAtEnd ("\r\n")))
-        {
-            t.onHeadComplete();
-            if (t.unsupported)
-                return 0;
-        }
-        return n;
+        return (t.*take) (data, n) ? n : 0;
+    }
+
+    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    {
+        return receive (user, data, size * count, &Transfer::takeHeaderLine);
     }
 
     static size_t onBody (char* data, size_t size, size_t count, void* user)
     {
-        auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
-        if (t.client.isAborted())
-            return 0;
-        t.bytesSeen += (juce::int64) n;
-        if (! t.head.isComplete())
-            t.onHeadComplete();
-        if (t.unsupported)
-            return 0;
-        if (t.follow)
-            return 0; // a hop's own body is of no interest, however long it is
-        if (t.toSink)
+        return receive (user, data, size * count, &Transfer::takeBody);
+    }
+
+    bool takeHeaderLine (char* data, size_t n)
+    {
+        if (! head.take (juce::String::fromUTF8 (data, (int) n).trimCharactersAtEnd ("\r\n")))
+            return true;
+        onHeadComplete();
+        return ! unsupported;
+    }
+
+    bool takeBody (char* data, size_t n)
+    {
+        if (! head.isComplete())
+            onHeadComplete();
+        if (unsupported)
+            return false;
+        if (follow)
+            return false; // a hop's own body is of no interest, however long it is
+        if (toSink)
         {
-            if (t.sink->write (data, n))
-                return n;
-            t.refused = true;
-            return 0;
+            if (sink->write (data, n))
+                return true;
+            refused = true;
+            return false;
         }
-        if (t.reply.body.size() + n > t.request.maxBodyBytes)
+        if (reply.body.size() + n > request.maxBodyBytes)
         {
-            t.tooLarge = true;
-            return 0;
+            tooLarge = true;
+            return false;
         }
-        t.reply.body.append (data, n);
-        return n;
+        reply.body.append (data, n);
+        return true;
     }
 };
 

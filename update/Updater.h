@@ -9,7 +9,6 @@
 
 namespace update
 {
-
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
     posts its results through a guard that the destructor cuts. */
