@@ -155,7 +155,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
     // The one window of this user: no download of ours is under way anywhere.
-    Updater::removeLeftoverDownloads();
+    update::Updater::removeLeftoverDownloads();
 
     auto content = std::make_unique<MainComponent>();
     WindowScaleFollower::applyDesktopScale ({ content->getWidth(), content->getHeight() });

@@ -1,13 +1,15 @@
 #include "network/HttpClient.h"
 
-#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <deque>
-#include <initializer_list>
 #include <memory>
 
 #include "core/SupportLog.h"
+#include "network/HttpAddress.h"
+#include "network/HttpFailure.h"
+#include "network/HttpRedirect.h"
+#include "network/ReplyHead.h"
 #include "platform/SystemProxy.h"
 #include "platform/TlsPeer.h"
 #include "version/AppVersion.h"
@@ -28,10 +30,6 @@ struct ListDeleter
 {
     void operator() (curl_slist* l) const { curl_slist_free_all (l); }
 };
-struct UrlDeleter
-{
-    void operator() (CURLU* u) const { curl_url_cleanup (u); }
-};
 
 void ensureGlobalInit()
 {
@@ -39,109 +37,9 @@ void ensureGlobalInit()
     juce::ignoreUnused (done);
 }
 
-juce::String urlPart (CURLU* u, CURLUPart part, unsigned int flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get (u, part, &text, flags) != CURLUE_OK || text == nullptr)
-        return {};
-    auto result = juce::String::fromUTF8 (text);
-    curl_free (text);
-    return result;
-}
-
-std::unique_ptr<CURLU, UrlDeleter> parseUrl (const juce::String& address)
-{
-    std::unique_ptr<CURLU, UrlDeleter> u (curl_url());
-    if (u == nullptr || curl_url_set (u.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
-        return {};
-    auto scheme = urlPart (u.get(), CURLUPART_SCHEME).toLowerCase();
-    if (scheme != "http" && scheme != "https")
-        return {};
-    return u;
-}
-
-juce::String origin (CURLU* u)
-{
-    return urlPart (u, CURLUPART_SCHEME).toLowerCase() + "://" + urlPart (u, CURLUPART_HOST).toLowerCase() + ":"
-           + urlPart (u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-}
-
-bool isBodyHeader (const juce::String& line)
-{
-    return line.trimStart().startsWithIgnoreCase ("Content-");
-}
-
-/** True when a "Transfer-Encoding" names anything but chunked: a gzip transfer coding would
-    make the client inflate a body that nothing bounds but the disk. */
-bool hasForeignTransferCoding (const HttpReply& reply)
-{
-    for (auto& h : reply.headers)
-    {
-        if (! h.first.equalsIgnoreCase ("Transfer-Encoding"))
-            continue;
-        for (auto coding : juce::StringArray::fromTokens (h.second, ",", ""))
-        {
-            coding = coding.trim();
-            if (coding.isNotEmpty() && ! coding.equalsIgnoreCase ("chunked"))
-                return true;
-        }
-    }
-    return false;
-}
-
-/** The start of a body that is not JSON, for the support log: a proxy's page, a portal's
-    form, a byte-order mark. A JSON body is never shown: it may carry the account record. */
-juce::String bodyOpening (const std::string& body)
-{
-    size_t i = 0;
-    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n'))
-        ++i;
-    if (body.empty() || (i < body.size() && (body[i] == '{' || body[i] == '[')))
-        return {};
-    constexpr size_t shown = 24;
-    juce::String text;
-    for (size_t k = 0; k < body.size() && k < shown; ++k)
-    {
-        const auto c = (unsigned char) body[k];
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            text << (char) c;
-        else
-            text << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-    }
-    return "body is not JSON, begins \"" + text + "\"";
-}
-
 juce::String userAgent()
 {
     return juce::String ("OSKEL-Ruzaviz/") + ruzaviz::appVersion() + " (" + juce::SystemStats::getOperatingSystemName() + ")";
-}
-
-juce::String describe (CURLcode result, const char* detail, bool untrusted, bool crawled, int floor, int windowMs)
-{
-    if (untrusted)
-        return "TLS peer not trusted by the system";
-    if (crawled)
-        return "too slow: under " + juce::String (floor) + " bytes/s over " + juce::String (windowMs / 1000.0, 1) + " s";
-    auto is = [result] (std::initializer_list<CURLcode> codes)
-    { return std::find (codes.begin(), codes.end(), result) != codes.end(); };
-    juce::String words;
-    if (is ({ CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY }))
-        words = "name not found";
-    else if (is ({ CURLE_COULDNT_CONNECT }))
-        words = "connection refused";
-    else if (is ({ CURLE_OPERATION_TIMEDOUT }))
-        words = "timed out";
-    else if (is ({ CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CERTPROBLEM, CURLE_SSL_CIPHER,
-                   CURLE_SSL_CACERT_BADFILE, CURLE_SSL_ISSUER_ERROR, CURLE_SSL_PINNEDPUBKEYNOTMATCH,
-                   CURLE_SSL_INVALIDCERTSTATUS, CURLE_SSL_CRL_BADFILE }))
-        words = "TLS refused";
-    else if (is ({ CURLE_GOT_NOTHING, CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_SEND_ERROR }))
-        words = "connection closed";
-    else
-        words = "network error " + juce::String ((int) result);
-    if (detail != nullptr && *detail != 0)
-        words << ": " << juce::String::fromUTF8 (detail).trim();
-    return words;
 }
 } // namespace
 
@@ -156,16 +54,13 @@ struct HttpClient::Transfer
     int hopsLeft;
 
     HttpReply reply;
-    bool headComplete = false;
+    ReplyHeadReader head { reply };
     bool follow = false;
     bool toSink = false;
     bool tooLarge = false;
     bool refused = false;
     bool unsupported = false;
     bool untrusted = false;
-    // Where a status line may come: first, and again after an interim reply. A line that
-    // begins with "HTTP/" anywhere else is a header like any other.
-    bool expectStatusLine = true;
     juce::int64 bytesSeen = 0;
     HttpRequest next;
     void* easy = nullptr;
@@ -173,46 +68,13 @@ struct HttpClient::Transfer
     /** Decides, once the headers are in, whether this reply is a hop to follow. */
     void onHeadComplete()
     {
-        headComplete = true;
+        head.markComplete();
         if (hasForeignTransferCoding (reply))
         {
             unsupported = true;
             return;
         }
-        const int s = reply.status;
-        const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-        const auto location = reply.header ("Location").trim();
-        if (redirect && location.isNotEmpty() && hopsLeft > 0)
-        {
-            auto here = parseUrl (reply.url);
-            if (here != nullptr && curl_url_set (here.get(), CURLUPART_URL, location.toRawUTF8(), 0) == CURLUE_OK)
-            {
-                auto target = urlPart (here.get(), CURLUPART_URL);
-                auto there = parseUrl (target);
-                auto from = parseUrl (reply.url);
-                if (there != nullptr && from != nullptr)
-                {
-                    next = request;
-                    next.url = target;
-                    if (s == 301 || s == 302 || s == 303)
-                    {
-                        if (request.method != "HEAD")
-                            next.method = "GET";
-                        next.body.clear();
-                        next.headers.clear();
-                        for (auto& line : request.headers)
-                            if (! isBodyHeader (line))
-                                next.headers.add (line);
-                        follow = true;
-                    }
-                    else
-                    {
-                        // The body carries the account credential: it never goes to another origin.
-                        follow = request.body.empty() || origin (from.get()) == origin (there.get());
-                    }
-                }
-            }
-        }
+        follow = followsRedirect (request, reply, hopsLeft, next);
         if (! follow && sink != nullptr)
             toSink = sink->accepts (reply);
     }
@@ -222,92 +84,67 @@ struct HttpClient::Transfer
     static int onConnected (void* user, char*, char*, int, int)
     {
         auto& t = *static_cast<Transfer*> (user);
-        auto u = parseUrl (t.request.url);
-        if (u == nullptr)
+        if (! isHttpAddress (t.request.url))
             return CURL_PREREQFUNC_ABORT;
-        if (urlPart (u.get(), CURLUPART_SCHEME).toLowerCase() != "https")
+        if (! isHttpsAddress (t.request.url))
             return CURL_PREREQFUNC_OK;
-        const auto host = urlPart (u.get(), CURLUPART_HOST).trimCharactersAtStart ("[").trimCharactersAtEnd ("]");
-        if (platform::tlsPeerIsTrusted (t.easy, host))
+        if (platform::tlsPeerIsTrusted (t.easy, hostOf (t.request.url)))
             return CURL_PREREQFUNC_OK;
         t.untrusted = true;
         return CURL_PREREQFUNC_ABORT;
     }
 
-    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    /** What both of curl's receiving callbacks do first: stop once aborted and count the
+        bytes for the crawl's end; then `take` has them, and its false ends the transfer. */
+    static size_t receive (void* user, char* data, size_t n, bool (Transfer::*take) (char*, size_t))
     {
         auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
         if (t.client.isAborted())
             return 0;
         t.bytesSeen += (juce::int64) n;
-        auto line = juce::String::fromUTF8 (data, (int) n).trimCharactersAtEnd ("\r\n");
+        return (t.*take) (data, n) ? n : 0;
+    }
 
-        if (t.expectStatusLine)
-        {
-            if (line.startsWith ("HTTP/"))
-            {
-                t.reply.headers.clear();
-                t.reply.status = line.fromFirstOccurrenceOf (" ", false, false).trimStart().getIntValue();
-                t.headComplete = false;
-                t.expectStatusLine = false;
-            }
-        }
-        else if (t.headComplete)
-        {
-            // Trailers of a chunked body: they come after the decision about the reply.
-        }
-        else if (line.isEmpty())
-        {
-            if (t.reply.status >= 100 && t.reply.status < 200)
-                t.expectStatusLine = true;
-            else
-            {
-                t.onHeadComplete();
-                if (t.unsupported)
-                    return 0;
-            }
-        }
-        else if ((line[0] == ' ' || line[0] == '\t') && ! t.reply.headers.empty())
-        {
-            auto& last = t.reply.headers.back().second;
-            last = (last + " " + line.trim()).trim();
-        }
-        else if (line.containsChar (':'))
-        {
-            t.reply.headers.emplace_back (line.upToFirstOccurrenceOf (":", false, false).trim(),
-                                          line.fromFirstOccurrenceOf (":", false, false).trim());
-        }
-        return n;
+    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    {
+        return receive (user, data, size * count, &Transfer::takeHeaderLine);
     }
 
     static size_t onBody (char* data, size_t size, size_t count, void* user)
     {
-        auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
-        if (t.client.isAborted())
-            return 0;
-        t.bytesSeen += (juce::int64) n;
-        if (! t.headComplete)
-            t.onHeadComplete();
-        if (t.unsupported)
-            return 0;
-        if (t.follow)
-            return 0; // a hop's own body is of no interest, however long it is
-        if (t.toSink)
+        return receive (user, data, size * count, &Transfer::takeBody);
+    }
+
+    bool takeHeaderLine (char* data, size_t n)
+    {
+        if (! head.take (juce::String::fromUTF8 (data, (int) n).trimCharactersAtEnd ("\r\n")))
+            return true;
+        onHeadComplete();
+        return ! unsupported;
+    }
+
+    bool takeBody (char* data, size_t n)
+    {
+        if (! head.isComplete())
+            onHeadComplete();
+        if (unsupported)
+            return false;
+        if (follow)
+            return false; // a hop's own body is of no interest, however long it is
+        if (toSink)
         {
-            if (t.sink->write (data, n))
-                return n;
-            t.refused = true;
-            return 0;
+            if (sink->write (data, n))
+                return true;
+            refused = true;
+            return false;
         }
-        if (t.reply.body.size() + n > t.request.maxBodyBytes)
+        if (reply.body.size() + n > request.maxBodyBytes)
         {
-            t.tooLarge = true;
-            return 0;
+            tooLarge = true;
+            return false;
         }
-        t.reply.body.append (data, n);
-        return n;
+        reply.body.append (data, n);
+        return true;
     }
 };
 
@@ -366,7 +203,7 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
         t.reply.outcome = HttpReply::Outcome::aborted;
         return std::move (t.reply);
     }
-    if (multi == nullptr || parseUrl (request.url) == nullptr)
+    if (multi == nullptr || ! isHttpAddress (request.url))
         return std::move (t.reply);
 
     // Before the handle, so that it outlives it.
@@ -500,7 +337,7 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
         t.reply.outcome = Outcome::refused;
     else if (result == CURLE_OK && t.reply.status != 0)
     {
-        if (! t.headComplete)
+        if (! t.head.isComplete())
             t.onHeadComplete();
         t.reply.outcome = Outcome::complete;
         if (t.follow)
@@ -512,7 +349,7 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     else
     {
         t.reply.outcome = t.reply.status != 0 ? Outcome::broken : Outcome::unreachable;
-        t.reply.failure = describe (result, errorText, t.untrusted, crawled, request.crawlFloorBytesPerSecond, windowMs);
+        t.reply.failure = describeTransferFailure (result, errorText, t.untrusted, crawled, request.crawlFloorBytesPerSecond, windowMs);
     }
     return std::move (t.reply);
 }

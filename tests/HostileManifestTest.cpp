@@ -23,7 +23,7 @@ TEST_P (ManifestSize, ReadsWhatFitsAndZeroForTheRest)
 {
     const auto manifest = jsontext::parse (juce::String ("{\"size\": ") + GetParam().json + "}");
     ASSERT_TRUE (manifest.isObject());
-    EXPECT_EQ (Updater::manifestSize (manifest["size"]), GetParam().bytes);
+    EXPECT_EQ (update::Updater::manifestSize (manifest["size"]), GetParam().bytes);
 }
 
 // clang-format off

@@ -651,7 +651,7 @@ TEST_F (MainWindow, TabWalksEveryButtonInReadingOrderUnderTheTitlesScreenReaders
             // What the buttons' accessibility handlers hand to a screen reader.
             if (auto* btn = dynamic_cast<Btn*> (c))
                 titles.add (btn->getAccessibleTitle());
-            else if (auto* card = dynamic_cast<UpdateCard*> (c))
+            else if (auto* card = dynamic_cast<update::UpdateCard*> (c))
                 titles.add (card->getAccessibleTitle());
             else
                 titles.add ("?");

@@ -496,7 +496,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
         ScopedEnv site ("OSKEL_SITE", stand.base().toRawUTF8());
         ScopedEnv manifest ("OSKEL_DIRADOZ_MANIFEST", nullptr);
         stand.service->addFault (testsupport::updateManifestPath(), hang);
-        auto updater = std::make_unique<Updater>();
+        auto updater = std::make_unique<update::Updater>();
         updater->checkForUpdate ([] {});
         ASSERT_TRUE (stand.service->waitForRequests (testsupport::updateManifestPath(), 1, 5000));
         auto ms = timed ([&updater]

@@ -375,7 +375,7 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
     ScopedEnv dryRun ("OSKEL_UPDATE_DRYRUN", nullptr);
     auto quit = std::make_shared<int> (0);
     {
-        auto settings = Updater::standardSettings();
+        auto settings = update::Updater::standardSettings();
         settings.runningVersion = "0.1.4";
         settings.quitApplication = [quit]
         { ++*quit; };
@@ -385,7 +385,7 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
         manifest->setProperty ("sha256", sha256OfFile (wrapper));
         settings.offeredManifest = juce::var (manifest.release());
         settings.offeredFromLocalFile = true;
-        Updater updater (settings);
+        update::Updater updater (settings);
 
         int calls = 0;
         bool ok = true;

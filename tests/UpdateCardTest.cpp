@@ -26,9 +26,9 @@ const juce::Rectangle<int> labelArea { 140, 24, 52, 17 };
 struct UpdateCardTest : ::testing::Test
 {
     Look look;
-    Updater::Settings settings = Updater::standardSettings();
-    std::unique_ptr<Updater> updater;
-    UpdateCard card;
+    update::Updater::Settings settings = update::Updater::standardSettings();
+    std::unique_ptr<update::Updater> updater;
+    update::UpdateCard card;
     int clicks = 0;
 
     UpdateCardTest()
@@ -50,7 +50,7 @@ struct UpdateCardTest : ::testing::Test
     {
         settings.downloadProgress = fraction;
         settings.lastError = failure;
-        updater = std::make_unique<Updater> (settings);
+        updater = std::make_unique<update::Updater> (settings);
         card.setUpdater (updater.get());
     }
 

@@ -29,8 +29,8 @@ struct UpdaterTest : ::testing::Test
     juce::File tmp = temp.file ("tmp");
     std::optional<testsupport::ScopedEnv> tmpdir, dryRun, manifestAddress, site;
     std::unique_ptr<devservice::DevService> stand;
-    Updater::Settings settings = Updater::standardSettings();
-    std::unique_ptr<Updater> updater;
+    update::Updater::Settings settings = update::Updater::standardSettings();
+    std::unique_ptr<update::Updater> updater;
 
     int launches = 0, recordedStarts = 0;
     juce::File launchedFile;
@@ -50,7 +50,7 @@ struct UpdaterTest : ::testing::Test
     }
 
     /** A new updater with `settings`, idle and starting from their state. */
-    void rebuild() { updater = std::make_unique<Updater> (settings); }
+    void rebuild() { updater = std::make_unique<update::Updater> (settings); }
 
     ~UpdaterTest() override
     {
@@ -364,12 +364,12 @@ TEST_F (UpdaterTest, TakesTheManifestAddressFromTheEnvironmentOrTheSite)
 {
     site.emplace ("OSKEL_SITE", "http://127.0.0.1:9");
     useManifestAddress ("file:///nowhere/m.json");
-    EXPECT_EQ (Updater::manifestUrl(), "file:///nowhere/m.json");
+    EXPECT_EQ (update::Updater::manifestUrl(), "file:///nowhere/m.json");
     useManifestAddress ("");
-    EXPECT_EQ (Updater::manifestUrl(), "");
+    EXPECT_EQ (update::Updater::manifestUrl(), "");
     manifestAddress.reset();
     testsupport::ScopedEnv unset ("OSKEL_DIRADOZ_MANIFEST", nullptr);
-    EXPECT_EQ (Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz-linux.json") << "the Linux program asks for its own";
+    EXPECT_EQ (update::Updater::manifestUrl(), "http://127.0.0.1:9/downloads/diradoz-linux.json") << "the Linux program asks for its own";
 }
 
 /** A local file address for a file: "file://" and the path, its blanks and percent signs encoded. */
@@ -619,7 +619,7 @@ TEST_F (UpdaterTest, TheWindowsStartClearsOnlyThisUsersLeftDownloads)
     ASSERT_TRUE (kept.getChildFile ("file").create().wasOk() && kept.getChildFile ("file").replaceWithText ("z"));
     ASSERT_TRUE (platform::createSymbolicLink (tmp.getChildFile ("OSKEL-Ruzaviz-setup-link"), kept.getFullPathName()));
 
-    Updater::removeLeftoverDownloads();
+    update::Updater::removeLeftoverDownloads();
     EXPECT_FALSE (ours.exists());
     EXPECT_EQ (theirs.exists(), ::geteuid() == 0) << "another user's folder is theirs";
     EXPECT_TRUE (kept.getChildFile ("file").existsAsFile()) << "a link is never followed";

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace update
+{
 namespace
 {
 enum class CardState
@@ -182,3 +184,4 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setFont (drawing::boldFont (12.0f));
     g.drawText (failed ? "Retry" : "Update", button, juce::Justification::centred, true);
 }
+} // namespace update

@@ -3,6 +3,8 @@
 #include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace update
+{
 class Updater;
 
 /** The sidebar card that offers the update, shows the download and offers a retry.
@@ -51,3 +53,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (UpdateCard)
 };
+} // namespace update

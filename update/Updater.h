@@ -7,6 +7,8 @@
 #include "network/BackgroundRequest.h"
 #include "network/ResumingDownload.h"
 
+namespace update
+{
 /** The application's self-update state: the last good manifest, the download's progress
     and the last failure. Everything here belongs to the message thread; background work
     posts its results through a guard that the destructor cuts. */
@@ -133,8 +135,6 @@ private:
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
     // The folders of dry-run downloads, kept to be looked at while this object lives.
     juce::Array<juce::File> dryRunFolders;
-    struct SignWait;
-    static void awaitSetupSign (std::shared_ptr<SignWait> wait);
 
     ruzaviz::ReceiverGuard guard;
     /** The download running now; empty while none runs. */
@@ -146,3 +146,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Updater)
 };
+} // namespace update

@@ -8,19 +8,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto settings = Updater::standardSettings();
+    auto settings = update::Updater::standardSettings();
     const auto reply = jsontext::parse (fuzzinput::textFromBytes (data, size));
     if (reply.getDynamicObject() != nullptr)
         settings.offeredManifest = reply;
-    Updater updater (settings);
+    update::Updater updater (settings);
 
     const bool offered = updater.isUpdateAvailable();
     const auto version = updater.updateVersion();
     if (offered)
     {
         fuzzinput::check (updater.offeredManifest()["url"].toString().isNotEmpty(), "an update is offered without an address");
-        fuzzinput::check (Updater::isNewerVersion (version, ruzaviz::appVersion()), "an update is offered that is not newer", version);
+        fuzzinput::check (update::Updater::isNewerVersion (version, ruzaviz::appVersion()), "an update is offered that is not newer", version);
     }
-    (void) Updater::manifestSize (updater.offeredManifest()["size"]);
+    (void) update::Updater::manifestSize (updater.offeredManifest()["size"]);
     return 0;
 }

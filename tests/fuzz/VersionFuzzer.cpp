@@ -14,17 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! fuzzinput::measuresAsHeld (a) || ! fuzzinput::measuresAsHeld (b) || ! fuzzinput::measuresAsHeld (c))
         return 0;
 
-    fuzzinput::check (! Updater::isNewerVersion (a, a), "a version is newer than itself", a);
-    const bool ab = Updater::isNewerVersion (a, b), ba = Updater::isNewerVersion (b, a);
+    fuzzinput::check (! update::Updater::isNewerVersion (a, a), "a version is newer than itself", a);
+    const bool ab = update::Updater::isNewerVersion (a, b), ba = update::Updater::isNewerVersion (b, a);
     fuzzinput::check (! (ab && ba), "each of two versions is newer than the other", a + " / " + b);
-    if (ab && Updater::isNewerVersion (b, c))
-        fuzzinput::check (Updater::isNewerVersion (a, c), "the order is not transitive", a + " / " + b + " / " + c);
+    if (ab && update::Updater::isNewerVersion (b, c))
+        fuzzinput::check (update::Updater::isNewerVersion (a, c), "the order is not transitive", a + " / " + b + " / " + c);
 
     for (auto& offered : { a, b, c })
     {
-        if (! Updater::isNewerVersion (offered, ruzaviz::appVersion()))
+        if (! update::Updater::isNewerVersion (offered, ruzaviz::appVersion()))
             continue;
-        const auto file = Updater::setupProgramFile (offered);
+        const auto file = update::Updater::setupProgramFile (offered);
         fuzzinput::check (file.getParentDirectory() == platform::temporaryFolder(), "the setup file lands outside the temporary folder", file.getFullPathName());
     }
     return 0;

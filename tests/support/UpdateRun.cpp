@@ -8,9 +8,9 @@ namespace testsupport
 {
 bool checkAndDownloadUpdate (juce::String& error, juce::String* downloaded)
 {
-    auto settings = Updater::standardSettings();
+    auto settings = update::Updater::standardSettings();
     settings.runningVersion = "0.1.4";
-    Updater updater (settings);
+    update::Updater updater (settings);
     bool checked = false;
     updater.checkForUpdate ([&checked]
                             { checked = true; });

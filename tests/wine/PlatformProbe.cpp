@@ -241,7 +241,7 @@ int main (int argc, char** argv)
         return hold (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "start" && argc > 2)
     {
-        auto started = platform::startSetupProgram (juce::File (juce::String::fromUTF8 (argv[2])), Updater::setupSwitches());
+        auto started = platform::startSetupProgram (juce::File (juce::String::fromUTF8 (argv[2])), update::Updater::setupSwitches());
         print ("started", started ? "1" : "0");
         return started ? 0 : 1;
     }

@@ -157,8 +157,8 @@ public:
     void scrollCardsTo (int y);
 
     /** The self-update state and its card in the sidebar. */
-    const Updater& selfUpdate() const { return updater; }
-    const UpdateCard& selfUpdateCard() const { return updateCard; }
+    const update::Updater& selfUpdate() const { return updater; }
+    const update::UpdateCard& selfUpdateCard() const { return updateCard; }
 
     /** The products waiting for the installer and the one installing now. */
     const InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
@@ -195,8 +195,8 @@ private:
     Btn installedTab { Btn::nav };
     Btn updatesTab { Btn::nav };
     Btn shopButton { Btn::nav };
-    Updater updater;
-    UpdateCard updateCard;
+    update::Updater updater;
+    update::UpdateCard updateCard;
     UpdateFlow update { updater, updateCard, windowHooks() };
     std::unique_ptr<Grid> grid;
     juce::Viewport viewport;

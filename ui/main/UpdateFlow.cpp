@@ -10,7 +10,7 @@ int updateCounter = 0;
 constexpr int stepsBetweenChecks = 14400;
 } // namespace
 
-UpdateFlow::UpdateFlow (Updater& u, UpdateCard& card, WindowHooks hooks)
+UpdateFlow::UpdateFlow (update::Updater& u, update::UpdateCard& card, WindowHooks hooks)
     : updater (u), updateCard (card), window (std::move (hooks))
 {
     updateCard.setUpdater (&updater);
@@ -79,7 +79,7 @@ void UpdateFlow::onUpdateCardClicked()
 void UpdateFlow::onUpdateFinished (bool ok, const juce::String& text)
 {
     // A Cancel is no failure of the update: the offer stands.
-    if (ok || text == Updater::cancelledMessage)
+    if (ok || text == update::Updater::cancelledMessage)
         window.setMessage (text, false);
     else
         window.setMessage (text + " " + websiteSentence (siteBaseUrl()), true);

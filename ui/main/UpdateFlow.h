@@ -16,7 +16,7 @@ class UpdateFlow
 public:
     /** Points `card` at `updater` and takes the card's click and Cancel, until the flow is
         destroyed; both outlive the flow. */
-    UpdateFlow (Updater& updater, UpdateCard& card, WindowHooks window);
+    UpdateFlow (update::Updater& updater, update::UpdateCard& card, WindowHooks window);
     ~UpdateFlow();
 
     /** Asks for the manifest; the card is shown or hidden, and the window laid out again,
@@ -39,8 +39,8 @@ private:
     void onUpdateCardClicked();
     void onUpdateFinished (bool ok, const juce::String& text);
 
-    Updater& updater;
-    UpdateCard& updateCard;
+    update::Updater& updater;
+    update::UpdateCard& updateCard;
     const WindowHooks window;
     ruzaviz::ReceiverGuard alive;
 
