@@ -27,6 +27,11 @@ bool pumpPosted (int timeoutMs = 10000);
     `timeoutMs`. */
 bool pumpPastTimers (int delayMs, int timeoutMs = 30000);
 
+/** How many of this process's open file descriptors refer to `file` (the same device and
+    inode). A thread that waits for a file lock keeps the file open all through its wait, so
+    this tells a wait that has begun from one not reached yet or already given up. */
+int openDescriptorsOf (const juce::File& file);
+
 /** A fresh folder under the temporary folder, deleted with everything in it at the end of the scope. */
 struct TempFolder
 {
