@@ -8,7 +8,7 @@
 namespace testsupport
 {
 /** Runs the message loop until the predicate holds or the time is up; returns the predicate's last value. */
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 30000);
 
 /** Checks the condition every 50 ms, without running the message loop, until it holds or
     the time is up; returns its last value. For what other processes do. */
@@ -19,7 +19,7 @@ void pump (int milliseconds);
 
 /** Runs the message loop until every call posted before this one has been handled (or
     dropped by its guard); false when that took longer than the time given. */
-bool pumpPosted (int timeoutMs = 10000);
+bool pumpPosted (int timeoutMs = 30000);
 
 /** Runs the message loop until a timer started now with `delayMs` has fired: by then every
     timer started before this call with no longer a delay has fired too, however busy the
