@@ -53,6 +53,21 @@ platform::FileRead readRegistryText (const juce::File& file, juce::String& text)
     return result;
 }
 
+/** The registry as parsed; a void value when it cannot be read or is not JSON. */
+juce::var readRegistry()
+{
+    juce::String text;
+    readRegistryText (installedRegistryFile(), text);
+    return jsontext::parse (text);
+}
+
+/** The product's member exactly as stored; empty when the registry is no object. */
+juce::String memberOf (const juce::var& registry, const juce::String& productId)
+{
+    auto* object = registry.getDynamicObject();
+    return object != nullptr ? object->getProperty (juce::Identifier (productId)).toString() : juce::String();
+}
+
 juce::String unreadableMessage (const juce::File& file)
 {
     return "Couldn't record the installed version: " + file.getFullPathName()
@@ -98,16 +113,7 @@ juce::File installedRegistryFile()
 
 juce::String installedVersion (const juce::String& productId)
 {
-    auto product = findProduct (productId);
-    if (! product.has_value() || ! bundleFile (*product).isDirectory())
-        return {};
-
-    juce::String text;
-    readRegistryText (installedRegistryFile(), text);
-    auto registry = jsontext::parse (text);
-    auto* object = registry.getDynamicObject();
-    auto version = object != nullptr ? object->getProperty (juce::Identifier (productId)).toString() : juce::String();
-    return version.isEmpty() ? juce::String ("?") : version;
+    return installedVersions ({ productId })[0];
 }
 
 juce::StringArray installedVersions (const juce::StringArray& productIds)
@@ -123,15 +129,13 @@ juce::StringArray installedVersions (const juce::StringArray& productIds)
             versions.add ({});
             continue;
         }
+        // Only a present bundle needs the registry: a refresh with none installed reads nothing.
         if (! read)
         {
-            juce::String text;
-            readRegistryText (installedRegistryFile(), text);
-            registry = jsontext::parse (text);
+            registry = readRegistry();
             read = true;
         }
-        auto* object = registry.getDynamicObject();
-        auto version = object != nullptr ? object->getProperty (juce::Identifier (id)).toString() : juce::String();
+        auto version = memberOf (registry, id);
         versions.add (version.isEmpty() ? juce::String ("?") : version);
     }
     return versions;
@@ -139,11 +143,7 @@ juce::StringArray installedVersions (const juce::StringArray& productIds)
 
 juce::String recordedVersion (const juce::String& productId)
 {
-    juce::String text;
-    readRegistryText (installedRegistryFile(), text);
-    auto registry = jsontext::parse (text);
-    auto* object = registry.getDynamicObject();
-    return object != nullptr ? object->getProperty (juce::Identifier (productId)).toString() : juce::String();
+    return memberOf (readRegistry(), productId);
 }
 
 bool recordInstalledVersion (const juce::String& productId, const juce::String& version)

@@ -289,15 +289,22 @@ TEST_F (AccountLogin, PollsExactlyTheAllowedNumberOfTimesThenExpires)
 TEST_F (AccountLogin, WaitsAWholeIntervalBeforeTheFirstPoll)
 {
     auto s = fast();
-    s.pollIntervalMs = 2000;
+    s.pollIntervalMs = 1000;
     auto w = worker (s);
+    const auto arrivalOf = [&] (const std::string& wanted)
+    {
+        for (auto& request : service.requests())
+            if (request.path == wanted)
+                return request.receivedMs;
+        return -1.0;
+    };
     for (int login = 0; login < 2; ++login) // the second start follows a stopped command
     {
         service.clearLog();
         start (*w, AccountCommand::login);
-        ASSERT_TRUE (service.waitForRequests ("/v1/device/start", 1, 10000));
-        testsupport::pump (600);
-        EXPECT_EQ (service.requestCount ("/v1/device/poll"), 0) << "login " << login;
+        ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 30000)) << "login " << login;
+        // The service's own arrival times, which load can only draw apart; 2 ms for its clock and the pause's.
+        EXPECT_GE (arrivalOf ("/v1/device/poll") - arrivalOf ("/v1/device/start"), s.pollIntervalMs - 2) << "login " << login;
     }
 }
 
@@ -309,8 +316,18 @@ TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
     const auto port = service.port();
     const auto code = service.latestUserCode();
     service.stop();
-    testsupport::pump (1500); // many refused polls
-    EXPECT_FALSE (outcome->arrived);
+    // Each refused poll leaves its line in the support log.
+    const auto refusedPolls = []
+    {
+        int count = 0;
+        for (auto& line : juce::StringArray::fromLines (SupportLog::file().loadFileAsString()))
+            count += line.endsWith ("request POST /v1/device/poll status 0") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return refusedPolls() >= 20 || outcome->arrived; },
+                                         30000));
+    EXPECT_FALSE (outcome->arrived) << outcome->code;
     ASSERT_EQ (service.start (port), port);
     ASSERT_TRUE (service.confirm (code));
     ASSERT_TRUE (testsupport::pumpUntil ([&]
@@ -439,10 +456,9 @@ TEST_F (AccountLogin, StoppingEndsALongRetryAfterPauseAtOnce)
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
 
     // A new command waits 3 s for the old one: were the pause deaf to the stop, "BUSY".
-    const auto before = juce::Time::getMillisecondCounter();
+    // That answer is the bound; a clock would only add a figure that load can reach.
     auto logout = run (*w, AccountCommand::logout);
     EXPECT_TRUE (logout.ok) << logout.code;
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2500u);
     EXPECT_EQ (login->code, "CANCELLED");
     EXPECT_EQ (service.requestCount ("/v1/device/poll"), 1);
 }
@@ -537,9 +553,10 @@ TEST_F (AccountLogin, DestroyingTheWorkerAbortsTheLoginAndDeliversNothing)
     std::shared_ptr<Outcome> login;
     auto w = workerWithAHangingLogin (login);
 
+    // Half the hang: a destructor that waited for the reply would take all of it.
     auto before = juce::Time::getMillisecondCounter();
     w.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 30000u);
     ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (login->arrived);
 }

@@ -165,8 +165,12 @@ Outcome runJob (Installer& installer, const juce::String& id, const juce::var& c
     EXPECT_TRUE (pumpUntil ([&]
                             { return outcome->done; },
                             60000));
-    // Reports still on their way after `onDone` would break its promise to be last.
-    testsupport::pump (50);
+    // Reports still on their way after `onDone` would break its promise to be last: once the
+    // worker has returned, everything it posted is queued before this round trip.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! installer.isThreadRunning(); },
+                            30000));
+    EXPECT_TRUE (testsupport::pumpPosted());
     return *outcome;
 }
 
@@ -474,7 +478,12 @@ TEST_P (StopDuringDownloadTest, EndsTheWorkerWithoutKillingIt)
     {
         ASSERT_TRUE (pumpUntil (firstBytes));
     }
-    testsupport::pump (200);
+    // The service has sent all it will before its stall: the worker waits for more.
+    if (const auto stall = GetParam().fault.stallAfterBytes; stall >= 0)
+    {
+        ASSERT_TRUE (testsupport::waitFor ([&]
+                                           { return service.bodyBytesSent() >= stall; }));
+    }
 
     EXPECT_TRUE (installer.stopThread (5000)) << "the worker had to be killed";
     ASSERT_TRUE (pumpUntil ([&]
@@ -541,8 +550,11 @@ TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
                             30000));
     if (GetParam().lockHeldElsewhere)
     {
-        // Still waiting: the lock is not ours to take.
-        testsupport::pump (200);
+        // Still waiting, the lock file open beside the holder's: the lock is not ours to
+        // take. A worker that gave up on it would end in the lock's message, not "Cancelled.".
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return testsupport::openDescriptorsOf (installLockFile()) >= 2; },
+                                30000));
         EXPECT_EQ (installer.state(), Installer::State::placing);
     }
 
@@ -625,9 +637,8 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
             [&] (bool, const juce::String&)
             { called = true; });
         // The job fails at once and posts its completion; nothing is pumped before the end.
-        for (int i = 0; i < 1000 && installer.isThreadRunning(); ++i)
-            juce::Thread::sleep (10);
-        ASSERT_FALSE (installer.isThreadRunning());
+        ASSERT_TRUE (testsupport::waitFor ([&]
+                                           { return ! installer.isThreadRunning(); }));
     }
     ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (called);

@@ -10,7 +10,6 @@
 #include "ui/main/MainComponent.h"
 #include "ui/main/WindowLayout.h"
 
-using testsupport::pump;
 using testsupport::pumpUntil;
 using R = juce::Rectangle<int>;
 
@@ -35,6 +34,35 @@ struct MainWindow : ::testing::Test
     void makeBundle (const Product& product)
     {
         ASSERT_TRUE (bundleFile (product).getChildFile ("Contents/x").create().wasOk());
+    }
+
+    /** A window past its first catalogue and update check, logged in with `account`; null,
+        with the step that did not come reported, otherwise. */
+    std::unique_ptr<MainComponent> loggedInWindow (const devservice::Account& account = {})
+    {
+        auto window = world.makeWindow();
+        if (! world.waitForStartRequests (*window))
+        {
+            ADD_FAILURE() << "the first catalogue and update check were not answered";
+            return nullptr;
+        }
+        if (! world.logIn (*window, account))
+        {
+            ADD_FAILURE() << "the login did not show";
+            return nullptr;
+        }
+        return window;
+    }
+
+    /** The product's bundle in place and its version recorded, as an earlier install leaves
+        them, and the window refreshed to show it. */
+    Product installedBefore (MainComponent& window, const juce::String& id, const juce::String& version)
+    {
+        auto product = *findProduct (id);
+        makeBundle (product);
+        recordInstalledVersion (id, version);
+        window.refresh();
+        return product;
     }
 };
 } // namespace
@@ -170,9 +198,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     makeBundle (*findProduct ("kv-glue"));
     recordInstalledVersion ("kv-glue", "1.3.5");
 
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window, account));
+    auto window = loggedInWindow (account);
+    ASSERT_NE (window, nullptr);
 
     window->clickInstallAll();
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
@@ -217,9 +244,8 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     broken.error = "SERVER_ERROR";
     world.service.addFault ("/v1/download", broken);
 
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
     window->enqueueInstall ("kv-dust");
     window->enqueueInstall ("kv-700t");
     window->enqueueInstall ("kv-5l");
@@ -246,13 +272,9 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
 
 TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
 {
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
-    const auto dust = *findProduct ("kv-dust");
-    makeBundle (dust);
-    recordInstalledVersion ("kv-dust", "1.4.2");
-    window->refresh();
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    const auto dust = installedBefore (*window, "kv-dust", "1.4.2");
     auto* row = window->findRow ("kv-dust");
     ASSERT_TRUE (row->removeButton.isVisible());
     EXPECT_EQ (row->removeButton.getBounds(), R (174, 215, 68, 32));
@@ -288,22 +310,21 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
 // second Remove does the work.
 TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
 {
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
-    const auto dust = *findProduct ("kv-dust");
-    makeBundle (dust);
-    recordInstalledVersion ("kv-dust", "1.4.2");
-    window->refresh();
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    const auto dust = installedBefore (*window, "kv-dust", "1.4.2");
     testsupport::LockHolder other (installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 
+    // A click that waited for the lock would hold the message thread for the lock's whole
+    // time-out; the outcome comes posted from the install worker.
     const auto clicked = juce::Time::getMillisecondCounterHiRes();
     window->clickRemove ("kv-dust");
     const auto clickMs = juce::Time::getMillisecondCounterHiRes() - clicked;
-    std::printf ("the Remove click held the message thread %.1f ms\n", clickMs);
-    EXPECT_LT (clickMs, 200.0) << "the click waited on the lock";
+    EXPECT_LT (clickMs, installLockTimeoutMs / 2) << "the click waited on the lock";
+    EXPECT_TRUE (window->isInstalling());
+    EXPECT_FALSE (window->statusIsError());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
     EXPECT_EQ (window->statusMessage(), juce::String (installLockBusyMessage));
@@ -325,18 +346,21 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
 {
     devservice::Account account;
     account.products = { "kv-dust" };
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window, account));
+    auto window = loggedInWindow (account);
+    ASSERT_NE (window, nullptr);
     testsupport::LockHolder other (installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
+    ASSERT_EQ (testsupport::openDescriptorsOf (installLockFile()), 0);
 
     window->clickInstallAll();
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->findRow ("kv-dust")->mainButton.getButtonText() == "Installing..."; }));
-    // Past several polls of the lock, still waiting and nothing placed.
-    pump (300);
+    // The worker keeps the lock file open while it waits for the lock; an install that gave
+    // up on it would end in the lock's message, not in the one after the release below.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return testsupport::openDescriptorsOf (installLockFile()) > 0; },
+                            30000));
     EXPECT_TRUE (window->isInstalling());
     EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (bundleFile (*findProduct ("kv-dust")).exists());
@@ -368,7 +392,9 @@ TEST_F (MainWindow, InstallAllWithoutACatalogueSaysItCannotSeeWhatToInstall)
     EXPECT_TRUE (window->statusIsError());
     EXPECT_FALSE (window->isInstalling());
     EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
-    pump (100);
+    // A job starts from the click or from a call it posts, and runs until its end is handled.
+    ASSERT_TRUE (testsupport::pumpPosted());
+    EXPECT_FALSE (window->isInstalling());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
 }
 
@@ -379,13 +405,9 @@ TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
     devservice::Fault stalled;
     stalled.stallAfterBytes = 1024;
     world.service.addFault ("/v1/download", stalled);
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
-    const auto dust = *findProduct ("kv-dust");
-    makeBundle (dust);
-    recordInstalledVersion ("kv-dust", "1.0.0");
-    window->refresh();
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    const auto dust = installedBefore (*window, "kv-dust", "1.0.0");
 
     window->enqueueInstall ("kv-dust");
     window->enqueueInstall ("kv-5l");
@@ -412,9 +434,8 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
 {
     devservice::Fault unavailable;
     unavailable.status = 503;
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
     world.service.clearLog();
     world.service.addFault ("/v1/catalog", unavailable);
 
@@ -461,9 +482,8 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
 
 TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
 {
-    auto window = world.makeWindow();
-    ASSERT_TRUE (world.waitForStartRequests (*window));
-    ASSERT_TRUE (world.logIn (*window));
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
     window->stopTimer();
 
     // A bundle that appears outside the application shows at the next housekeeping step,
@@ -525,16 +545,16 @@ TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
     window->startOfferedUpdate();
     ASSERT_TRUE (window->selfUpdate().isDownloading());
     window->advanceTimer (sixHours);
-    testsupport::pump (300);
-    EXPECT_EQ (checks(), 1);
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->selfUpdate().isDownloading(); },
-                            20000));
+    // Once nothing of the updater runs, every check it started has been answered.
+    const auto updaterIdle = [&]
+    { return ! window->selfUpdate().isDownloading() && ! window->selfUpdate().isWorking(); };
+    ASSERT_TRUE (pumpUntil (updaterIdle, 30000));
+    EXPECT_EQ (checks(), 1);
     ASSERT_TRUE (window->isWaitingForBrowser());
     window->advanceTimer (sixHours);
-    EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 5000));
-    testsupport::pump (300);
+    EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 30000));
+    ASSERT_TRUE (pumpUntil (updaterIdle, 30000));
     EXPECT_EQ (checks(), 2);
 }
 
@@ -630,9 +650,9 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
         first->clickRefresh();             // a catalogue fetch and an update check on their way
         first->clickLogin();               // and a login waiting for the browser
     }
-    // Catalogue, manifest, download and login results all come back to nobody.
-    pump (1500);
-    SUCCEED();
+    // Every worker of the window is joined with it: what they posted is queued by now, and
+    // catalogue, manifest, download and login results all come back to nobody.
+    ASSERT_TRUE (testsupport::pumpPosted());
 }
 
 TEST_F (MainWindow, TabWalksEveryButtonInReadingOrderUnderTheTitlesScreenReadersHear)

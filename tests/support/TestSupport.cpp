@@ -4,10 +4,12 @@
 #include "support/BuildPaths.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,27 @@ bool pumpPastTimers (int delayMs, int timeoutMs)
     return pumpUntil ([&fired]
                       { return *fired; },
                       timeoutMs);
+}
+
+int openDescriptorsOf (const juce::File& file)
+{
+    struct stat wanted;
+    if (::stat (file.getFullPathName().toRawUTF8(), &wanted) != 0)
+        return 0;
+    auto* folder = ::opendir ("/proc/self/fd");
+    if (folder == nullptr)
+        return 0;
+    int count = 0;
+    while (auto* entry = ::readdir (folder))
+    {
+        struct stat open;
+        const auto path = std::string ("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && ::stat (path.c_str(), &open) == 0 && open.st_dev == wanted.st_dev
+            && open.st_ino == wanted.st_ino)
+            ++count;
+    }
+    ::closedir (folder);
+    return count;
 }
 
 TempFolder::TempFolder()

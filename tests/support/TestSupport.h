@@ -8,7 +8,7 @@
 namespace testsupport
 {
 /** Runs the message loop until the predicate holds or the time is up; returns the predicate's last value. */
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 30000);
 
 /** Checks the condition every 50 ms, without running the message loop, until it holds or
     the time is up; returns its last value. For what other processes do. */
@@ -19,13 +19,18 @@ void pump (int milliseconds);
 
 /** Runs the message loop until every call posted before this one has been handled (or
     dropped by its guard); false when that took longer than the time given. */
-bool pumpPosted (int timeoutMs = 10000);
+bool pumpPosted (int timeoutMs = 30000);
 
 /** Runs the message loop until a timer started now with `delayMs` has fired: by then every
     timer started before this call with no longer a delay has fired too, however busy the
     machine. For "this did not schedule that" checks; false when it took longer than
     `timeoutMs`. */
 bool pumpPastTimers (int delayMs, int timeoutMs = 30000);
+
+/** How many of this process's open file descriptors refer to `file` (the same device and
+    inode). A thread that waits for a file lock keeps the file open all through its wait, so
+    this tells a wait that has begun from one not reached yet or already given up. */
+int openDescriptorsOf (const juce::File& file);
 
 /** A fresh folder under the temporary folder, deleted with everything in it at the end of the scope. */
 struct TempFolder
