@@ -118,10 +118,10 @@ class WineCase(unittest.TestCase):
             self.assertEqual(result.returncode, 2)
             self.assertEqual(result.stderr.replace(b"\r\n", b"\n"), stdout.encode("utf-8"))
             return
-        # "%s %s\n" written to a text-mode stream, as a Windows program's standard output is.
-        self.assertEqual(result.stdout, stdout.replace("\n", "\r\n").encode("utf-8"))
-        self.assertEqual(result.returncode, code)
-        self.assertEqual(result.stderr, b"", "nothing goes to standard error")
+        # "%s %s\n" written to a text-mode stream, as a Windows program's standard output is;
+        # nothing goes to standard error. One comparison, so a failure shows all three.
+        self.assertEqual((result.stdout, result.returncode, result.stderr),
+                         (stdout.replace("\n", "\r\n").encode("utf-8"), code, b""))
 
 
 INSTALL_USAGE = "Usage: ruzaviz --install-zip PACKAGE.zip NAME\n"
