@@ -35,7 +35,7 @@ bool AccountStore::read (juce::String& recordText) const
     if (result == platform::FileRead::foreign)
     {
         if (! foreignLogged.exchange (true))
-            SupportLog::add ("account record refused: its file belongs to another user; logged out");
+            core::SupportLog::add ("account record refused: its file belongs to another user; logged out");
         return false;
     }
     if (result != platform::FileRead::read || sealed.isEmpty())

@@ -26,7 +26,7 @@ bool checkInstalledPlugin (const Product& product, juce::String& message)
         return false;
     }
     const auto result = LoadCheck().run (bundle);
-    SupportLog::add (LoadCheck::logLine (product.id, result));
+    core::SupportLog::add (LoadCheck::logLine (product.id, result));
     if (! result.loads)
         message = LoadCheck::afterInstall (product.name + " is", {}, result);
     else if (result.classes.isEmpty())
@@ -91,7 +91,7 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
         message = "unknown product " + name;
     }
 
-    SupportLog::add ("command line " + tokens[0] + " " + name + ": " + (ok ? "OK" : "FAILED " + message));
+    core::SupportLog::add ("command line " + tokens[0] + " " + name + ": " + (ok ? "OK" : "FAILED " + message));
     std::fprintf (out, "%s %s\n", ok ? "OK" : "FAILED", message.toRawUTF8());
     std::fflush (out);
     return ok ? 0 : 1;

@@ -40,6 +40,6 @@ juce::String informationText (const juce::String& parameters)
 {
     // The number alone: setup programs and scripts compare it with the one they hold.
     if (parameters.trim() == "--version")
-        return juce::String (ruzaviz::appVersion()) + "\n";
+        return juce::String (version::appVersion()) + "\n";
     return usage;
 }

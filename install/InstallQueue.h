@@ -77,7 +77,7 @@ private:
     juce::String currentId;
 
     /** The installer's reports can outlive this queue in theory; they test this first. */
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (InstallQueue)
 };

@@ -150,8 +150,8 @@ void Installer::runInstall()
             error = PackageDownload::cancelled;
         }
         const bool mismatch = error == PackageDownload::damaged;
-        SupportLog::add ("install " + product.id + " failed in the download, digest "
-                         + (mismatch ? "mismatch" : "not checked") + ": " + error);
+        core::SupportLog::add ("install " + product.id + " failed in the download, digest "
+                               + (mismatch ? "mismatch" : "not checked") + ": " + error);
         finish (false, error);
         return;
     }
@@ -163,7 +163,7 @@ void Installer::runInstall()
     if (threadShouldExit())
     {
         download.discardPackage();
-        SupportLog::add (package + ", cancelled before the placement");
+        core::SupportLog::add (package + ", cancelled before the placement");
         finish (false, PackageDownload::cancelled);
         return;
     }
@@ -187,17 +187,17 @@ void Installer::runInstall()
         // A stop in the lock wait or between unpacked entries leaves the folder as it was.
         if (threadShouldExit())
             error = PackageDownload::cancelled;
-        SupportLog::add (package + ", failed: " + error);
+        core::SupportLog::add (package + ", failed: " + error);
         finish (false, error);
         return;
     }
-    SupportLog::add (package + ", installed");
+    core::SupportLog::add (package + ", installed");
 
     // The files stay installed either way; a module that does not load is told as a
     // failure, so the message stays in view and the rest of the queue waits for the person.
     const auto check = LoadCheck (loadCheckSettings).run (bundleFile (product), [this]
                                                           { return threadShouldExit(); });
-    SupportLog::add (LoadCheck::logLine (product.id, check));
+    core::SupportLog::add (LoadCheck::logLine (product.id, check));
     if (! check.loads)
     {
         finish (false, LoadCheck::afterInstall (product.name, version, check));

@@ -111,7 +111,7 @@ private:
     PackageDownload* activeDownload = nullptr;
 
     /** Cut by the destructor: reports still queued then are dropped. */
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (Installer)
 };

@@ -181,10 +181,10 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         // Over plain http anyone on the path can swap the package and drop the header.
         if (reply.url.startsWithIgnoreCase ("http:"))
         {
-            SupportLog::add ("package over plain http without a digest refused");
+            core::SupportLog::add ("package over plain http without a digest refused");
             return fail (error, damaged);
         }
-        SupportLog::add ("package reply: no digest announced");
+        core::SupportLog::add ("package reply: no digest announced");
     }
     else if (digesting.hexDigest() != expectedDigest.toLowerCase())
         return fail (error, damaged);

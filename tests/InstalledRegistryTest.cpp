@@ -67,7 +67,7 @@ TEST (UserFolders, WithoutAHomeFolderOnlyAnAbsoluteXdgValueNamesOne)
             }
         }
         ScopedEnv noState ("XDG_STATE_HOME", nullptr);
-        EXPECT_EQ (SupportLog::file(), juce::File());
+        EXPECT_EQ (core::SupportLog::file(), juce::File());
     }
 }
 

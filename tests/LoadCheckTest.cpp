@@ -112,7 +112,7 @@ TEST_P (LoadCheckBroken, TheProgramSaysSoAndEndsNormally)
     EXPECT_EQ (said.exitCode, 1) << said.err;
     EXPECT_EQ (said.out, "FAILED KV-Dust is installed, but " + std::string (GetParam().problem) + "\n");
     EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty()) << processesOf (bundle.getFullPathName()).joinIntoString ("\n");
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: " + juce::String (GetParam().problem)));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: " + juce::String (GetParam().problem)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, LoadCheckBroken, ::testing::ValuesIn (brokenBundles),
@@ -132,7 +132,7 @@ TEST (LoadCheck, TheRealThirdPartyBundleLoadsAndItsClassesAreLogged)
     const auto said = runProcess ({ build::executable, "--check", "KV-Dust" }, s.environment(), 60000);
     EXPECT_EQ (said.exitCode, 0) << said.err;
     EXPECT_EQ (said.out, "OK " + std::string (classes) + "\n");
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 2 classes: " + juce::String (classes)));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 2 classes: " + juce::String (classes)));
     EXPECT_TRUE (processesOf (s.vst3.getFullPathName()).isEmpty());
 }
 
@@ -227,7 +227,7 @@ TEST (LoadCheckAfterInstall, ASamplePackagePassesQuietlyAndItsClassIsLogged)
     ASSERT_TRUE (install.run ("kv-dust"));
     EXPECT_TRUE (install.succeeded) << install.message;
     EXPECT_EQ (install.message, juce::String (install.version ("kv-dust")));
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
 }
 
 TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedInOneSentence)

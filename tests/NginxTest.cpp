@@ -588,7 +588,7 @@ TEST_F (RealWebServerCut, AStalledTransferIsLeftAndContinued)
             EXPECT_GE (server.signalAll (SIGSTOP), 2) << "nginx and its worker";
             // Our side gives up on the stalled transfer and says where it will go on.
             EXPECT_TRUE (testsupport::waitFor ([]
-                                               { return SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
+                                               { return core::SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
                                                30000));
             server.signalAll (SIGCONT);
         },

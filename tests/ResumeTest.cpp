@@ -69,7 +69,7 @@ protected:
 
     int leftovers() const { return temp.file ("tmp").getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
 
-    juce::String logText() const { return SupportLog::file().loadFileAsString(); }
+    juce::String logText() const { return core::SupportLog::file().loadFileAsString(); }
 };
 
 struct ResumeCase

@@ -157,7 +157,7 @@ network::HttpReply readLocalFile (const juce::File& file, network::BodySink& sin
 struct Updater::DownloadJob
 {
     Updater* updater = nullptr;
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     juce::String url, expectedDigest, version;
     juce::int64 expectedSize = 0;
     juce::File target;
@@ -176,7 +176,7 @@ struct Updater::DownloadJob
 Updater::Settings Updater::standardSettings()
 {
     Settings settings;
-    settings.runningVersion = ruzaviz::appVersion();
+    settings.runningVersion = version::appVersion();
     settings.launchSetupProgram = [] (const juce::File& program, const juce::StringArray& switches)
     { return platform::startSetupProgram (program, switches); };
     settings.quitApplication = []
@@ -290,7 +290,7 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
             manifest = result;
             manifestIsLocal = local;
         }
-        SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
+        core::SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
         if (*callback)
             (*callback)();
     };
@@ -350,7 +350,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
     runningDownload = job;
-    SupportLog::add ("update download of version " + job->version + " started");
+    core::SupportLog::add ("update download of version " + job->version + " started");
 
     if (! downloadWorker.start ([job] (network::HttpClient& client, const network::BackgroundRequest::Post&)
                                 { download (client, job); }))
@@ -463,7 +463,7 @@ void Updater::postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, cons
 struct Updater::SignWait
 {
     Updater* updater = nullptr;
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     juce::File sign;
     juce::String version;
     juce::uint32 deadline = 0;
@@ -489,13 +489,13 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (! ok && job.cancelled.load())
     {
-        SupportLog::add ("update download cancelled");
+        core::SupportLog::add ("update download cancelled");
         report (false, message);
         return;
     }
     if (! ok)
     {
-        SupportLog::add ("update download failed: " + message);
+        core::SupportLog::add ("update download failed: " + message);
         error = message;
         report (false, message);
         return;
@@ -503,7 +503,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (job.dryRun)
     {
-        SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
+        core::SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
         dryRunFolders.add (job.target.getParentDirectory());
         report (true, "dry run: " + job.target.getFullPathName());
         return;
@@ -512,7 +512,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     const auto sign = platform::setupSignFile (job.target);
     auto started = job.target.getFullPathName().isNotEmpty() && job.target.existsAsFile()
                    && settings.launchSetupProgram != nullptr && settings.launchSetupProgram (job.target, setupSwitches());
-    SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
+    core::SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
     if (! started)
     {
         error = startFailedMessage;
@@ -560,8 +560,8 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     wait->onDone = nullptr;
     if (answer != "started")
     {
-        SupportLog::add ("update setup program did not begin: "
-                         + (timedOut ? "no sign within " + juce::String (self.settings.setupSignTimeoutMs) + " ms" : answer));
+        core::SupportLog::add ("update setup program did not begin: "
+                               + (timedOut ? "no sign within " + juce::String (self.settings.setupSignTimeoutMs) + " ms" : answer));
         self.error = startFailedMessage;
         if (onDone)
             onDone (false, startFailedMessage);
@@ -569,7 +569,7 @@ void Updater::awaitSetupSign (std::shared_ptr<SignWait> wait)
     }
 
     if (wait->sign != juce::File())
-        SupportLog::add ("update setup program began");
+        core::SupportLog::add ("update setup program began");
     // Copied first: `onDone` may well destroy this Updater.
     auto quit = self.settings.quitApplication;
     if (onDone)

@@ -136,7 +136,7 @@ private:
     struct SignWait;
     static void awaitSetupSign (std::shared_ptr<SignWait> wait);
 
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     /** The download running now; empty while none runs. */
     std::shared_ptr<DownloadJob> runningDownload;
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (auto& offered : { a, b, c })
     {
-        if (! Updater::isNewerVersion (offered, ruzaviz::appVersion()))
+        if (! Updater::isNewerVersion (offered, version::appVersion()))
             continue;
         const auto file = Updater::setupProgramFile (offered);
         fuzzinput::check (file.getParentDirectory() == platform::temporaryFolder(), "the setup file lands outside the temporary folder", file.getFullPathName());

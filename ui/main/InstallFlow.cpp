@@ -70,7 +70,7 @@ void InstallFlow::mainButtonClicked (ProductCard& row)
             window.openPage (siteBaseUrl() + "/#p-" + row.product.id);
             break;
         case cardrules::MainAction::cancel:
-            SupportLog::add ("install " + row.product.id + ": cancel asked for");
+            core::SupportLog::add ("install " + row.product.id + ": cancel asked for");
             installer.cancel();
             window.refresh();
             break;
@@ -89,7 +89,7 @@ void InstallFlow::removeClicked (ProductCard& row)
     installer.startRemoval (product,
                             [this, guard = alive, product] (bool removed, const juce::String& error)
                             {
-                                SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
+                                core::SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
                                 if (! guard.isCut())
                                     onRemovalDone (product, removed, error);
                             });

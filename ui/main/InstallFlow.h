@@ -51,7 +51,7 @@ private:
     const WindowHooks window;
     /** The products waiting for the installer and the one whose job runs now. */
     InstallQueue installQueue { installer, queueHooks() };
-    ruzaviz::ReceiverGuard alive;
+    core::ReceiverGuard alive;
 
     JUCE_DECLARE_NON_COPYABLE (InstallFlow)
 };

@@ -24,7 +24,7 @@ void LoginFlow::onLoginClicked()
 void LoginFlow::onLoginDone (bool ok, const juce::String& code)
 {
     waitingForBrowser = false;
-    SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
+    core::SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
     if (ok)
         window.setMessage ("Logged in.", false);
     else if (code == "CANCELLED")
@@ -73,7 +73,7 @@ void LoginFlow::accountMenuChosen (int result)
 
 void LoginFlow::onLogoutDone()
 {
-    SupportLog::add ("logged out");
+    core::SupportLog::add ("logged out");
     window.setMessage (loggedOutMessage, false);
     window.refresh();
 }

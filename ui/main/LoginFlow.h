@@ -48,7 +48,7 @@ private:
     AccountWorker& accountWorker;
     const WindowHooks window;
     bool waitingForBrowser = false;
-    ruzaviz::ReceiverGuard alive;
+    core::ReceiverGuard alive;
 
     JUCE_DECLARE_NON_COPYABLE (LoginFlow)
 };

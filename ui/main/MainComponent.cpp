@@ -358,7 +358,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key) { return keyboard.key
 void MainComponent::setMessage (const juce::String& text, bool isError)
 {
     if (isError && text.isNotEmpty())
-        SupportLog::add ("error: " + text);
+        core::SupportLog::add ("error: " + text);
     message = text;
     messageIsError = isError;
     repaint();
