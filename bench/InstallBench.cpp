@@ -412,7 +412,7 @@ int driver (const juce::File& self, int rounds)
     for (int round = 0; round < rounds; ++round)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto digest = sha256OfFile (largeFile);
+        const auto digest = digest::sha256OfFile (largeFile);
         ourDigest.push_back ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
         if (digest != juce::String (largeDigest))
         {

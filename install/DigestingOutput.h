@@ -35,7 +35,7 @@ public:
 
 private:
     juce::OutputStream& out;
-    std::unique_ptr<Sha256> sha;
+    std::unique_ptr<digest::Sha256> sha;
     bool hashing = true;
     juce::int64 position = 0;
 

@@ -267,7 +267,7 @@ protected:
         auto setup = www.getChildFile ("downloads/ruzaviz-setup-0.2.0.run");
         setup.getParentDirectory().createDirectory();
         setup.replaceWithData (program.getData(), program.getSize());
-        setupDigest = sha256OfFile (setup);
+        setupDigest = digest::sha256OfFile (setup);
 
         const juce::String headers = "add_header X-OSKEL-SHA256 " + juce::String (packageDigest) + "; add_header X-OSKEL-Version 1.4.2;";
         juce::String config;
@@ -559,7 +559,7 @@ protected:
                                            60000));
         worker.join();
         ASSERT_TRUE (ok) << error;
-        EXPECT_EQ (sha256OfFile (fetcher.packageFile()), juce::String (digest));
+        EXPECT_EQ (digest::sha256OfFile (fetcher.packageFile()), juce::String (digest));
         EXPECT_TRUE (server.accessLog().contains ("\"GET /big/kv-dust.zip HTTP/1.1\" 206 ")) << "the rest came as a range:\n"
                                                                                              << server.accessLog();
         EXPECT_FALSE (server.accessLog().fromFirstOccurrenceOf ("\" 206 ", false, false).contains ("\" 200 ")) << "never started over";

@@ -44,7 +44,7 @@ juce::StringArray digestTree (const juce::File& folder)
     for (auto& path : treeOf (folder))
     {
         auto f = folder.getChildFile (path);
-        lines.add (path + (f.existsAsFile() ? " " + sha256OfFile (f) : juce::String()));
+        lines.add (path + (f.existsAsFile() ? " " + digest::sha256OfFile (f) : juce::String()));
     }
     return lines;
 }
@@ -149,7 +149,7 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
     const auto bundleBefore = digestTree (s.vst3);
     const auto registryBefore = bytesOf (s.registry);
     const auto folderBefore = listingBesideTheRegistry (s);
-    ASSERT_TRUE (bundleBefore.contains ("KV-Dust.vst3/Contents/old " + sha256OfFile (s.vst3.getChildFile ("KV-Dust.vst3/Contents/old"))));
+    ASSERT_TRUE (bundleBefore.contains ("KV-Dust.vst3/Contents/old " + digest::sha256OfFile (s.vst3.getChildFile ("KV-Dust.vst3/Contents/old"))));
 
     // As the install worker calls it: the version is recorded while the bundle is placed.
     juce::String error;

@@ -124,7 +124,7 @@ TEST_P (ResumeTable, EachReplyGetsItsAnswer)
     {
         ASSERT_TRUE (ok) << error;
         EXPECT_TRUE (download.digestChecked());
-        EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (packageDigest)) << "the whole file, as served";
+        EXPECT_EQ (digest::sha256OfFile (download.packageFile()), juce::String (packageDigest)) << "the whole file, as served";
         // The stand-in counts a block once its write returns, which can be a moment after
         // the client has read the block.
         testsupport::waitFor ([&]
@@ -254,7 +254,7 @@ TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
     // What was on its way when the crawl ended is lost: a second's pieces at most.
     EXPECT_GE (service.bodyBytesSent(), packageBytes);
     EXPECT_LE (service.bodyBytesSent(), packageBytes + crawl.bytesPerSecond);
-    EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (packageDigest));
+    EXPECT_EQ (digest::sha256OfFile (download.packageFile()), juce::String (packageDigest));
     EXPECT_TRUE (logText().contains ("too slow")) << logText();
     // The bar goes on from where the crawl left it.
     EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));

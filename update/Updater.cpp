@@ -437,7 +437,7 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
     // the network delivered.
     if (job->expectedDigest.isEmpty())
         return failWith (unverifiableMessage);
-    if (sha256OfFile (job->target) != job->expectedDigest)
+    if (digest::sha256OfFile (job->target) != job->expectedDigest)
         return failWith (damagedMessage);
     postFinish (job, true, {});
 }

@@ -175,7 +175,7 @@ static int download (const juce::String& url, const juce::File& file)
         bytes = sink.received();
     }
     print ("size", juce::String (bytes));
-    print ("sha256", sha256OfFile (file));
+    print ("sha256", digest::sha256OfFile (file));
     return 0;
 }
 
