@@ -17,9 +17,9 @@ juce::StringArray tokeniseCommandLine (const juce::String& parameters)
     return tokens;
 }
 
-bool checkInstalledPlugin (const Product& product, juce::String& message)
+bool checkInstalledPlugin (const products::Product& product, juce::String& message)
 {
-    const auto bundle = bundleFile (product);
+    const auto bundle = products::bundleFile (product);
     if (! bundle.isDirectory())
     {
         message = product.name + " is not installed.";
@@ -77,7 +77,7 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
     juce::String message;
     bool ok = false;
 
-    if (auto product = findProductByName (name))
+    if (auto product = products::findProductByName (name))
     {
         if (tokens[0] == "--check")
             ok = checkInstalledPlugin (*product, message);

@@ -111,7 +111,7 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
 {
     juce::ScopedJuceInitialiser_GUI juce;
     auto credential = jsontext::parse (credentialFile.loadFileAsString());
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
 
@@ -138,7 +138,7 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
 {
     juce::ScopedJuceInitialiser_GUI juce;
     auto credential = jsontext::parse (credentialFile.loadFileAsString());
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
 
@@ -154,13 +154,13 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
 int childPlace (const juce::File& package, const juce::String& productId, const juce::File& resultFile)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = installPackage (package, *product, error, [&] (juce::String& notRecorded)
-                                    { return recordInstalledVersion (product->id, "1.0.0", notRecorded); });
+                                    { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
     return reportChild (ok, start, "placement", error, resultFile);
 }
 
@@ -274,7 +274,7 @@ int driver (const juce::File& self, int rounds)
     std::vector<long> peaks, placePeaks;
     for (auto& s : sizes)
     {
-        const auto product = *findProduct (s.productId);
+        const auto product = *products::findProduct (s.productId);
         const auto bodyFile = root.getChildFile ("body.json");
         bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
 

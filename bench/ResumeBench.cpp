@@ -55,7 +55,7 @@ Result install (devservice::DevService& service, const juce::var& credential, co
     Result r;
     bool done = false;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    installer.start (*findProduct ("kv-dust"), credential, nullptr, [&] (bool ok, const juce::String& text)
+    installer.start (*products::findProduct ("kv-dust"), credential, nullptr, [&] (bool ok, const juce::String& text)
                      {
                          done = true;
                          r.ok = ok;

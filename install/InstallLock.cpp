@@ -13,7 +13,7 @@ juce::String installLockUnusableMessage (const juce::File& lockFile)
 
 juce::File installLockFile()
 {
-    auto registry = installedRegistryFile();
+    auto registry = products::installedRegistryFile();
     return registry == juce::File() ? juce::File() : registry.getSiblingFile ("installed.json.lock");
 }
 

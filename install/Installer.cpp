@@ -36,7 +36,7 @@ void Installer::joinFinishedJob()
     waitForThreadToExit (-1);
 }
 
-void Installer::start (const Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
+void Installer::start (const products::Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
                        DoneCallback done)
 {
     if (isBusy())
@@ -53,7 +53,7 @@ void Installer::start (const Product& productToInstall, const juce::var& credent
     startThread();
 }
 
-void Installer::startRemoval (const Product& productToRemove, DoneCallback done)
+void Installer::startRemoval (const products::Product& productToRemove, DoneCallback done)
 {
     if (isBusy())
         return;
@@ -179,7 +179,7 @@ void Installer::runInstall()
     // product cannot come between the bundle and its version.
     const auto version = download.version();
     const bool placed = installPackage (download.packageFile(), product, error, [&] (juce::String& notRecorded)
-                                        { return recordInstalledVersion (product.id, version, notRecorded); });
+                                        { return products::recordInstalledVersion (product.id, version, notRecorded); });
     // The package goes before the completion is posted, so no one sees it linger.
     download.discardPackage();
     if (! placed)
@@ -195,7 +195,7 @@ void Installer::runInstall()
 
     // The files stay installed either way; a module that does not load is told as a
     // failure, so the message stays in view and the rest of the queue waits for the person.
-    const auto check = LoadCheck (loadCheckSettings).run (bundleFile (product), [this]
+    const auto check = LoadCheck (loadCheckSettings).run (products::bundleFile (product), [this]
                                                           { return threadShouldExit(); });
     core::SupportLog::add (LoadCheck::logLine (product.id, check));
     if (! check.loads)

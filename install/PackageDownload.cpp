@@ -40,7 +40,7 @@ private:
 };
 } // namespace
 
-PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& productToFetch,
+PackageDownload::PackageDownload (const juce::String& baseUrl, const products::Product& productToFetch,
                                   const juce::var& credentialToSend, Settings settingsToUse)
     : serviceBaseUrl (baseUrl), product (productToFetch), credential (credentialToSend),
       settings (std::move (settingsToUse))
@@ -51,7 +51,7 @@ PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& pr
 
 PackageDownload::~PackageDownload() = default;
 
-juce::String PackageDownload::requestBody (const Product& product, const juce::var& credential)
+juce::String PackageDownload::requestBody (const products::Product& product, const juce::var& credential)
 {
     auto* body = new juce::DynamicObject();
     body->setProperty ("body", credential["body"]);

@@ -16,7 +16,7 @@
     registry is left alone. On failure returns false with a ready-to-show message in
     `error`. Runs synchronously on the calling thread (the install worker, or the main
     thread of the command line). */
-bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+bool installPackage (const juce::File& package, const products::Product& product, juce::String& error,
                      const std::function<bool (juce::String& error)>& whilePlaced = {},
                      int lockTimeoutMs = installLockTimeoutMs);
 

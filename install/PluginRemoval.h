@@ -7,4 +7,4 @@
     install lock. On failure (the folder could not be deleted completely, or another
     install held the lock past the time limit) returns false with a message in `error`
     and leaves the registry alone. */
-bool removePlugin (const Product& product, juce::String& error, int lockTimeoutMs = installLockTimeoutMs);
+bool removePlugin (const products::Product& product, juce::String& error, int lockTimeoutMs = installLockTimeoutMs);

@@ -18,7 +18,7 @@ namespace
 {
 const char* const unpackFailed = "Couldn't unpack the installer.";
 
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 ZipBuilder bundleWith (std::initializer_list<std::pair<const char*, const char*>> files)
 {

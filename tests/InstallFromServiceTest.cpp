@@ -127,12 +127,12 @@ protected:
 
     int leftoverZips() const { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*.zip"); }
 
-    juce::String registryText() const { return installedRegistryFile().loadFileAsString(); }
+    juce::String registryText() const { return products::installedRegistryFile().loadFileAsString(); }
 
     void seedRegistry()
     {
-        ASSERT_TRUE (installedRegistryFile().getParentDirectory().createDirectory());
-        ASSERT_TRUE (installedRegistryFile().replaceWithText (seededRegistry));
+        ASSERT_TRUE (products::installedRegistryFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (products::installedRegistryFile().replaceWithText (seededRegistry));
     }
 };
 
@@ -147,7 +147,7 @@ std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id,
 {
     auto outcome = std::make_shared<Outcome>();
     installer.start (
-        *findProduct (id), credential, [outcome] (double f)
+        *products::findProduct (id), credential, [outcome] (double f)
         { outcome->progress.push_back (f); },
         [outcome, &installer] (bool ok, const juce::String& text)
         {
@@ -197,8 +197,8 @@ TEST_F (InstallServiceTest, InstallsRecordsAndReportsProgressInOrder)
     EXPECT_DOUBLE_EQ (outcome.progress.back(), 1.0);
 
     EXPECT_TRUE (vst3.getChildFile ("KV-Dust.vst3").isDirectory());
-    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (catalogueVersion ("kv-dust")));
-    EXPECT_EQ (installedRegistryFile().loadFileAsString(),
+    EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (catalogueVersion ("kv-dust")));
+    EXPECT_EQ (products::installedRegistryFile().loadFileAsString(),
                "{\"kv-5l\": \"0.9.0\", \"kv-dust\": \"" + juce::String (catalogueVersion ("kv-dust")) + "\"}");
     EXPECT_EQ (leftoverZips(), 0);
 
@@ -277,7 +277,7 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
 
     EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "KV-Dust  installed. Rescan plug-ins in your DAW." }));
     EXPECT_EQ (registryText(), "{\"kv-5l\": \"0.9.0\"}");
-    EXPECT_EQ (installedVersion ("kv-dust"), "?");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "?");
 }
 
 //==============================================================================
@@ -620,7 +620,7 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
     {
         Installer installer (refusing.url());
         installer.start (
-            *findProduct ("kv-dust"), credential, [&] (double)
+            *products::findProduct ("kv-dust"), credential, [&] (double)
             { called = true; },
             [&] (bool, const juce::String&)
             { called = true; });
@@ -665,7 +665,7 @@ protected:
         hooks.rowIds = []
         {
             juce::StringArray ids;
-            for (auto& p : productTable())
+            for (auto& p : products::productTable())
                 ids.add (p.id);
             return ids;
         };
@@ -704,11 +704,11 @@ protected:
     /** Every product except these three is installed at the catalogue's version. */
     void onlyThreeToInstall()
     {
-        for (auto& p : productTable())
+        for (auto& p : products::productTable())
             if (p.id != "kv-dust" && p.id != "kv-700t" && p.id != "kv-glue")
             {
                 ASSERT_TRUE (vst3.getChildFile (p.name + ".vst3").createDirectory());
-                recordInstalledVersion (p.id, catalogueVersion (p.id.toStdString()));
+                products::recordInstalledVersion (p.id, catalogueVersion (p.id.toStdString()));
             }
         // A bundle without a recorded version counts as needing an install.
         ASSERT_TRUE (vst3.getChildFile ("KV-700T.vst3").createDirectory());
@@ -739,7 +739,7 @@ TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
     EXPECT_EQ (refreshes, 6);
     for (auto id : { "kv-dust", "kv-700t", "kv-glue" })
     {
-        EXPECT_EQ (installedVersion (id), version (id)) << id;
+        EXPECT_EQ (products::installedVersion (id), version (id)) << id;
         EXPECT_EQ (progress[id], -1.0) << id;
     }
 
@@ -774,8 +774,8 @@ TEST_F (InstallQueueTest, AFailureOfTheFirstEmptiesTheQueue)
     EXPECT_EQ (errors, (juce::StringArray { "Download failed (OVERLOADED)." }));
     EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust" }));
     EXPECT_EQ (progress["kv-dust"], -1.0);
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
-    EXPECT_EQ (installedVersion ("kv-glue"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-glue"), "");
 }
 
 class InstallAllSelectionTest : public InstallQueueTest

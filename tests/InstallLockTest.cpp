@@ -14,7 +14,7 @@ using namespace testsupport;
 
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 mode_t modeOf (const juce::File& f)
 {

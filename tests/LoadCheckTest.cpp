@@ -195,7 +195,7 @@ struct CheckedInstall
     bool run (const juce::String& id)
     {
         const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
-        installer.start (*findProduct (id), credential, {}, [this] (bool ok, const juce::String& text)
+        installer.start (*products::findProduct (id), credential, {}, [this] (bool ok, const juce::String& text)
                          {
                              done = true;
                              succeeded = ok;
@@ -247,7 +247,7 @@ TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedIn
     EXPECT_FALSE (install.succeeded);
     EXPECT_EQ (install.message, "KV-Dust " + version + " installed, but it crashed while loading.");
     EXPECT_TRUE (install.sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").existsAsFile());
-    EXPECT_EQ (installedVersion ("kv-dust"), version);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), version);
     EXPECT_TRUE (processesOf ({}).isEmpty()) << processesOf ({}).joinIntoString ("\n");
 }
 
@@ -306,7 +306,7 @@ TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
 
     EXPECT_EQ (window->statusMessage(), "KV-Dust " + juce::String (version) + " installed, but " + GetParam().problem);
     EXPECT_TRUE (window->statusIsError());
-    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (version));
+    EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (version));
     ASSERT_NE (window->findRow ("kv-dust"), nullptr);
     EXPECT_EQ (window->findRow ("kv-dust")->mainButton.getButtonText(), "Reinstall");
     EXPECT_TRUE (processesOf (world.vst3.getFullPathName()).isEmpty());

@@ -51,8 +51,8 @@ TEST_P (OddLocalFile, CountsAsUnreadableWithoutWaitingOrReadingPastTheCap)
 
     // A present bundle without a readable registry reads as installed without a version,
     // and a write leaves the registry as it found it.
-    EXPECT_EQ (installedVersion ("kv-dust"), "?");
-    recordInstalledVersion ("kv-dust", "1.0");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "?");
+    products::recordInstalledVersion ("kv-dust", "1.0");
     EXPECT_NE (platform::readRegularFile (s.registry, 1 << 20, data), platform::FileRead::read);
 
     juce::String record;

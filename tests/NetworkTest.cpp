@@ -52,7 +52,7 @@ struct Fetched
 
 Fetched fetchPackage (const Stand& stand, PackageDownload::Settings settings = {})
 {
-    PackageDownload download (stand.base(), *findProduct ("kv-dust"), stand.credential(), std::move (settings));
+    PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential(), std::move (settings));
     Fetched result;
     result.ok = download.fetch ({}, {}, result.error);
     result.version = download.version();
@@ -300,14 +300,14 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
         network::BackgroundRequest worker;
         juce::var result;
         bool arrived = false;
-        fetchCatalogue (worker, stand.base(), [&] (const juce::var& r)
-                        {
+        products::fetchCatalogue (worker, stand.base(), [&] (const juce::var& r)
+                                  {
                             result = r;
                             arrived = true; });
         EXPECT_TRUE (pumpUntil ([&arrived]
                                 { return arrived; }));
-        CatalogueMap map;
-        return applyCatalogue (map, result);
+        products::CatalogueMap map;
+        return products::applyCatalogue (map, result);
     };
     EXPECT_TRUE (catalogue (fits));
     EXPECT_FALSE (catalogue (big));
@@ -455,7 +455,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
     }
     {
         stand.service->addFault ("/v1/download", stall);
-        PackageDownload download (stand.base(), *findProduct ("kv-dust"), stand.credential());
+        PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential());
         std::atomic<bool> blocked { false };
         juce::String error;
         auto ms = stopLatencyMs ([&]
@@ -482,8 +482,8 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
         stand.service->addFault ("/v1/catalog", hang);
         auto worker = std::make_unique<network::BackgroundRequest>();
         bool heard = false;
-        fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&)
-                        { heard = true; });
+        products::fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&)
+                                  { heard = true; });
         ASSERT_TRUE (stand.service->waitForRequests ("/v1/catalog", 2, 5000));
         auto ms = timed ([&worker]
                          { worker.reset(); });

@@ -307,7 +307,7 @@ protected:
     {
         testsupport::TempFolder temp;
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
-        PackageDownload download (server->base() + "/" + prefix, *findProduct ("kv-dust"), credential());
+        PackageDownload download (server->base() + "/" + prefix, *products::findProduct ("kv-dust"), credential());
         Fetched f { false, {}, {} };
         f.ok = download.fetch ({}, {}, f.error);
         f.version = download.version();
@@ -540,7 +540,7 @@ protected:
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
         PackageDownload::Settings settings;
         settings.connectionTimeoutMs = stallMs;
-        PackageDownload fetcher (server.base() + "/big", *findProduct ("kv-dust"), credential(), settings);
+        PackageDownload fetcher (server.base() + "/big", *products::findProduct ("kv-dust"), credential(), settings);
         std::atomic<double> fraction { 0.0 };
         std::atomic<bool> done { false };
         bool ok = false;

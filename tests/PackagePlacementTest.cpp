@@ -18,7 +18,7 @@ namespace
 const char* const unpackFailed = "Couldn't unpack the installer.";
 const char* const incomplete = "The installer package is incomplete.";
 
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 /** Nothing of an install is left in the temporary folder once it returns. */
 bool nothingLeftIn (const juce::File& tmp) { return treeOf (tmp).isEmpty(); }
@@ -379,12 +379,12 @@ TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
 {
     Sandbox s;
     ScopedEnv noOverride ("OSKEL_VST3_DIR", nullptr), noHome ("HOME", nullptr);
-    ASSERT_EQ (bundleFile (dust()), juce::File());
+    ASSERT_EQ (products::bundleFile (dust()), juce::File());
 
     juce::String error;
     EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
     EXPECT_EQ (error, "Couldn't copy into the VST3 folder: no home folder is set.");
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
     const juce::File atRoot ("/KV-Dust.vst3");
     EXPECT_FALSE (atRoot.exists());
     if (atRoot.getChildFile ("Contents/new").existsAsFile())

@@ -21,7 +21,7 @@ using namespace testsupport;
 // with the old bundle, the registry's bytes and the folders' listings as they were.
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 const juce::String previousRegistry = "{\"kv-dust\": \"1.0.0\", \"kv-glue\": \"2.0.0\"}";
 
@@ -154,7 +154,7 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
     // As the install worker calls it: the version is recorded while the bundle is placed.
     juce::String error;
     const bool ok = installPackage (package, dust(), error, [] (juce::String& notRecorded)
-                                    { return recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
+                                    { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
     EXPECT_FALSE (ok);
     EXPECT_TRUE (error.startsWith (fault.message)) << error;
     EXPECT_EQ (digestTree (s.vst3), bundleBefore) << "the old bundle, byte for byte";
@@ -307,7 +307,7 @@ TEST_P (RegistryWrite, RefusesBytesThatAreNotTextAndSaysSo)
     ASSERT_TRUE (s.registry.replaceWithData (row.bytes.data(), row.bytes.size()));
 
     juce::String error;
-    const bool written = recordInstalledVersion ("kv-dust", "2.0.0", error);
+    const bool written = products::recordInstalledVersion ("kv-dust", "2.0.0", error);
     const auto afterBytes = bytesOf (s.registry);
     if (row.refused)
     {
@@ -350,7 +350,7 @@ TEST (RegistryWrite, AFullRegistryDiskSaysSoAndKeepsTheFile)
     fillUp (disk.folder, 0);
 
     juce::String error;
-    EXPECT_FALSE (recordInstalledVersion ("kv-dust", "2.0.0", error));
+    EXPECT_FALSE (products::recordInstalledVersion ("kv-dust", "2.0.0", error));
     EXPECT_EQ (error, "Not enough free space to record the installed version in " + disk.folder.getFullPathName()
                           + ". Free up some space on its disk and try again.");
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);

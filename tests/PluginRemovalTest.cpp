@@ -9,7 +9,7 @@ using namespace testsupport;
 
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 } // namespace
 
 TEST (RemovePlugin, DeletesTheBundleAndOnlyItsRegistryMember)
@@ -25,7 +25,7 @@ TEST (RemovePlugin, DeletesTheBundleAndOnlyItsRegistryMember)
     EXPECT_FALSE (bundle.exists());
     EXPECT_TRUE (s.vst3.getChildFile ("KV-Glue.vst3").isDirectory());
     EXPECT_EQ (s.registry.loadFileAsString(), R"({"kv-glue": "2.0"})");
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
 }
 
 TEST (RemovePlugin, SucceedsWithoutABundleFolderAndDropsAStaleMember)
@@ -76,7 +76,7 @@ TEST (RemovePlugin, ReportsABundleInUseAndKeepsItsMember)
         EXPECT_EQ (error, "Close your DAW and try again (the plug-in is in use).");
         EXPECT_EQ (s.registry.loadFileAsString(), registry);
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
-        EXPECT_EQ (installedVersion ("kv-dust"), "1.0");
+        EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0");
     }
 
     // Closing the host and removing again finishes the job.

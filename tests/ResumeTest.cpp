@@ -115,7 +115,7 @@ TEST_P (ResumeTable, EachReplyGetsItsAnswer)
     PackageDownload::Settings settings;
     settings.resumeBackoffMs = quickBackoff;
     settings.connectionTimeoutMs = 1000; // a stall ends after a second
-    PackageDownload download (juce::String (server->baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    PackageDownload download (juce::String (server->baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     juce::String error;
     const bool ok = download.fetch ({}, {}, error);
 
@@ -213,7 +213,7 @@ TEST_F (ResumeFixture, AStopDuringTheBackOffEndsItAtOnce)
     service.addFault ("/v1/download", cutAt (300000));
     PackageDownload::Settings settings;
     settings.resumeBackoffMs = { 600000 };
-    PackageDownload download (juce::String (service.baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     std::atomic<bool> stop { false }, done { false };
     juce::String error;
     std::thread worker ([&]
@@ -242,7 +242,7 @@ TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
     PackageDownload::Settings settings;
     settings.resumeBackoffMs = quickBackoff;
     settings.crawlWindowMs = 1500;
-    PackageDownload download (juce::String (service.baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     std::vector<double> progress;
     juce::String error;
     ASSERT_TRUE (download.fetch (

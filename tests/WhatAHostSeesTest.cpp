@@ -100,7 +100,7 @@ TEST_P (PlacedFileTimes, AnOlderPackageOverANewerOneLooksNewToTheHostsCache)
         tmp = std::make_unique<ScopedEnv> ("TMPDIR", disk->folder.getFullPathName().toRawUTF8());
     }
 
-    const auto dust = *findProduct ("kv-dust");
+    const auto dust = *products::findProduct ("kv-dust");
     auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
     auto module = bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so");
     juce::String error;

@@ -30,7 +30,7 @@ int main (int argc, char** argv)
     for (int i = 1;; ++i)
     {
         if (registry)
-            recordInstalledVersion ("kv-dust", juce::String (i));
+            products::recordInstalledVersion ("kv-dust", juce::String (i));
         else if (! store.write (accountRecordText (i)))
             return 1;
     }

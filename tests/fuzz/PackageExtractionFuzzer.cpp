@@ -74,8 +74,8 @@ juce::String treeOf (const juce::File& folder)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& box = FuzzSandbox::get();
-    const auto product = *findProduct ("kv-dust");
-    const auto bundle = bundleFile (product);
+    const auto product = *products::findProduct ("kv-dust");
+    const auto bundle = products::bundleFile (product);
     const auto neighbour = box.makeBundle ("KV-Glue", "neighbour");
     static const auto neighbourTree = treeOf (neighbour);
 

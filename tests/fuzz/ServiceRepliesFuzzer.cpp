@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (status == 200)
                 return 0;
             w.service.addFault ("/v1/download", fault);
-            PackageDownload download (w.service.baseUrl(), *findProduct ("kv-dust"), w.credential);
+            PackageDownload download (w.service.baseUrl(), *products::findProduct ("kv-dust"), w.credential);
             juce::String error;
             fuzzinput::check (! download.fetch ({}, {}, error), "a refused download succeeded");
             checkDownloadFailure (error, status);

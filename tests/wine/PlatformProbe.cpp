@@ -213,7 +213,7 @@ static int lock (const juce::File& marker)
 
 static int remove (const juce::String& name, int timeoutMs)
 {
-    auto product = findProductByName (name);
+    auto product = products::findProductByName (name);
     if (! product)
         return 2;
     juce::String error;

@@ -96,7 +96,7 @@ void InstallFlow::removeClicked (ProductCard& row)
     window.refresh();
 }
 
-void InstallFlow::onRemovalDone (const Product& product, bool removed, const juce::String& error)
+void InstallFlow::onRemovalDone (const products::Product& product, bool removed, const juce::String& error)
 {
     if (removed)
         window.setMessage (product.name + " removed.", false);

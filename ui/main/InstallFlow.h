@@ -42,7 +42,7 @@ public:
 
 private:
     InstallQueue::Hooks queueHooks();
-    void onRemovalDone (const Product& product, bool removed, const juce::String& error);
+    void onRemovalDone (const products::Product& product, bool removed, const juce::String& error);
 
     Installer& installer;
     AccountWorker& accountWorker;

@@ -43,7 +43,7 @@ MainComponent::MainComponent()
 {
     updateCard.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    for (const auto& product : productTable())
+    for (const auto& product : products::productTable())
     {
         auto* row = rows.add (new ProductCard (product));
         grid->addAndMakeVisible (row);
@@ -205,7 +205,7 @@ ProductCard* MainComponent::findRow (const juce::String& productId) const { retu
 void MainComponent::refresh()
 {
     account = AccountSnapshot::fromRecord (accountStore.record());
-    installFolderLine = installFolderText (vst3Folder(), platform::profileFolder());
+    installFolderLine = installFolderText (products::vst3Folder(), platform::profileFolder());
     const bool loggedIn = account.isLoggedIn();
     const bool waitingForBrowser = login.isWaitingForBrowser();
 
@@ -220,7 +220,7 @@ void MainComponent::refresh()
 
     int installedCount = 0, updateCount = 0;
     // One read of the registry for all the cards, however many members it holds.
-    const auto versions = installedVersions (productIdsOf (rows));
+    const auto versions = products::installedVersions (productIdsOf (rows));
     for (int i = 0; i < rows.size(); ++i)
         updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
 

@@ -167,7 +167,7 @@ public:
     bool isInstalling() const { return installer.isBusy(); }
 
     /** The versions and prices of the last catalogue reply. */
-    const CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
+    const products::CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
 
 private:
     // One order across the sections below, which is the members' order of construction
