@@ -8,6 +8,8 @@
 #include "platform/UserSeal.h"
 #include "text/JsonText.h"
 
+namespace account
+{
 namespace
 {
 // A record is a few hundred bytes; anything far larger is not one of ours, and
@@ -73,3 +75,4 @@ bool AccountStore::remove()
     auto f = file();
     return f == juce::File() || ! f.exists() || f.deleteFile();
 }
+} // namespace account

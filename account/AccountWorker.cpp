@@ -11,6 +11,8 @@
 #include "platform/Browser.h"
 #include "text/JsonText.h"
 
+namespace account
+{
 namespace
 {
 constexpr int connectionTimeoutMs = 8000;
@@ -354,3 +356,4 @@ juce::var AccountWorker::downloadCredential() const
     }
     return juce::var (credential);
 }
+} // namespace account

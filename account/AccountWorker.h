@@ -12,6 +12,8 @@ namespace network
 class HttpClient;
 }
 
+namespace account
+{
 enum class AccountCommand
 {
     login,
@@ -115,3 +117,4 @@ private:
     // replaced for the next command only after the previous thread has ended.
     core::ReceiverGuard commandGuard;
 };
+} // namespace account

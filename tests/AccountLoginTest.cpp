@@ -12,6 +12,10 @@
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
+using account::AccountCommand;
+using account::AccountStatus;
+using account::AccountStore;
+using account::AccountWorker;
 using testsupport::ScopedEnv;
 
 namespace

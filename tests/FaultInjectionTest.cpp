@@ -190,7 +190,7 @@ TEST (FaultInjection, KilledWhileWritingTheRegistryItAlwaysHoldsAWholeWrite)
 TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecord)
 {
     Sandbox s;
-    AccountStore store;
+    account::AccountStore store;
     int kills = 100, broken = 0, empty = 0;
     broken = killWhileWriting ("account", kills, [&]
                                {

@@ -56,7 +56,7 @@ TEST_P (OddLocalFile, CountsAsUnreadableWithoutWaitingOrReadingPastTheCap)
     EXPECT_NE (platform::readRegularFile (s.registry, 1 << 20, data), platform::FileRead::read);
 
     juce::String record;
-    EXPECT_FALSE (AccountStore().read (record));
+    EXPECT_FALSE (account::AccountStore().read (record));
     EXPECT_TRUE (record.isEmpty());
 
     // The command line ends with its usual line: the bundle is gone, the registry untouched.
@@ -99,8 +99,8 @@ TEST (AccountStoreFile, MakesARecordOthersMayReadPrivateWhenReadingIt)
 {
     TempFolder t;
     auto file = t.file ("account.json");
-    AccountStore store ([file]
-                        { return file; });
+    account::AccountStore store ([file]
+                                 { return file; });
     ASSERT_TRUE (store.write (R"({"email":"a@example.com"})"));
     ASSERT_TRUE (platform::setPermissionBits (file, 0644));
 

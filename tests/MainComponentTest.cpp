@@ -600,7 +600,7 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
     const auto loggedInViewport = window->cardView().getBounds();
 
     // Gone between two refreshes: layout and painting still show the login they read.
-    ASSERT_TRUE (AccountStore().remove());
+    ASSERT_TRUE (account::AccountStore().remove());
     window->setSize (1120, 700);
     window->setSize (1120, 720);
     window->createComponentSnapshot (window->getLocalBounds());

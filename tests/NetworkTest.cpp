@@ -138,7 +138,7 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     juce::String retryAfter;
     auto* body = new juce::DynamicObject();
     body->setProperty ("product", "ruzaviz");
-    auto start = AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (body), status, retryAfter);
+    auto start = account::AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (body), status, retryAfter);
     EXPECT_EQ (status, 200);
     EXPECT_TRUE (start["userCode"].toString().isNotEmpty());
 
@@ -320,8 +320,8 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
     network::HttpClient client;
     int status = -1;
     juce::String retryAfter;
-    EXPECT_TRUE (AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (new juce::DynamicObject()),
-                                              status, retryAfter)
+    EXPECT_TRUE (account::AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (new juce::DynamicObject()),
+                                                       status, retryAfter)
                      .isVoid());
     EXPECT_EQ (status, 0);
 
@@ -506,8 +506,8 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
     }
     {
         stand.service->addFault ("/v1/device/start", hang);
-        auto worker = std::make_unique<AccountWorker> ("ruzaviz", stand.base());
-        worker->startCommand (AccountCommand::login, {});
+        auto worker = std::make_unique<account::AccountWorker> ("ruzaviz", stand.base());
+        worker->startCommand (account::AccountCommand::login, {});
         ASSERT_TRUE (stand.service->waitForRequests ("/v1/device/start", 1, 5000));
         auto ms = timed ([&worker]
                          { worker.reset(); });

@@ -461,7 +461,7 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
     {
         SCOPED_TRACE (prefix);
         testsupport::TempFolder temp;
-        AccountWorker::Settings s;
+        account::AccountWorker::Settings s;
         s.pollIntervalMs = 30;
         s.retryAfterSecondMs = 60;
         s.openBrowser = [] (const juce::String&)
@@ -469,14 +469,14 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
         const auto record = temp.file ("account.json");
         s.storeFile = [record]
         { return record; };
-        AccountWorker worker ("diradoz", nginx.base() + "/" + prefix, s);
+        account::AccountWorker worker ("diradoz", nginx.base() + "/" + prefix, s);
         struct Result
         {
             bool arrived = false, ok = false;
             juce::String code;
         };
         auto result = std::make_shared<Result>();
-        worker.startCommand (AccountCommand::login, [result] (bool success, const juce::String& code)
+        worker.startCommand (account::AccountCommand::login, [result] (bool success, const juce::String& code)
                              { *result = { true, success, code }; });
         const juce::String pollPath = juce::String ("/") + prefix + "/v1/device/poll";
         const auto accessLog = folder.getChildFile ("logs/access.log");
@@ -500,7 +500,7 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
                                 { return result->arrived; },
                                 20000));
         EXPECT_TRUE (result->ok) << result->code;
-        EXPECT_EQ (worker.accountStatus ("kv-dust").state, AccountStatus::owned);
+        EXPECT_EQ (worker.accountStatus ("kv-dust").state, account::AccountStatus::owned);
         const auto statuses = statusesOf (accessLog, pollPath);
         EXPECT_NE (std::find (statuses.begin(), statuses.end(), juce::String (prefix) == "gateway" ? 502 : 503), statuses.end());
         service.clearLog();

@@ -20,7 +20,7 @@ struct ServiceRequests : ::testing::Test
     {
         network::HttpClient client;
         juce::String retryAfter;
-        return AccountWorker::exchangeJson (client, base + path, body, status, retryAfter);
+        return account::AccountWorker::exchangeJson (client, base + path, body, status, retryAfter);
     }
 
     juce::String base() const { return service.baseUrl(); }

@@ -23,7 +23,7 @@ int main (int argc, char** argv)
     if (argc != 2)
         return 2;
     const bool registry = std::strcmp (argv[1], "registry") == 0;
-    AccountStore store;
+    account::AccountStore store;
 
     std::printf ("writing\n");
     std::fflush (stdout);

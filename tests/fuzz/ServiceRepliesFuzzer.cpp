@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& box = FuzzSandbox::get();
     const auto recordFile = box.home.getChildFile ("account.json");
     recordFile.deleteFile();
-    AccountWorker::Settings settings;
+    account::AccountWorker::Settings settings;
     settings.pollIntervalMs = 0;
     settings.maxPolls = 2;
     settings.openBrowser = [] (const juce::String&)
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     bool ok = false;
     juce::String code;
     {
-        AccountWorker worker ("diradoz", w.service.baseUrl(), settings);
-        worker.startCommand (AccountCommand::login, [&] (bool success, const juce::String& c)
+        account::AccountWorker worker ("diradoz", w.service.baseUrl(), settings);
+        worker.startCommand (account::AccountCommand::login, [&] (bool success, const juce::String& c)
                              {
             ++calls;
             ok = success;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (ok)
         {
             fuzzinput::check (code.isEmpty(), "a login succeeded with a code", code);
-            fuzzinput::check (worker.accountStatus ("kv-dust").state != AccountStatus::loggedOut,
+            fuzzinput::check (worker.accountStatus ("kv-dust").state != account::AccountStatus::loggedOut,
                               "a successful login left no usable record");
         }
         else

@@ -46,7 +46,7 @@ std::unique_ptr<MainComponent> WindowWorld::makeWindow()
 void WindowWorld::storeAccount (const devservice::Account& account)
 {
     service.setAccount (account);
-    AccountStore().write (service.makeLicenseText (account));
+    account::AccountStore().write (service.makeLicenseText (account));
 }
 
 juce::StringArray WindowWorld::browserOpenings() const

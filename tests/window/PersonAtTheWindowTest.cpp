@@ -306,7 +306,7 @@ struct PersonAtTheWindow : WindowTestFixture
         return false;
     }
 
-    juce::File accountFile() const { return AccountStore().file(); }
+    juce::File accountFile() const { return account::AccountStore().file(); }
 
     /** Leftovers of package work in the temporary folder (zip files, work folders). */
     juce::StringArray temporaryLeftovers() const

@@ -109,7 +109,7 @@ static juce::String parameterText()
 static int account()
 {
     const auto record = juce::String::fromUTF8 (u8"{\"email\": \"j\u00fcrgen@example.com\", \"body\": \"secret-body\"}");
-    AccountStore store;
+    account::AccountStore store;
     print ("file", store.file().getFullPathName());
     print ("written", store.write (record) ? "1" : "0");
     juce::MemoryBlock onDisk;

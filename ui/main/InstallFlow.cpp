@@ -3,7 +3,7 @@
 #include "core/SupportLog.h"
 #include "network/ServiceUrls.h"
 
-InstallFlow::InstallFlow (Installer& i, AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
+InstallFlow::InstallFlow (Installer& i, account::AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
                           WindowHooks hooks)
     : installer (i), accountWorker (a), catalogue (c), rows (cards), window (std::move (hooks))
 {
@@ -51,7 +51,7 @@ InstallQueue::Hooks InstallFlow::queueHooks()
     hooks.rowIds = [this]
     { return productIdsOf (rows); };
     hooks.owned = [this] (const juce::String& id)
-    { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
+    { return accountWorker.accountStatus (id).state == account::AccountStatus::owned; };
     hooks.catalogueVersion = [this] (const juce::String& id)
     { return catalogue.versionOf (id); };
     hooks.catalogueKnown = [this]

@@ -19,7 +19,7 @@ class InstallFlow
 public:
     /** Everything given here outlives the flow; `cards` is read when a click or a report
         needs it, so it may be filled after construction. */
-    InstallFlow (Installer& installer, AccountWorker& accountWorker, const CatalogueFlow& catalogue,
+    InstallFlow (Installer& installer, account::AccountWorker& accountWorker, const CatalogueFlow& catalogue,
                  const juce::OwnedArray<ProductCard>& cards, WindowHooks window);
     ~InstallFlow();
 
@@ -45,7 +45,7 @@ private:
     void onRemovalDone (const products::Product& product, bool removed, const juce::String& error);
 
     Installer& installer;
-    AccountWorker& accountWorker;
+    account::AccountWorker& accountWorker;
     const CatalogueFlow& catalogue;
     const juce::OwnedArray<ProductCard>& rows;
     const WindowHooks window;

@@ -204,7 +204,7 @@ ProductCard* MainComponent::findRow (const juce::String& productId) const { retu
 //==============================================================================
 void MainComponent::refresh()
 {
-    account = AccountSnapshot::fromRecord (accountStore.record());
+    account = account::AccountSnapshot::fromRecord (accountStore.record());
     installFolderLine = installFolderText (products::vst3Folder(), platform::profileFolder());
     const bool loggedIn = account.isLoggedIn();
     const bool waitingForBrowser = login.isWaitingForBrowser();

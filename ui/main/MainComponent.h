@@ -176,7 +176,7 @@ private:
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
-    AccountWorker accountWorker;
+    account::AccountWorker accountWorker;
 
     Installer installer;
     juce::OwnedArray<ProductCard> rows;
@@ -209,8 +209,8 @@ private:
     windowpaint::Face face() const;
 
     juce::Image logo;
-    AccountStore accountStore;
-    AccountSnapshot account;                      // the record as the last refresh read it
+    account::AccountStore accountStore;
+    account::AccountSnapshot account;             // the record as the last refresh read it
     juce::String installFolderLine;               // the footer's folder text as of the last refresh
     std::optional<windowpaint::Face> lastPainted; // what `paint` showed at the last refresh
 
