@@ -25,10 +25,10 @@ bool checkInstalledPlugin (const products::Product& product, juce::String& messa
         message = product.name + " is not installed.";
         return false;
     }
-    const auto result = LoadCheck().run (bundle);
-    core::SupportLog::add (LoadCheck::logLine (product.id, result));
+    const auto result = install::LoadCheck().run (bundle);
+    core::SupportLog::add (install::LoadCheck::logLine (product.id, result));
     if (! result.loads)
-        message = LoadCheck::afterInstall (product.name + " is", {}, result);
+        message = install::LoadCheck::afterInstall (product.name + " is", {}, result);
     else if (result.classes.isEmpty())
         message = "The load check could not run: " + result.detail + ".";
     else
@@ -82,9 +82,9 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
         if (tokens[0] == "--check")
             ok = checkInstalledPlugin (*product, message);
         else if (tokens[0] != "--install-zip")
-            ok = removePlugin (*product, message);
+            ok = install::removePlugin (*product, message);
         else if (tokens.size() == 3)
-            ok = installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
+            ok = install::installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
     }
     else
     {

@@ -117,7 +117,7 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
 
     bool done = false, ok = false;
     juce::String text;
-    Installer installer (baseUrl);
+    install::Installer installer (baseUrl);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     installer.start (*product, credential, nullptr,
                      [&] (bool success, const juce::String& versionOrError)
@@ -142,7 +142,7 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
     if (! product.has_value())
         return 2;
 
-    PackageDownload download (baseUrl, *product, credential);
+    install::PackageDownload download (baseUrl, *product, credential);
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
@@ -159,8 +159,8 @@ int childPlace (const juce::File& package, const juce::String& productId, const 
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool ok = installPackage (package, *product, error, [&] (juce::String& notRecorded)
-                                    { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
+    const bool ok = install::installPackage (package, *product, error, [&] (juce::String& notRecorded)
+                                             { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
     return reportChild (ok, start, "placement", error, resultFile);
 }
 
@@ -276,7 +276,7 @@ int driver (const juce::File& self, int rounds)
     {
         const auto product = *products::findProduct (s.productId);
         const auto bodyFile = root.getChildFile ("body.json");
-        bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
+        bodyFile.replaceWithText (install::PackageDownload::requestBody (product, credential));
 
         std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move, place, placeUnzip;
         long peakKb = 0, placePeakKb = 0;

@@ -121,7 +121,7 @@ int main (int argc, char** argv)
             report (("\"Install all\" of six packages (one " + juce::String (bigMb) + " MB)").toRawUTF8(), meter, done);
         }
         {
-            testsupport::LockHolder other (installLockFile(), world.temp.folder);
+            testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
             meter.begin();
             window->clickRemove ("kv-dust");
             const bool done = runUntil ([&]

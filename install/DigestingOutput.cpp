@@ -1,5 +1,7 @@
 #include "install/DigestingOutput.h"
 
+namespace install
+{
 DigestingOutput::DigestingOutput (juce::OutputStream& target) : out (target), sha (std::make_unique<digest::Sha256>()) {}
 
 DigestingOutput::~DigestingOutput() = default;
@@ -39,3 +41,4 @@ void DigestingOutput::restart()
     sha = std::make_unique<digest::Sha256>();
     position = 0;
 }
+} // namespace install

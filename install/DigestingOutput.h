@@ -5,6 +5,8 @@
 
 #include "digest/Sha256.h"
 
+namespace install
+{
 /** Passes writes on to another stream and takes the SHA-256 of the bytes that stream
     accepted, so a download is checked as it arrives instead of being read back from the
     disk afterwards. A write the target refuses is not counted, and the digest stays
@@ -42,3 +44,4 @@ private:
     DigestingOutput (const DigestingOutput&) = delete;
     DigestingOutput& operator= (const DigestingOutput&) = delete;
 };
+} // namespace install

@@ -3,6 +3,8 @@
 #include "products/Catalogue.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 InstallQueue::InstallQueue (Installer& installerToUse, Hooks hooksToUse)
     : installer (installerToUse), hooks (std::move (hooksToUse))
 {
@@ -135,3 +137,4 @@ void InstallQueue::onInstallDone (const juce::String& productId, const juce::Str
     if (ok)
         startNextInstall();
 }
+} // namespace install

@@ -8,6 +8,8 @@
 #include "install/PluginRemoval.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})
 {
 }
@@ -207,3 +209,4 @@ void Installer::runInstall()
     reportProgress (1.0);
     finish (true, download.version());
 }
+} // namespace install

@@ -8,6 +8,8 @@
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 
+namespace install
+{
 /** Runs the jobs that change the VST3 folder one at a time on its own thread: an install
     (download and verify the package, place the bundle, record the version, check that the
     bundle loads with `LoadCheck`) or a removal. A bundle that does not load stays
@@ -115,3 +117,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Installer)
 };
+} // namespace install

@@ -6,6 +6,8 @@
 #include "platform/ServicePlatform.h"
 #include "text/JsonText.h"
 
+namespace install
+{
 namespace
 {
 constexpr int fileBufferSize = 16384;
@@ -193,3 +195,4 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     report (0.95);
     return true;
 }
+} // namespace install

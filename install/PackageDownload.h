@@ -9,6 +9,8 @@
 #include "products/Product.h"
 #include "products/ServiceMessages.h"
 
+namespace install
+{
 /** How a download connects and where its bytes go; the defaults are the production ones. */
 struct PackageDownloadSettings
 {
@@ -92,3 +94,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PackageDownload)
 };
+} // namespace install

@@ -6,6 +6,8 @@
 #include "platform/LocalFiles.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 using namespace placement;
 
 namespace
@@ -128,3 +130,4 @@ bool installPackage (const juce::File& package, const products::Product& product
     }
     return true;
 }
+} // namespace install

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace install
+{
 /** Unpacks a package already on disk into a new private work folder and puts its bundle
     into the VST3 folder, replacing any earlier bundle whole; every placed file and
     folder carries the time of the install, whatever the package stored. The bundle is
@@ -29,3 +31,4 @@ void clearPlacementLeftovers (const juce::File& vst3);
     with their permission bits, every write checked. False at the first thing that
     cannot be copied whole. */
 bool copyBundle (const juce::File& source, const juce::File& target);
+} // namespace install

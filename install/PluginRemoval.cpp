@@ -4,6 +4,8 @@
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 bool removePlugin (const products::Product& product, juce::String& error, int lockTimeoutMs)
 {
     auto bundle = products::bundleFile (product);
@@ -28,3 +30,4 @@ bool removePlugin (const products::Product& product, juce::String& error, int lo
     products::recordInstalledVersion (product.id, {});
     return true;
 }
+} // namespace install

@@ -60,7 +60,7 @@ struct JobResult
 
 JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 {
-    Installer installer (baseUrl);
+    install::Installer installer (baseUrl);
     auto result = std::make_shared<JobResult>();
     installer.start (
         *products::findProduct ("kv-dust"), credential, [] (double) {},
@@ -265,7 +265,7 @@ TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
     auto package = zip.writeTo (s.temp.file ("pkg.zip"));
 
     juce::String error;
-    EXPECT_FALSE (installPackage (package, *products::findProduct ("kv-dust"), error));
+    EXPECT_FALSE (install::installPackage (package, *products::findProduct ("kv-dust"), error));
     EXPECT_EQ (error, "Not enough free space in the temporary folder. Free up some space on its disk and try again.");
     EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");

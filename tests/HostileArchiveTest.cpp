@@ -71,7 +71,7 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     const auto outsideBefore = treeWithContentsOf (s.temp.folder).joinIntoString ("\n");
 
     juce::String error;
-    const bool ok = installPackage (package, dust(), error);
+    const bool ok = install::installPackage (package, dust(), error);
 
     EXPECT_EQ (treeWithContentsOf (decoy), decoyBefore);
     EXPECT_EQ (treeWithContentsOf (neighbour), neighbourBefore);

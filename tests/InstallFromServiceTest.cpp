@@ -143,7 +143,7 @@ struct Outcome
     std::vector<double> progress;
 };
 
-std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id, const juce::var& credential)
+std::shared_ptr<Outcome> startJob (install::Installer& installer, const juce::String& id, const juce::var& credential)
 {
     auto outcome = std::make_shared<Outcome>();
     installer.start (
@@ -159,7 +159,7 @@ std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id,
     return outcome;
 }
 
-Outcome runJob (Installer& installer, const juce::String& id, const juce::var& credential)
+Outcome runJob (install::Installer& installer, const juce::String& id, const juce::var& credential)
 {
     auto outcome = startJob (installer, id, credential);
     EXPECT_TRUE (pumpUntil ([&]
@@ -181,7 +181,7 @@ TEST_F (InstallServiceTest, InstallsRecordsAndReportsProgressInOrder)
 {
     setPackageSize ("kv-dust", 1 << 20);
     seedRegistry();
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -217,7 +217,7 @@ TEST_F (InstallServiceTest, AcceptsAnUpperCaseDigest)
     devservice::Fault fault;
     fault.upperCaseDigest = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -231,7 +231,7 @@ TEST_F (InstallServiceTest, WithoutLengthReportsNoTransferProgressAndSkipsTheSiz
     devservice::Fault fault;
     fault.noLength = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -246,11 +246,11 @@ TEST_F (InstallServiceTest, WithoutDigestOverPlainHttpIsRefused)
     devservice::Fault fault;
     fault.noDigest = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
     EXPECT_FALSE (outcome.ok);
-    EXPECT_EQ (outcome.text, PackageDownload::damaged);
+    EXPECT_EQ (outcome.text, install::PackageDownload::damaged);
     EXPECT_EQ (leftoverZips(), 0);
     EXPECT_EQ (registryText(), seededRegistry);
 }
@@ -261,14 +261,14 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
     devservice::Fault fault;
     fault.noVersion = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
     juce::StringArray messages;
-    InstallQueue::Hooks hooks;
+    install::InstallQueue::Hooks hooks;
     hooks.setMessage = [&] (const juce::String& text, bool)
     { messages.add (text); };
     hooks.downloadCredential = [this]
     { return credential; };
-    InstallQueue queue (installer, hooks);
+    install::InstallQueue queue (installer, hooks);
 
     queue.enqueue ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
@@ -345,7 +345,7 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
     if (fault.announcedLength == moreThanThePackage)
         fault.announcedLength = packageSize ("kv-dust") + 100;
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     std::unique_ptr<ScopedEnv> brokenTmp;
     RefusingPort refusing;
     auto url = baseUrl();
@@ -372,7 +372,7 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
             break;
     }
 
-    Installer installer (url, settings);
+    install::Installer installer (url, settings);
     auto outcome = runJob (installer, "kv-dust", credential);
 
     EXPECT_FALSE (outcome.ok);
@@ -464,7 +464,7 @@ TEST_P (StopDuringDownloadTest, EndsTheWorkerWithoutKillingIt)
     setPackageSize ("kv-dust", 4 << 20);
     service.addFault ("/v1/download", GetParam().fault);
     seedRegistry();
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (service.waitForRequests ("/v1/download", 1, 10000));
@@ -531,19 +531,19 @@ TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
     platform::FileLock elsewhere;
     if (GetParam().lockHeldElsewhere)
     {
-        ASSERT_TRUE (elsewhere.acquire (installLockFile(), 0));
+        ASSERT_TRUE (elsewhere.acquire (install::installLockFile(), 0));
     }
 
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return installer.state() == Installer::State::placing; },
+                            { return installer.state() == install::Installer::State::placing; },
                             30000));
     if (GetParam().lockHeldElsewhere)
     {
         // Still waiting: the lock is not ours to take.
         testsupport::pump (200);
-        EXPECT_EQ (installer.state(), Installer::State::placing);
+        EXPECT_EQ (installer.state(), install::Installer::State::placing);
     }
 
     const auto asked = juce::Time::getMillisecondCounterHiRes();
@@ -586,23 +586,23 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     seedRegistry();
     auto old = vst3.getChildFile ("KV-Dust.vst3/Contents/old");
     ASSERT_TRUE (old.create().wasOk());
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     // Nothing to cancel while idle.
     installer.cancel();
-    EXPECT_EQ (installer.state(), Installer::State::idle);
+    EXPECT_EQ (installer.state(), install::Installer::State::idle);
 
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! outcome->progress.empty(); }));
-    ASSERT_EQ (installer.state(), Installer::State::downloading);
+    ASSERT_EQ (installer.state(), install::Installer::State::downloading);
     installer.cancel();
-    EXPECT_EQ (installer.state(), Installer::State::cancelling);
+    EXPECT_EQ (installer.state(), install::Installer::State::cancelling);
     ASSERT_TRUE (pumpUntil ([&]
                             { return outcome->done; }));
     EXPECT_FALSE (outcome->ok);
     EXPECT_EQ (outcome->text, "Cancelled.");
-    EXPECT_EQ (installer.state(), Installer::State::idle);
+    EXPECT_EQ (installer.state(), install::Installer::State::idle);
     EXPECT_TRUE (old.existsAsFile());
     EXPECT_EQ (registryText(), seededRegistry);
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -618,7 +618,7 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
     RefusingPort refusing;
     bool called = false;
     {
-        Installer installer (refusing.url());
+        install::Installer installer (refusing.url());
         installer.start (
             *products::findProduct ("kv-dust"), credential, [&] (double)
             { called = true; },
@@ -639,17 +639,17 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
 class InstallQueueTest : public InstallServiceTest
 {
 protected:
-    std::unique_ptr<Installer> serviceInstaller;
+    std::unique_ptr<install::Installer> serviceInstaller;
     juce::StringArray messages, errors;
     std::map<juce::String, double> progress;
     int refreshes = 0;
-    std::unique_ptr<InstallQueue> queue;
+    std::unique_ptr<install::InstallQueue> queue;
 
     void SetUp() override
     {
         InstallServiceTest::SetUp();
-        serviceInstaller = std::make_unique<Installer> (baseUrl());
-        InstallQueue::Hooks hooks;
+        serviceInstaller = std::make_unique<install::Installer> (baseUrl());
+        install::InstallQueue::Hooks hooks;
         hooks.setMessage = [this] (const juce::String& text, bool isError)
         {
             messages.add (text);
@@ -674,7 +674,7 @@ protected:
         hooks.catalogueVersion = [this] (const juce::String& id)
         { return juce::String (catalogueVersion (id.toStdString())); };
         customise (hooks);
-        queue = std::make_unique<InstallQueue> (*serviceInstaller, hooks);
+        queue = std::make_unique<install::InstallQueue> (*serviceInstaller, hooks);
     }
 
     void TearDown() override
@@ -683,7 +683,7 @@ protected:
         serviceInstaller.reset();
     }
 
-    virtual void customise (InstallQueue::Hooks&) {}
+    virtual void customise (install::InstallQueue::Hooks&) {}
 
     bool drained()
     {
@@ -780,7 +780,7 @@ TEST_F (InstallQueueTest, AFailureOfTheFirstEmptiesTheQueue)
 
 class InstallAllSelectionTest : public InstallQueueTest
 {
-    void customise (InstallQueue::Hooks& hooks) override
+    void customise (install::InstallQueue::Hooks& hooks) override
     {
         hooks.owned = [] (const juce::String& id)
         { return id != "kv-5l"; };
@@ -810,7 +810,7 @@ TEST_F (InstallAllSelectionTest, QueuesOwnedListedProductsWhoseVersionDiffers)
 
 class HiddenRowTest : public InstallQueueTest
 {
-    void customise (InstallQueue::Hooks& hooks) override
+    void customise (install::InstallQueue::Hooks& hooks) override
     {
         hooks.hasRow = [] (const juce::String& id)
         { return id != "kv-5l"; };

@@ -295,7 +295,7 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     makeBundle (dust);
     products::recordInstalledVersion ("kv-dust", "1.4.2");
     window->refresh();
-    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 
@@ -306,7 +306,7 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     EXPECT_LT (clickMs, 200.0) << "the click waited on the lock";
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), juce::String (installLockBusyMessage));
+    EXPECT_EQ (window->statusMessage(), juce::String (install::installLockBusyMessage));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
@@ -328,7 +328,7 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window, account));
-    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 

@@ -50,9 +50,9 @@ struct Fetched
     bool fileLeft = false;
 };
 
-Fetched fetchPackage (const Stand& stand, PackageDownload::Settings settings = {})
+Fetched fetchPackage (const Stand& stand, install::PackageDownload::Settings settings = {})
 {
-    PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential(), std::move (settings));
+    install::PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential(), std::move (settings));
     Fetched result;
     result.ok = download.fetch ({}, {}, result.error);
     result.version = download.version();
@@ -120,14 +120,14 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     stand.service->addFault ("/v1/download", wrongDigest);
     auto forged = fetchPackage (stand);
     EXPECT_FALSE (forged.ok);
-    EXPECT_EQ (forged.error, PackageDownload::damaged);
+    EXPECT_EQ (forged.error, install::PackageDownload::damaged);
     EXPECT_FALSE (forged.fileLeft);
 
     devservice::Fault cut;
     cut.cutAfterBytes = 300;
     stand.service->addFault ("/v1/download", cut);
     auto shortened = fetchPackage (stand);
-    EXPECT_EQ (shortened.error, PackageDownload::interrupted);
+    EXPECT_EQ (shortened.error, install::PackageDownload::interrupted);
 
     // Login: the device start answers through a 307 that keeps the POST.
     devservice::Fault loginHop;
@@ -407,12 +407,12 @@ TEST (DownloadBounds, APackageWithoutLengthStopsBeforeTheDiskFillsAndLeavesNoFil
     noLength.noLength = true;
     stand.service->addFault ("/v1/download", noLength, -1);
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.reserveBytes = 256 * 1024 * 1024;
     settings.freeSpace = [] (const juce::File& file)
     { return 256 * 1024 * 1024 + 1024 * 1024 - file.getSize(); };
     auto full = fetchPackage (stand, settings);
-    EXPECT_EQ (full.error, PackageDownload::cantWrite);
+    EXPECT_EQ (full.error, install::PackageDownload::cantWrite);
     EXPECT_FALSE (full.fileLeft);
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
@@ -455,7 +455,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
     }
     {
         stand.service->addFault ("/v1/download", stall);
-        PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential());
+        install::PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential());
         std::atomic<bool> blocked { false };
         juce::String error;
         auto ms = stopLatencyMs ([&]
@@ -468,7 +468,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
                                  blocked);
         std::cout << "package download cancel: " << ms << " ms\n";
         EXPECT_LT (ms, stopBoundMs);
-        EXPECT_EQ (error, PackageDownload::cancelled);
+        EXPECT_EQ (error, install::PackageDownload::cancelled);
         EXPECT_FALSE (download.packageFile().existsAsFile());
     }
 

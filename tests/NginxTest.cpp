@@ -307,7 +307,7 @@ protected:
     {
         testsupport::TempFolder temp;
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
-        PackageDownload download (server->base() + "/" + prefix, *products::findProduct ("kv-dust"), credential());
+        install::PackageDownload download (server->base() + "/" + prefix, *products::findProduct ("kv-dust"), credential());
         Fetched f { false, {}, {} };
         f.ok = download.fetch ({}, {}, f.error);
         f.version = download.version();
@@ -363,7 +363,7 @@ TEST_F (RealWebServer, AGzipReplyUnderThePackagesDigestIsRefused)
 
     auto f = fetch ("gzip");
     EXPECT_FALSE (f.ok);
-    EXPECT_EQ (f.error, PackageDownload::damaged);
+    EXPECT_EQ (f.error, install::PackageDownload::damaged);
 }
 
 TEST_F (RealWebServer, AHeadThatDiffersFromGetChangesNothing)
@@ -538,9 +538,9 @@ protected:
     {
         testsupport::TempFolder temp;
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
-        PackageDownload::Settings settings;
+        install::PackageDownload::Settings settings;
         settings.connectionTimeoutMs = stallMs;
-        PackageDownload fetcher (server.base() + "/big", *products::findProduct ("kv-dust"), credential(), settings);
+        install::PackageDownload fetcher (server.base() + "/big", *products::findProduct ("kv-dust"), credential(), settings);
         std::atomic<double> fraction { 0.0 };
         std::atomic<bool> done { false };
         bool ok = false;

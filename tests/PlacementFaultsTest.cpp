@@ -153,8 +153,8 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
 
     // As the install worker calls it: the version is recorded while the bundle is placed.
     juce::String error;
-    const bool ok = installPackage (package, dust(), error, [] (juce::String& notRecorded)
-                                    { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
+    const bool ok = install::installPackage (package, dust(), error, [] (juce::String& notRecorded)
+                                             { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
     EXPECT_FALSE (ok);
     EXPECT_TRUE (error.startsWith (fault.message)) << error;
     EXPECT_EQ (digestTree (s.vst3), bundleBefore) << "the old bundle, byte for byte";
@@ -263,7 +263,7 @@ TEST (PlacementFault, TheInstallWorkerReportsAFullVst3DiskAndRecordsNothing)
     fillUp (s.vst3, 16 << 10);
     const auto before = digestTree (s.vst3);
 
-    Installer installer (service.baseUrl());
+    install::Installer installer (service.baseUrl());
     bool done = false, ok = true;
     juce::String message;
     installer.start (

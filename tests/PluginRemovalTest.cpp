@@ -20,7 +20,7 @@ TEST (RemovePlugin, DeletesTheBundleAndOnlyItsRegistryMember)
     s.registry.replaceWithText (R"({"kv-dust": "1.0", "kv-glue": "2.0"})");
 
     juce::String error;
-    EXPECT_TRUE (removePlugin (dust(), error));
+    EXPECT_TRUE (install::removePlugin (dust(), error));
     EXPECT_TRUE (error.isEmpty());
     EXPECT_FALSE (bundle.exists());
     EXPECT_TRUE (s.vst3.getChildFile ("KV-Glue.vst3").isDirectory());
@@ -39,7 +39,7 @@ TEST (RemovePlugin, SucceedsWithoutABundleFolderAndDropsAStaleMember)
         s.registry.replaceWithText (R"({"kv-dust": "1.0"})");
 
         juce::String error;
-        EXPECT_TRUE (removePlugin (dust(), error)) << "plain file: " << plainFile;
+        EXPECT_TRUE (install::removePlugin (dust(), error)) << "plain file: " << plainFile;
         EXPECT_EQ (s.registry.loadFileAsString(), "{}");
         EXPECT_EQ (path.existsAsFile(), plainFile) << "a plain file is no bundle and is left alone";
     }
@@ -54,7 +54,7 @@ TEST (RemovePlugin, RemovesALinkedBundleWithoutTouchingWhatItPointsTo)
     ASSERT_TRUE (elsewhere.createSymbolicLink (s.vst3.getChildFile ("KV-Dust.vst3"), false));
 
     juce::String error;
-    EXPECT_TRUE (removePlugin (dust(), error));
+    EXPECT_TRUE (install::removePlugin (dust(), error));
     EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").isDirectory());
     EXPECT_TRUE (elsewhere.getChildFile ("Contents/keep").exists());
 }
@@ -72,7 +72,7 @@ TEST (RemovePlugin, ReportsABundleInUseAndKeepsItsMember)
         Unremovable held (bundle.getChildFile ("Contents/held"));
         if (! held.active)
             GTEST_SKIP() << held.reason;
-        EXPECT_FALSE (removePlugin (dust(), error));
+        EXPECT_FALSE (install::removePlugin (dust(), error));
         EXPECT_EQ (error, "Close your DAW and try again (the plug-in is in use).");
         EXPECT_EQ (s.registry.loadFileAsString(), registry);
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
@@ -81,6 +81,6 @@ TEST (RemovePlugin, ReportsABundleInUseAndKeepsItsMember)
 
     // Closing the host and removing again finishes the job.
     error = {};
-    EXPECT_TRUE (removePlugin (dust(), error)) << error;
+    EXPECT_TRUE (install::removePlugin (dust(), error)) << error;
     EXPECT_FALSE (bundle.exists());
 }

@@ -38,7 +38,7 @@ World& world()
 
 void checkDownloadFailure (const juce::String& message, int status)
 {
-    const bool known = message == "KV-Dust isn't in your account." || message == PackageDownload::cantReach
+    const bool known = message == "KV-Dust isn't in your account." || message == install::PackageDownload::cantReach
                        || (message.startsWith ("Download failed (") && message.endsWith (")."));
     // The service's own code is shown as it came, line breaks and all.
     fuzzinput::check (known, "a refused download without one of its messages", message);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (status == 200)
                 return 0;
             w.service.addFault ("/v1/download", fault);
-            PackageDownload download (w.service.baseUrl(), *products::findProduct ("kv-dust"), w.credential);
+            install::PackageDownload download (w.service.baseUrl(), *products::findProduct ("kv-dust"), w.credential);
             juce::String error;
             fuzzinput::check (! download.fetch ({}, {}, error), "a refused download succeeded");
             checkDownloadFailure (error, status);

@@ -629,7 +629,7 @@ TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPa
     world.storeAccount();
     world.sandbox.makeBundle ("KV-Dust");
     ASSERT_TRUE (products::installedRegistryFile().replaceWithText (R"({"kv-dust": "1.4.2"})"));
-    LockHolder other (installLockFile(), world.temp.folder);
+    LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 
@@ -703,7 +703,7 @@ TEST_P (QuitWhileWaiting, EndsWithinASecondAndLeavesOneWholeBundle)
     std::unique_ptr<LockHolder> other;
     if (wait == Wait::lockHeldElsewhere)
     {
-        other = std::make_unique<LockHolder> (installLockFile(), world.temp.folder);
+        other = std::make_unique<LockHolder> (install::installLockFile(), world.temp.folder);
         if (! other->holding)
             GTEST_SKIP() << other->reason;
     }

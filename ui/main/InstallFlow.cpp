@@ -3,7 +3,7 @@
 #include "core/SupportLog.h"
 #include "network/ServiceUrls.h"
 
-InstallFlow::InstallFlow (Installer& i, account::AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
+InstallFlow::InstallFlow (install::Installer& i, account::AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
                           WindowHooks hooks)
     : installer (i), accountWorker (a), catalogue (c), rows (cards), window (std::move (hooks))
 {
@@ -27,11 +27,11 @@ bool InstallFlow::isInstallBusy (const juce::String& productId) const
     return installQueue.isInstalling (productId) || installQueue.isQueued (productId);
 }
 
-InstallQueue::Hooks InstallFlow::queueHooks()
+install::InstallQueue::Hooks InstallFlow::queueHooks()
 {
     // The queue is a member, destroyed before everything these hooks reach, and it drops
     // the installer's reports once it is gone; so these hooks only ever meet a whole window.
-    InstallQueue::Hooks hooks;
+    install::InstallQueue::Hooks hooks;
     hooks.setMessage = [this] (const juce::String& text, bool isError)
     { window.setMessage (text, isError); };
     hooks.refresh = [this]

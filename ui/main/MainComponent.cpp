@@ -271,7 +271,7 @@ void MainComponent::updateRow (ProductCard& row, bool loggedIn, const juce::Stri
     in.latest = catalogue.versionOf (id);
     in.installing = queue.isInstalling (id);
     in.busy = installs.isInstallBusy (id);
-    in.downloading = installer.state() == Installer::State::downloading;
+    in.downloading = installer.state() == install::Installer::State::downloading;
     in.installerBusy = installer.isBusy();
 
     const auto view = cardrules::cardView (in);

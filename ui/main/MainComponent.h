@@ -161,7 +161,7 @@ public:
     const UpdateCard& selfUpdateCard() const { return updateCard; }
 
     /** The products waiting for the installer and the one installing now. */
-    const InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
+    const install::InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
 
     /** True while the installer's thread runs a job. */
     bool isInstalling() const { return installer.isBusy(); }
@@ -178,7 +178,7 @@ private:
     juce::String serviceBaseUrl;
     account::AccountWorker accountWorker;
 
-    Installer installer;
+    install::Installer installer;
     juce::OwnedArray<ProductCard> rows;
     CatalogueFlow catalogue { serviceBaseUrl, windowHooks() };
     InstallFlow installs { installer, accountWorker, catalogue, rows, windowHooks() };
