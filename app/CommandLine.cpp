@@ -9,6 +9,8 @@
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
 
+namespace app
+{
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)
 {
     auto tokens = juce::StringArray::fromTokens (parameters, " \n\r\t", "\"");
@@ -96,3 +98,4 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
     std::fflush (out);
     return ok ? 0 : 1;
 }
+} // namespace app

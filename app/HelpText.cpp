@@ -2,6 +2,8 @@
 
 #include "version/AppVersion.h"
 
+namespace app
+{
 namespace
 {
 const char* const usage =
@@ -43,3 +45,4 @@ juce::String informationText (const juce::String& parameters)
         return juce::String (version::appVersion()) + "\n";
     return usage;
 }
+} // namespace app

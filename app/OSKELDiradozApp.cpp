@@ -16,6 +16,8 @@
 #include "update/Updater.h"
 #include "version/AppVersion.h"
 
+namespace app
+{
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;
 
@@ -199,3 +201,4 @@ void OSKELDiradozApp::Window::closeButtonPressed()
     if (auto* app = juce::JUCEApplication::getInstance())
         app->systemRequestedQuit();
 }
+} // namespace app
