@@ -2,6 +2,8 @@
 
 #include "text/JsonText.h"
 
+namespace account
+{
 namespace
 {
 bool isNumberTwo (const juce::var& v)
@@ -54,3 +56,4 @@ AccountStatus AccountSnapshot::statusOf (const juce::String& productId) const
     result.state = products.contains (productId) ? AccountStatus::owned : AccountStatus::notOwned;
     return result;
 }
+} // namespace account

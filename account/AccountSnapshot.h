@@ -4,6 +4,8 @@
 
 #include "account/AccountStatus.h"
 
+namespace account
+{
 /** The account record as it read at one moment: who is logged in and what they own. The
     window reads the record once per refresh and lays out and paints from this, so neither
     touches the file. A default-constructed snapshot reads as logged out. */
@@ -30,3 +32,4 @@ private:
     juce::String address;
     juce::StringArray products; // as the record lists them, repeats included
 };
+} // namespace account

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace account
+{
 /** Whether someone is logged in, under which address, and whether one product is owned. */
 struct AccountStatus
 {
@@ -16,3 +18,4 @@ struct AccountStatus
     juce::String email;
     int productCount = 0;
 };
+} // namespace account

@@ -8,6 +8,8 @@
 #include "platform/UserSeal.h"
 #include "text/JsonText.h"
 
+namespace account
+{
 namespace
 {
 // A record is a few hundred bytes; anything far larger is not one of ours, and
@@ -35,7 +37,7 @@ bool AccountStore::read (juce::String& recordText) const
     if (result == platform::FileRead::foreign)
     {
         if (! foreignLogged.exchange (true))
-            SupportLog::add ("account record refused: its file belongs to another user; logged out");
+            core::SupportLog::add ("account record refused: its file belongs to another user; logged out");
         return false;
     }
     if (result != platform::FileRead::read || sealed.isEmpty())
@@ -73,3 +75,4 @@ bool AccountStore::remove()
     auto f = file();
     return f == juce::File() || ! f.exists() || f.deleteFile();
 }
+} // namespace account

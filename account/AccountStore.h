@@ -4,6 +4,8 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 
+namespace account
+{
 /** Keeps the one account record across runs, as the exact text the service sent.
     The record is a credential: its file is private to the user from its first
     byte (owner-only mode; sealed for the user on Windows), it is replaced whole,
@@ -41,3 +43,4 @@ private:
     // The window asks many times a second; one line in the log says it.
     mutable std::atomic<bool> foreignLogged { false };
 };
+} // namespace account

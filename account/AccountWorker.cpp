@@ -11,6 +11,8 @@
 #include "platform/Browser.h"
 #include "text/JsonText.h"
 
+namespace account
+{
 namespace
 {
 constexpr int connectionTimeoutMs = 8000;
@@ -95,7 +97,7 @@ void AccountWorker::startCommand (AccountCommand newCommand, DoneCallback newOnD
     onDone = std::move (newOnDone);
     command = newCommand;
     // A fresh guard, not a renewal: the ended command's "CANCELLED" may still be on its way.
-    commandGuard = ruzaviz::ReceiverGuard();
+    commandGuard = core::ReceiverGuard();
     startThread();
 }
 
@@ -245,8 +247,8 @@ void AccountWorker::runLogin()
             if (asked > pauseMs)
                 pauseMs = std::min (asked, (juce::int64) std::max (settings.maxRetryAfterMs, settings.pollIntervalMs));
             if (! failing)
-                SupportLog::add ("login poll failed (status " + juce::String (status) + "), polling again in "
-                                 + juce::String (pauseMs) + " ms");
+                core::SupportLog::add ("login poll failed (status " + juce::String (status) + "), polling again in "
+                                       + juce::String (pauseMs) + " ms");
             failing = true;
         }
         else if (status == 200 && state == "ok")
@@ -354,3 +356,4 @@ juce::var AccountWorker::downloadCredential() const
     }
     return juce::var (credential);
 }
+} // namespace account

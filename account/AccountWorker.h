@@ -12,6 +12,8 @@ namespace network
 class HttpClient;
 }
 
+namespace account
+{
 enum class AccountCommand
 {
     login,
@@ -110,8 +112,9 @@ private:
     AccountStore store;
     network::HttpClient* currentClient = nullptr;
     // Carries every result; cut once the worker is being destroyed.
-    ruzaviz::ReceiverGuard ownerGuard;
+    core::ReceiverGuard ownerGuard;
     // The running command's: cut once it is abandoned (its thread would not end in time), and
     // replaced for the next command only after the previous thread has ended.
-    ruzaviz::ReceiverGuard commandGuard;
+    core::ReceiverGuard commandGuard;
 };
+} // namespace account

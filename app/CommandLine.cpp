@@ -9,6 +9,8 @@
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
 
+namespace app
+{
 juce::StringArray tokeniseCommandLine (const juce::String& parameters)
 {
     auto tokens = juce::StringArray::fromTokens (parameters, " \n\r\t", "\"");
@@ -17,18 +19,18 @@ juce::StringArray tokeniseCommandLine (const juce::String& parameters)
     return tokens;
 }
 
-bool checkInstalledPlugin (const Product& product, juce::String& message)
+bool checkInstalledPlugin (const products::Product& product, juce::String& message)
 {
-    const auto bundle = bundleFile (product);
+    const auto bundle = products::bundleFile (product);
     if (! bundle.isDirectory())
     {
         message = product.name + " is not installed.";
         return false;
     }
-    const auto result = LoadCheck().run (bundle);
-    SupportLog::add (LoadCheck::logLine (product.id, result));
+    const auto result = install::LoadCheck().run (bundle);
+    core::SupportLog::add (install::LoadCheck::logLine (product.id, result));
     if (! result.loads)
-        message = LoadCheck::afterInstall (product.name + " is", {}, result);
+        message = install::LoadCheck::afterInstall (product.name + " is", {}, result);
     else if (result.classes.isEmpty())
         message = "The load check could not run: " + result.detail + ".";
     else
@@ -77,22 +79,23 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
     juce::String message;
     bool ok = false;
 
-    if (auto product = findProductByName (name))
+    if (auto product = products::findProductByName (name))
     {
         if (tokens[0] == "--check")
             ok = checkInstalledPlugin (*product, message);
         else if (tokens[0] != "--install-zip")
-            ok = removePlugin (*product, message);
+            ok = install::removePlugin (*product, message);
         else if (tokens.size() == 3)
-            ok = installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
+            ok = install::installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
     }
     else
     {
         message = "unknown product " + name;
     }
 
-    SupportLog::add ("command line " + tokens[0] + " " + name + ": " + (ok ? "OK" : "FAILED " + message));
+    core::SupportLog::add ("command line " + tokens[0] + " " + name + ": " + (ok ? "OK" : "FAILED " + message));
     std::fprintf (out, "%s %s\n", ok ? "OK" : "FAILED", message.toRawUTF8());
     std::fflush (out);
     return ok ? 0 : 1;
 }
+} // namespace app

@@ -5,6 +5,8 @@
 
 #include "products/Product.h"
 
+namespace app
+{
 /** Splits the parameter text as the command-line modes read it: blanks, tabs and
     line breaks end a token (never merged), double quotes keep a stretch together,
     then each token is unquoted. */
@@ -27,4 +29,5 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out);
 /** `--check NAME`: whether the installed bundle loads as a host would load it (in a child
     process, `LoadCheck`). True with the classes found in `message`; false with what went
     wrong (not installed, does not load, the check could not run). */
-bool checkInstalledPlugin (const Product& product, juce::String& message);
+bool checkInstalledPlugin (const products::Product& product, juce::String& message);
+} // namespace app

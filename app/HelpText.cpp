@@ -2,6 +2,8 @@
 
 #include "version/AppVersion.h"
 
+namespace app
+{
 namespace
 {
 const char* const usage =
@@ -40,6 +42,7 @@ juce::String informationText (const juce::String& parameters)
 {
     // The number alone: setup programs and scripts compare it with the one they hold.
     if (parameters.trim() == "--version")
-        return juce::String (ruzaviz::appVersion()) + "\n";
+        return juce::String (version::appVersion()) + "\n";
     return usage;
 }
+} // namespace app

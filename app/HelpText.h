@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace app
+{
 /** True for "--help" (whatever follows it) and "--version" alone (blanks around it aside):
     they print and end before anything else starts, and need no display. */
 bool isInformationRequest (const juce::String& parameters);
@@ -13,3 +15,4 @@ juce::String informationText (const juce::String& parameters);
 /** The usage line of one mode ("--remove" gives "Usage: ruzaviz --remove NAME"), ending in a
     line feed; the line that points to --help for a mode it does not know. */
 juce::String usageLine (const juce::String& mode);
+} // namespace app

@@ -1,3 +1,3 @@
 #include "app/OSKELDiradozApp.h"
 
-START_JUCE_APPLICATION (OSKELDiradozApp)
+START_JUCE_APPLICATION (app::OSKELDiradozApp)

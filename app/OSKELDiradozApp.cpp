@@ -16,11 +16,13 @@
 #include "update/Updater.h"
 #include "version/AppVersion.h"
 
+namespace app
+{
 OSKELDiradozApp::OSKELDiradozApp() = default;
 OSKELDiradozApp::~OSKELDiradozApp() = default;
 
 const juce::String OSKELDiradozApp::getApplicationName() { return RUZAVIZ_APP_NAME; }
-const juce::String OSKELDiradozApp::getApplicationVersion() { return ruzaviz::appVersion(); }
+const juce::String OSKELDiradozApp::getApplicationVersion() { return version::appVersion(); }
 
 bool OSKELDiradozApp::isUnattendedMode (const juce::String& commandLine)
 {
@@ -80,12 +82,12 @@ bool OSKELDiradozApp::claimTheWindow()
         juce::String why;
         if (platform::WindowDoorbell::ring (5000, &why))
         {
-            SupportLog::add ("second start: the open window came to the front");
+            core::SupportLog::add ("second start: the open window came to the front");
             return false;
         }
         problem = "ruzaviz: a window of " RUZAVIZ_APP_NAME " is open already, but it could not be brought to the front: " + why;
     }
-    SupportLog::add ("error: " + problem);
+    core::SupportLog::add ("error: " + problem);
     std::fprintf (stderr, "%s\n", problem.toRawUTF8());
     std::fflush (stderr);
     setApplicationReturnValue (1);
@@ -120,11 +122,11 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     }
 
     openDisplay (commandLine);
-    SupportLog::add ("start " RUZAVIZ_APP_NAME " " + juce::String (ruzaviz::appVersion()) + ", "
-                     + (isUnattendedMode (commandLine) ? commandLine.upToFirstOccurrenceOf (" ", false, false) : juce::String ("window")));
+    core::SupportLog::add ("start " RUZAVIZ_APP_NAME " " + juce::String (version::appVersion()) + ", "
+                           + (isUnattendedMode (commandLine) ? commandLine.upToFirstOccurrenceOf (" ", false, false) : juce::String ("window")));
     if (displayProblem.isNotEmpty())
     {
-        SupportLog::add ("error: " + displayProblem);
+        core::SupportLog::add ("error: " + displayProblem);
         std::fprintf (stderr, "%s\n", displayProblem.toRawUTF8());
         std::fflush (stderr);
         setApplicationReturnValue (1);
@@ -199,3 +201,4 @@ void OSKELDiradozApp::Window::closeButtonPressed()
     if (auto* app = juce::JUCEApplication::getInstance())
         app->systemRequestedQuit();
 }
+} // namespace app

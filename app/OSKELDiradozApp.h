@@ -12,6 +12,8 @@ class WindowDoorbell;
 class WindowLock;
 } // namespace platform
 
+namespace app
+{
 /** The process: chooses the mode from the command line, owns the look, the window
     (interactive mode) or the off-screen content (snapshot mode), and tears them
     down in reverse order. Everything here runs on the message thread. */
@@ -62,3 +64,4 @@ private:
     std::unique_ptr<platform::WindowLock> windowLock;
     std::unique_ptr<platform::WindowDoorbell> doorbell;
 };
+} // namespace app

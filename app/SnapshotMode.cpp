@@ -3,6 +3,8 @@
 #include "platform/Environment.h"
 #include "ui/main/MainComponent.h"
 
+namespace app
+{
 static int longWait (const juce::String& text)
 {
     if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789"))
@@ -144,3 +146,4 @@ std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText)
                                  });
     return content;
 }
+} // namespace app

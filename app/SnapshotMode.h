@@ -6,6 +6,8 @@
 
 class MainComponent;
 
+namespace app
+{
 /** Which scripted steps a snapshot run takes, from the environment as it stands when the
     mode starts. A variable counts as set when it is not empty. */
 struct SnapshotPlan
@@ -37,3 +39,4 @@ bool saveSnapshot (juce::Component& component, const juce::File& file);
     Message thread. The scheduled steps hold weak references, so a component deleted early
     (the application quitting for another reason) makes them do nothing. */
 std::unique_ptr<MainComponent> startSnapshotMode (const juce::String& pathText);
+} // namespace app

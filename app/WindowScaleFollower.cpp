@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace app
+{
 namespace
 {
 // How soon a changed desktop scale reaches the window. Each look costs one round trip to
@@ -104,3 +106,4 @@ void WindowScaleFollower::update()
     if (changed || ! platform::windowSizeHeld (window))
         platform::holdWindowSize (window);
 }
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace app
+{
 /** Keeps a top-level window drawn at the desktop's scale: its content keeps its size in
     logical pixels, and the window on screen grows or shrinks in physical pixels as the
     desktop's scale changes or the window reaches a screen the framework scales otherwise.
@@ -36,3 +38,4 @@ private:
     juce::Component& window;
     const juce::Point<int> logicalSize;
 };
+} // namespace app

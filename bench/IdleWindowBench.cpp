@@ -240,7 +240,7 @@ int main (int argc, char** argv)
         setenv ("OSKEL_API", service.baseUrl().c_str(), 1);
         setenv ("OSKEL_SITE", service.baseUrl().c_str(), 1);
         unsetenv ("OSKEL_DIRADOZ_MANIFEST");
-        AccountStore().write (service.makeLicenseText (devservice::Account()));
+        account::AccountStore().write (service.makeLicenseText (devservice::Account()));
 
         std::printf ("Idle window for %d s after %d s to settle (1120 x 720, %s)\n", seconds, warmUpMs / 1000,
                      xvfb > 0 ? "private Xvfb" : "existing DISPLAY");

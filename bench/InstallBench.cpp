@@ -111,13 +111,13 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
 {
     juce::ScopedJuceInitialiser_GUI juce;
     auto credential = jsontext::parse (credentialFile.loadFileAsString());
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
 
     bool done = false, ok = false;
     juce::String text;
-    Installer installer (baseUrl);
+    install::Installer installer (baseUrl);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     installer.start (*product, credential, nullptr,
                      [&] (bool success, const juce::String& versionOrError)
@@ -138,11 +138,11 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
 {
     juce::ScopedJuceInitialiser_GUI juce;
     auto credential = jsontext::parse (credentialFile.loadFileAsString());
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
 
-    PackageDownload download (baseUrl, *product, credential);
+    install::PackageDownload download (baseUrl, *product, credential);
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
@@ -154,13 +154,13 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
 int childPlace (const juce::File& package, const juce::String& productId, const juce::File& resultFile)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    auto product = findProduct (productId);
+    auto product = products::findProduct (productId);
     if (! product.has_value())
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool ok = installPackage (package, *product, error, [&] (juce::String& notRecorded)
-                                    { return recordInstalledVersion (product->id, "1.0.0", notRecorded); });
+    const bool ok = install::installPackage (package, *product, error, [&] (juce::String& notRecorded)
+                                             { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
     return reportChild (ok, start, "placement", error, resultFile);
 }
 
@@ -274,9 +274,9 @@ int driver (const juce::File& self, int rounds)
     std::vector<long> peaks, placePeaks;
     for (auto& s : sizes)
     {
-        const auto product = *findProduct (s.productId);
+        const auto product = *products::findProduct (s.productId);
         const auto bodyFile = root.getChildFile ("body.json");
-        bodyFile.replaceWithText (PackageDownload::requestBody (product, credential));
+        bodyFile.replaceWithText (install::PackageDownload::requestBody (product, credential));
 
         std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move, place, placeUnzip;
         long peakKb = 0, placePeakKb = 0;
@@ -412,7 +412,7 @@ int driver (const juce::File& self, int rounds)
     for (int round = 0; round < rounds; ++round)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto digest = sha256OfFile (largeFile);
+        const auto digest = digest::sha256OfFile (largeFile);
         ourDigest.push_back ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
         if (digest != juce::String (largeDigest))
         {

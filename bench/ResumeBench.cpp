@@ -33,8 +33,8 @@ struct Result
     juce::String text;
 };
 
-Result install (devservice::DevService& service, const juce::var& credential, const juce::File& folder,
-                const std::vector<int>& backoff, bool cut)
+Result timedInstall (devservice::DevService& service, const juce::var& credential, const juce::File& folder,
+                     const std::vector<int>& backoff, bool cut)
 {
     folder.deleteRecursively();
     folder.getChildFile ("tmp").createDirectory();
@@ -49,13 +49,13 @@ Result install (devservice::DevService& service, const juce::var& credential, co
         service.addFault ("/v1/download", fault, -1);
     }
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.resumeBackoffMs = backoff;
-    Installer installer (juce::String (service.baseUrl()), settings);
+    install::Installer installer (juce::String (service.baseUrl()), settings);
     Result r;
     bool done = false;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    installer.start (*findProduct ("kv-dust"), credential, nullptr, [&] (bool ok, const juce::String& text)
+    installer.start (*products::findProduct ("kv-dust"), credential, nullptr, [&] (bool ok, const juce::String& text)
                      {
                          done = true;
                          r.ok = ok;
@@ -105,8 +105,8 @@ int main (int argc, char** argv)
     std::vector<double> whole, cut, wholeSent, cutSent;
     for (int round = 0; round < rounds; ++round)
     {
-        auto a = install (service, credential, folder, {}, false);
-        auto b = install (service, credential, folder, { 0, 0, 0, 0, 0 }, true);
+        auto a = timedInstall (service, credential, folder, {}, false);
+        auto b = timedInstall (service, credential, folder, { 0, 0, 0, 0, 0 }, true);
         if (! a.ok || ! b.ok)
         {
             std::fprintf (stderr, "an install failed: %s / %s\n", a.text.toRawUTF8(), b.text.toRawUTF8());
@@ -117,7 +117,7 @@ int main (int argc, char** argv)
         wholeSent.push_back (a.sentPerPackageByte);
         cutSent.push_back (b.sentPerPackageByte);
     }
-    auto paced = install (service, credential, folder, network::resumeBackoffMs, true);
+    auto paced = timedInstall (service, credential, folder, network::resumeBackoffMs, true);
     if (! paced.ok)
     {
         std::fprintf (stderr, "the install with the production back-off failed: %s\n", paced.text.toRawUTF8());

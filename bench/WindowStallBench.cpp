@@ -121,7 +121,7 @@ int main (int argc, char** argv)
             report (("\"Install all\" of six packages (one " + juce::String (bigMb) + " MB)").toRawUTF8(), meter, done);
         }
         {
-            testsupport::LockHolder other (installLockFile(), world.temp.folder);
+            testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
             meter.begin();
             window->clickRemove ("kv-dust");
             const bool done = runUntil ([&]
@@ -145,7 +145,7 @@ int main (int argc, char** argv)
                 world.vst3.getChildFile ("Other-" + juce::String (i) + ".vst3/Contents/x").create();
                 registry->setProperty ("other-" + juce::String (i), "1.0." + juce::String (i));
             }
-            installedRegistryFile().replaceWithText (juce::JSON::toString (juce::var (registry)));
+            products::installedRegistryFile().replaceWithText (juce::JSON::toString (juce::var (registry)));
             meter.begin();
             // The housekeeping refresh comes every fiftieth tick of the window's timer:
             // three of them, 1.5 s apart, as the idle window has them.

@@ -1,6 +1,6 @@
 #include "core/ReceiverGuard.h"
 
-namespace ruzaviz
+namespace core
 {
 ReceiverGuard::ReceiverGuard() : live (std::make_shared<std::atomic<bool>> (true)) {}
 
@@ -27,4 +27,4 @@ void ReceiverGuard::renew()
     cut();
     live = std::make_shared<std::atomic<bool>> (true);
 }
-} // namespace ruzaviz
+} // namespace core

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace ruzaviz
+namespace core
 {
 /*  Carries results from a worker to the message thread for as long as their receiver lives.
 
@@ -40,4 +40,4 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> live;
 };
-} // namespace ruzaviz
+} // namespace core

@@ -4,6 +4,8 @@
 #include "platform/LocalFiles.h"
 #include "platform/UserState.h"
 
+namespace core
+{
 namespace
 {
 juce::CriticalSection& logLock()
@@ -42,3 +44,4 @@ void SupportLog::request (const char* method, const juce::String& address, int s
     path = "/" + path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     add (juce::String ("request ") + method + " " + path + " status " + juce::String (status));
 }
+} // namespace core

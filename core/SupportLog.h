@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace core
+{
 /** The log a user can send to support: one plain-text line per event, each starting with
     its time, in "ruzaviz.log" in the user's state folder. Past 1 MiB the file becomes
     "ruzaviz.log.1" (replacing the older one) and a new one starts, so at most two are kept.
@@ -24,3 +26,4 @@ public:
 
     static constexpr juce::int64 rotateAtBytes = 1024 * 1024;
 };
+} // namespace core

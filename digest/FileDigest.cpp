@@ -2,6 +2,8 @@
 
 #include "digest/Sha256.h"
 
+namespace digest
+{
 juce::String sha256OfFile (const juce::File& file)
 {
     juce::FileInputStream in (file);
@@ -25,3 +27,4 @@ juce::String sha256OfFile (const juce::File& file)
         return {};
     return sha.hexDigest();
 }
+} // namespace digest

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+namespace digest
+{
 struct Sha256::Context
 {
     std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> sha { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
@@ -30,3 +32,4 @@ juce::String Sha256::hexDigest()
     failed = true;
     return juce::String::toHexString (digest, (int) length, 0);
 }
+} // namespace digest

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+namespace digest
+{
 /** SHA-256 on libcrypto, taken piece by piece: of a file read back, or of a download as
     it is written. One thread at a time. */
 class Sha256
@@ -26,3 +28,4 @@ private:
     Sha256 (const Sha256&) = delete;
     Sha256& operator= (const Sha256&) = delete;
 };
+} // namespace digest

@@ -1,6 +1,8 @@
 #include "install/DigestingOutput.h"
 
-DigestingOutput::DigestingOutput (juce::OutputStream& target) : out (target), sha (std::make_unique<Sha256>()) {}
+namespace install
+{
+DigestingOutput::DigestingOutput (juce::OutputStream& target) : out (target), sha (std::make_unique<digest::Sha256>()) {}
 
 DigestingOutput::~DigestingOutput() = default;
 
@@ -36,6 +38,7 @@ juce::String DigestingOutput::hexDigest()
 
 void DigestingOutput::restart()
 {
-    sha = std::make_unique<Sha256>();
+    sha = std::make_unique<digest::Sha256>();
     position = 0;
 }
+} // namespace install

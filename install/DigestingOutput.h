@@ -5,6 +5,8 @@
 
 #include "digest/Sha256.h"
 
+namespace install
+{
 /** Passes writes on to another stream and takes the SHA-256 of the bytes that stream
     accepted, so a download is checked as it arrives instead of being read back from the
     disk afterwards. A write the target refuses is not counted, and the digest stays
@@ -35,10 +37,11 @@ public:
 
 private:
     juce::OutputStream& out;
-    std::unique_ptr<Sha256> sha;
+    std::unique_ptr<digest::Sha256> sha;
     bool hashing = true;
     juce::int64 position = 0;
 
     DigestingOutput (const DigestingOutput&) = delete;
     DigestingOutput& operator= (const DigestingOutput&) = delete;
 };
+} // namespace install

@@ -2,6 +2,8 @@
 
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 const char* const installLockBusyMessage = "Another install or removal in the VST3 folder is still running. Try again when it has finished.";
 const char* const installLockStoppedMessage = "Cancelled.";
 
@@ -13,7 +15,7 @@ juce::String installLockUnusableMessage (const juce::File& lockFile)
 
 juce::File installLockFile()
 {
-    auto registry = installedRegistryFile();
+    auto registry = products::installedRegistryFile();
     return registry == juce::File() ? juce::File() : registry.getSiblingFile ("installed.json.lock");
 }
 
@@ -36,3 +38,4 @@ juce::String takeInstallLock (platform::FileLock& lock, int timeoutMs, const pla
     }
     return installLockUnusableMessage (file);
 }
+} // namespace install

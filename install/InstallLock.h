@@ -2,6 +2,8 @@
 
 #include "platform/FileLock.h"
 
+namespace install
+{
 /** One lock per VST3 folder, so that the window and scripts, or two scripts, never
     interleave their placement, removal and registry writes. */
 
@@ -26,3 +28,4 @@ juce::File installLockFile();
     Empty when the lock is held, else the message to show. */
 juce::String takeInstallLock (platform::FileLock& lock, int timeoutMs = installLockTimeoutMs,
                               const platform::FileLock::StopCheck& shouldStop = platform::FileLock::callingThreadShouldExit);
+} // namespace install

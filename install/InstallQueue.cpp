@@ -3,6 +3,8 @@
 #include "products/Catalogue.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 InstallQueue::InstallQueue (Installer& installerToUse, Hooks hooksToUse)
     : installer (installerToUse), hooks (std::move (hooksToUse))
 {
@@ -48,7 +50,7 @@ void InstallQueue::installAll()
     // date" would be a guess.
     if (hooks.catalogueKnown != nullptr && ! hooks.catalogueKnown())
     {
-        setMessage (catalogueUnavailableMessage, true);
+        setMessage (products::catalogueUnavailableMessage, true);
         return;
     }
 
@@ -60,7 +62,7 @@ void InstallQueue::installAll()
         const auto offered = hooks.catalogueVersion != nullptr ? hooks.catalogueVersion (id) : juce::String();
         if (offered.isEmpty())
             continue;
-        const auto installed = hooks.installedVersion != nullptr ? hooks.installedVersion (id) : installedVersion (id);
+        const auto installed = hooks.installedVersion != nullptr ? hooks.installedVersion (id) : products::installedVersion (id);
         if (installed == offered)
             continue;
         installQueue.addIfNotAlreadyThere (id);
@@ -84,7 +86,7 @@ void InstallQueue::startNextInstall()
         const auto id = installQueue[0];
         installQueue.remove (0);
 
-        const auto product = findProduct (id);
+        const auto product = products::findProduct (id);
         if (! product.has_value() || ! rowShown (id))
             continue;
 
@@ -135,3 +137,4 @@ void InstallQueue::onInstallDone (const juce::String& productId, const juce::Str
     if (ok)
         startNextInstall();
 }
+} // namespace install

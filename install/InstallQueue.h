@@ -6,6 +6,8 @@
 #include "core/ReceiverGuard.h"
 #include "install/Installer.h"
 
+namespace install
+{
 /** The first-in-first-out queue of products waiting for the installer, and the operations
     that feed it and drain it one job at a time. The window fills in the hooks; hooks left
     empty do nothing, and without `hasRow` every product counts as shown.
@@ -77,7 +79,8 @@ private:
     juce::String currentId;
 
     /** The installer's reports can outlive this queue in theory; they test this first. */
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (InstallQueue)
 };
+} // namespace install

@@ -8,6 +8,8 @@
 #include "install/PluginRemoval.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 Installer::Installer (const juce::String& baseUrl) : Installer (baseUrl, PackageDownload::Settings {})
 {
 }
@@ -36,7 +38,7 @@ void Installer::joinFinishedJob()
     waitForThreadToExit (-1);
 }
 
-void Installer::start (const Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
+void Installer::start (const products::Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
                        DoneCallback done)
 {
     if (isBusy())
@@ -53,7 +55,7 @@ void Installer::start (const Product& productToInstall, const juce::var& credent
     startThread();
 }
 
-void Installer::startRemoval (const Product& productToRemove, DoneCallback done)
+void Installer::startRemoval (const products::Product& productToRemove, DoneCallback done)
 {
     if (isBusy())
         return;
@@ -150,8 +152,8 @@ void Installer::runInstall()
             error = PackageDownload::cancelled;
         }
         const bool mismatch = error == PackageDownload::damaged;
-        SupportLog::add ("install " + product.id + " failed in the download, digest "
-                         + (mismatch ? "mismatch" : "not checked") + ": " + error);
+        core::SupportLog::add ("install " + product.id + " failed in the download, digest "
+                               + (mismatch ? "mismatch" : "not checked") + ": " + error);
         finish (false, error);
         return;
     }
@@ -163,7 +165,7 @@ void Installer::runInstall()
     if (threadShouldExit())
     {
         download.discardPackage();
-        SupportLog::add (package + ", cancelled before the placement");
+        core::SupportLog::add (package + ", cancelled before the placement");
         finish (false, PackageDownload::cancelled);
         return;
     }
@@ -179,7 +181,7 @@ void Installer::runInstall()
     // product cannot come between the bundle and its version.
     const auto version = download.version();
     const bool placed = installPackage (download.packageFile(), product, error, [&] (juce::String& notRecorded)
-                                        { return recordInstalledVersion (product.id, version, notRecorded); });
+                                        { return products::recordInstalledVersion (product.id, version, notRecorded); });
     // The package goes before the completion is posted, so no one sees it linger.
     download.discardPackage();
     if (! placed)
@@ -187,17 +189,17 @@ void Installer::runInstall()
         // A stop in the lock wait or between unpacked entries leaves the folder as it was.
         if (threadShouldExit())
             error = PackageDownload::cancelled;
-        SupportLog::add (package + ", failed: " + error);
+        core::SupportLog::add (package + ", failed: " + error);
         finish (false, error);
         return;
     }
-    SupportLog::add (package + ", installed");
+    core::SupportLog::add (package + ", installed");
 
     // The files stay installed either way; a module that does not load is told as a
     // failure, so the message stays in view and the rest of the queue waits for the person.
-    const auto check = LoadCheck (loadCheckSettings).run (bundleFile (product), [this]
+    const auto check = LoadCheck (loadCheckSettings).run (products::bundleFile (product), [this]
                                                           { return threadShouldExit(); });
-    SupportLog::add (LoadCheck::logLine (product.id, check));
+    core::SupportLog::add (LoadCheck::logLine (product.id, check));
     if (! check.loads)
     {
         finish (false, LoadCheck::afterInstall (product.name, version, check));
@@ -207,3 +209,4 @@ void Installer::runInstall()
     reportProgress (1.0);
     finish (true, download.version());
 }
+} // namespace install

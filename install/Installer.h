@@ -8,6 +8,8 @@
 #include "install/PackageDownload.h"
 #include "products/Product.h"
 
+namespace install
+{
 /** Runs the jobs that change the VST3 folder one at a time on its own thread: an install
     (download and verify the package, place the bundle, record the version, check that the
     bundle loads with `LoadCheck`) or a removal. A bundle that does not load stays
@@ -49,12 +51,12 @@ public:
     /** Message thread. Starts an install job; only while idle (a call while busy does
         nothing). `onProgress` and `onDone` arrive on the message thread, in order,
         `onDone` last. */
-    void start (const Product& product, const juce::var& credential, ProgressCallback onProgress, DoneCallback onDone);
+    void start (const products::Product& product, const juce::var& credential, ProgressCallback onProgress, DoneCallback onDone);
 
     /** Message thread. Starts a removal of the product's bundle and registry member; only
         while idle. It takes the install lock without waiting: when another process holds
         it, `onDone` reports the lock's message at once. */
-    void startRemoval (const Product& product, DoneCallback onDone);
+    void startRemoval (const products::Product& product, DoneCallback onDone);
 
     /** Message thread. Ends a download in progress: its `onDone` reports "Cancelled.", the
         old bundle and the temporary folder as they were before the job. Nothing happens
@@ -99,7 +101,7 @@ private:
 
     // The job's values, written before the thread starts and read by `run`.
     Kind kind = Kind::install;
-    Product product;
+    products::Product product;
     juce::var credential;
     ProgressCallback onProgress;
     DoneCallback onDone;
@@ -111,7 +113,8 @@ private:
     PackageDownload* activeDownload = nullptr;
 
     /** Cut by the destructor: reports still queued then are dropped. */
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
 
     JUCE_DECLARE_NON_COPYABLE (Installer)
 };
+} // namespace install

@@ -2,6 +2,8 @@
 
 #include "platform/KnownFolders.h"
 
+namespace install
+{
 namespace
 {
 constexpr int resultCap = 65536;
@@ -164,3 +166,4 @@ juce::String LoadCheck::logLine (const juce::String& productId, const Result& re
     return "check " + productId + ": loads, " + juce::String (result.classes.size())
            + (result.classes.size() == 1 ? " class: " : " classes: ") + result.classes.joinIntoString ("; ");
 }
+} // namespace install

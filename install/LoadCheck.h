@@ -5,6 +5,8 @@
 
 #include "platform/PluginProbe.h"
 
+namespace install
+{
 /** Whether an installed bundle loads as a host would load it. The probe program opens the
     bundle's module in a child process of its own (entry function, factory, its classes,
     exit function) under a time limit, so a module that crashes or hangs ends the child,
@@ -54,3 +56,4 @@ private:
 
     Settings settings;
 };
+} // namespace install

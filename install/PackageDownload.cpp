@@ -6,6 +6,8 @@
 #include "platform/ServicePlatform.h"
 #include "text/JsonText.h"
 
+namespace install
+{
 namespace
 {
 constexpr int fileBufferSize = 16384;
@@ -40,7 +42,7 @@ private:
 };
 } // namespace
 
-PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& productToFetch,
+PackageDownload::PackageDownload (const juce::String& baseUrl, const products::Product& productToFetch,
                                   const juce::var& credentialToSend, Settings settingsToUse)
     : serviceBaseUrl (baseUrl), product (productToFetch), credential (credentialToSend),
       settings (std::move (settingsToUse))
@@ -51,7 +53,7 @@ PackageDownload::PackageDownload (const juce::String& baseUrl, const Product& pr
 
 PackageDownload::~PackageDownload() = default;
 
-juce::String PackageDownload::requestBody (const Product& product, const juce::var& credential)
+juce::String PackageDownload::requestBody (const products::Product& product, const juce::var& credential)
 {
     auto* body = new juce::DynamicObject();
     body->setProperty ("body", credential["body"]);
@@ -181,10 +183,10 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         // Over plain http anyone on the path can swap the package and drop the header.
         if (reply.url.startsWithIgnoreCase ("http:"))
         {
-            SupportLog::add ("package over plain http without a digest refused");
+            core::SupportLog::add ("package over plain http without a digest refused");
             return fail (error, damaged);
         }
-        SupportLog::add ("package reply: no digest announced");
+        core::SupportLog::add ("package reply: no digest announced");
     }
     else if (digesting.hexDigest() != expectedDigest.toLowerCase())
         return fail (error, damaged);
@@ -193,3 +195,4 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     report (0.95);
     return true;
 }
+} // namespace install

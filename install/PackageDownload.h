@@ -9,6 +9,8 @@
 #include "products/Product.h"
 #include "products/ServiceMessages.h"
 
+namespace install
+{
 /** How a download connects and where its bytes go; the defaults are the production ones. */
 struct PackageDownloadSettings
 {
@@ -41,13 +43,13 @@ class PackageDownload
 public:
     using Settings = PackageDownloadSettings;
 
-    static constexpr const char* cantReach = serviceUnreachableMessage;
+    static constexpr const char* cantReach = products::serviceUnreachableMessage;
     static constexpr const char* cantWrite = "Couldn't write a temporary file.";
     static constexpr const char* cancelled = "Cancelled.";
     static constexpr const char* interrupted = "The download was interrupted. Please try again.";
     static constexpr const char* damaged = "The downloaded file is damaged. Please try again.";
 
-    PackageDownload (const juce::String& serviceBaseUrl, const Product& product, const juce::var& credential,
+    PackageDownload (const juce::String& serviceBaseUrl, const products::Product& product, const juce::var& credential,
                      Settings settings = {});
     ~PackageDownload();
 
@@ -74,13 +76,13 @@ public:
     void discardPackage();
 
     /** The JSON text sent as the request body. */
-    static juce::String requestBody (const Product& product, const juce::var& credential);
+    static juce::String requestBody (const products::Product& product, const juce::var& credential);
 
 private:
     bool fail (juce::String& error, const juce::String& message);
 
     juce::String serviceBaseUrl;
-    Product product;
+    products::Product product;
     juce::var credential;
     Settings settings;
 
@@ -92,3 +94,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PackageDownload)
 };
+} // namespace install

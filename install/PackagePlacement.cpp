@@ -6,6 +6,8 @@
 #include "platform/LocalFiles.h"
 #include "products/InstalledRegistry.h"
 
+namespace install
+{
 using namespace placement;
 
 namespace
@@ -16,7 +18,7 @@ const char* const vst3FolderFullMessage = "Not enough free space in the VST3 fol
 const char* const temporaryFolderFullMessage = "Not enough free space in the temporary folder. Free up some space on its disk and try again.";
 const char* const unpackedFolderName = "package";
 
-juce::String bundleInUseMessage (const Product& product)
+juce::String bundleInUseMessage (const products::Product& product)
 {
     return "Close your DAW and try again (" + product.name + " is in use).";
 }
@@ -27,7 +29,7 @@ juce::String notPlacedMessage (const juce::File& vst3, Step step)
 }
 } // namespace
 
-bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+bool installPackage (const juce::File& package, const products::Product& product, juce::String& error,
                      const std::function<bool (juce::String& error)>& whilePlaced, int lockTimeoutMs)
 {
     // Checked on what is opened, so a FIFO or a device named as the package cannot stall the reading.
@@ -58,7 +60,7 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
         return false;
     }
 
-    auto target = bundleFile (product);
+    auto target = products::bundleFile (product);
     if (target == juce::File())
     {
         error = platform::vst3FolderNotWritableMessage ({});
@@ -95,7 +97,7 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
         }
     }
 
-    const auto previousVersion = whilePlaced != nullptr ? recordedVersion (product.id) : juce::String();
+    const auto previousVersion = whilePlaced != nullptr ? products::recordedVersion (product.id) : juce::String();
     Swapped how;
     switch (putInPlace (incoming, target, how))
     {
@@ -122,9 +124,10 @@ bool installPackage (const juce::File& package, const Product& product, juce::St
     {
         putBack (incoming, target, how);
         if (whilePlaced != nullptr)
-            recordInstalledVersion (product.id, previousVersion);
+            products::recordInstalledVersion (product.id, previousVersion);
         error = bundleInUseMessage (product);
         return false;
     }
     return true;
 }
+} // namespace install

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace install
+{
 /** Unpacks a package already on disk into a new private work folder and puts its bundle
     into the VST3 folder, replacing any earlier bundle whole; every placed file and
     folder carries the time of the install, whatever the package stored. The bundle is
@@ -16,7 +18,7 @@
     registry is left alone. On failure returns false with a ready-to-show message in
     `error`. Runs synchronously on the calling thread (the install worker, or the main
     thread of the command line). */
-bool installPackage (const juce::File& package, const Product& product, juce::String& error,
+bool installPackage (const juce::File& package, const products::Product& product, juce::String& error,
                      const std::function<bool (juce::String& error)>& whilePlaced = {},
                      int lockTimeoutMs = installLockTimeoutMs);
 
@@ -29,3 +31,4 @@ void clearPlacementLeftovers (const juce::File& vst3);
     with their permission bits, every write checked. False at the first thing that
     cannot be copied whole. */
 bool copyBundle (const juce::File& source, const juce::File& target);
+} // namespace install

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace install
+{
 /** The steps behind `installPackage`, for its own files only: unpacking, copying and
     swapping bundles, and the work and staging folders. */
 namespace placement
@@ -83,3 +85,4 @@ struct FolderCleanup
     juce::File folder;
 };
 } // namespace placement
+} // namespace install

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace install
+{
 // Work folders in the temporary folder, staging folders on the VST3 folder's volume,
 // and the copy and the swap that put a bundle in place.
 namespace placement
@@ -322,3 +324,4 @@ void clearPlacementLeftovers (const juce::File& vst3)
         staging.deleteRecursively();
     }
 }
+} // namespace install

@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace install
+{
 // What a package may hold and where its entries may go, and the unpacking itself.
 namespace placement
 {
@@ -259,3 +261,4 @@ Step unpackPackage (const juce::File& package, const juce::File& folder)
     return Unpacker (package, folder).run();
 }
 } // namespace placement
+} // namespace install

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace install
+{
 namespace
 {
 constexpr size_t readBlockBytes = 65536;
@@ -292,3 +294,4 @@ bool PackageReader::readData (const std::function<bool (const void* data, size_t
     }
     return ! sizeKnown || total == size;
 }
+} // namespace install

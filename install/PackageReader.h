@@ -4,6 +4,8 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+namespace install
+{
 /** Reads the entries of a zip package one after the other, as its central directory
     lists them. What an entry may be called, where it may go and what it may point to
     is for the caller to judge; this only reads. Any one thread at a time. */
@@ -57,3 +59,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+} // namespace install

@@ -4,9 +4,11 @@
 #include "install/PackagePlacement.h"
 #include "products/InstalledRegistry.h"
 
-bool removePlugin (const Product& product, juce::String& error, int lockTimeoutMs)
+namespace install
 {
-    auto bundle = bundleFile (product);
+bool removePlugin (const products::Product& product, juce::String& error, int lockTimeoutMs)
+{
+    auto bundle = products::bundleFile (product);
 
     platform::FileLock lock;
     if (bundle != juce::File())
@@ -25,6 +27,7 @@ bool removePlugin (const Product& product, juce::String& error, int lockTimeoutM
         return false;
     }
 
-    recordInstalledVersion (product.id, {});
+    products::recordInstalledVersion (product.id, {});
     return true;
 }
+} // namespace install

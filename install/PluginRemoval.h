@@ -3,8 +3,11 @@
 #include "install/InstallLock.h"
 #include "products/Product.h"
 
+namespace install
+{
 /** Deletes the product's bundle folder and its registry member, under the VST3 folder's
     install lock. On failure (the folder could not be deleted completely, or another
     install held the lock past the time limit) returns false with a message in `error`
     and leaves the registry alone. */
-bool removePlugin (const Product& product, juce::String& error, int lockTimeoutMs = installLockTimeoutMs);
+bool removePlugin (const products::Product& product, juce::String& error, int lockTimeoutMs = installLockTimeoutMs);
+} // namespace install

@@ -57,7 +57,7 @@ private:
 
     std::vector<Running> tasks;
     // Cut by `stop`; renewed by the next `start`, so that the next task's posts are delivered.
-    ruzaviz::ReceiverGuard delivering;
+    core::ReceiverGuard delivering;
 
     BackgroundRequest (const BackgroundRequest&) = delete;
     BackgroundRequest& operator= (const BackgroundRequest&) = delete;

@@ -39,7 +39,7 @@ void ensureGlobalInit()
 
 juce::String userAgent()
 {
-    return juce::String ("OSKEL-Ruzaviz/") + ruzaviz::appVersion() + " (" + juce::SystemStats::getOperatingSystemName() + ")";
+    return juce::String ("OSKEL-Ruzaviz/") + version::appVersion() + " (" + juce::SystemStats::getOperatingSystemName() + ")";
 }
 } // namespace
 
@@ -176,7 +176,7 @@ HttpReply HttpClient::perform (const HttpRequest& request, BodySink* sink)
         bool followed = false;
         HttpRequest next;
         auto reply = performOnce (current, sink, hopsLeft, followed, next);
-        SupportLog::request (current.method.toRawUTF8(), current.url, reply.status);
+        core::SupportLog::request (current.method.toRawUTF8(), current.url, reply.status);
         if (! followed)
         {
             if (reply.failure.isEmpty() && reply.outcome == HttpReply::Outcome::complete
@@ -185,7 +185,7 @@ HttpReply HttpClient::perform (const HttpRequest& request, BodySink* sink)
             if (auto opening = bodyOpening (reply.body); opening.isNotEmpty())
                 reply.failure << (reply.failure.isEmpty() ? "" : ", ") << opening;
             if (reply.failure.isNotEmpty())
-                SupportLog::add ("request failed: " + reply.failure);
+                core::SupportLog::add ("request failed: " + reply.failure);
             return reply;
         }
         current = std::move (next);

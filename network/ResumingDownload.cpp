@@ -93,10 +93,10 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
             next.headers.add ("Range: bytes=" + juce::String (offset) + "-");
             next.headers.add ("If-Range: " + validator);
         }
-        SupportLog::add ("download of " + pathOf (next.url) + " resumes at byte " + juce::String (offset) + " of "
-                         + juce::String (sink.expected()) + " in " + juce::String (backoffMs[attempt]) + " ms (attempt "
-                         + juce::String ((int) attempt + 2) + " of " + juce::String ((int) backoffMs.size() + 1) + ")"
-                         + (reply.failure.isNotEmpty() ? ": " + reply.failure : juce::String()));
+        core::SupportLog::add ("download of " + pathOf (next.url) + " resumes at byte " + juce::String (offset) + " of "
+                               + juce::String (sink.expected()) + " in " + juce::String (backoffMs[attempt]) + " ms (attempt "
+                               + juce::String ((int) attempt + 2) + " of " + juce::String ((int) backoffMs.size() + 1) + ")"
+                               + (reply.failure.isNotEmpty() ? ": " + reply.failure : juce::String()));
         if (! pause (backoffMs[attempt], stopNow))
             return whole (Outcome::aborted);
         reply = client.perform (next, &sink);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace probe
+{
 /** The system's half of opening a VST3 module the way its SDK documents it for that
     system: load the library, call its entry function, look up symbols, and at the end
     call its exit function and unload it. Linux: dlopen, "ModuleEntry" with the handle,
@@ -39,3 +41,4 @@ std::vector<std::string> programArguments (int argc, char** argv);
 
 /** Opens a file for writing by its UTF-8 name. */
 std::FILE* openForWriting (const std::string& path);
+} // namespace probe

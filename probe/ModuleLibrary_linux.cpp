@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace probe
+{
 ModuleLibrary::~ModuleLibrary() { unload(); }
 
 bool ModuleLibrary::load (const std::string& path, std::string& error)
@@ -46,3 +48,4 @@ void ModuleLibrary::unload()
 std::vector<std::string> programArguments (int argc, char** argv) { return std::vector<std::string> (argv, argv + argc); }
 
 std::FILE* openForWriting (const std::string& path) { return std::fopen (path.c_str(), "wb"); }
+} // namespace probe

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+namespace probe
+{
 namespace
 {
 std::wstring wide (const std::string& text)
@@ -91,3 +93,4 @@ std::vector<std::string> programArguments (int, char**)
 }
 
 std::FILE* openForWriting (const std::string& path) { return _wfopen (wide (path).c_str(), L"wb"); }
+} // namespace probe

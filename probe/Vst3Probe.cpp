@@ -36,19 +36,19 @@ int fail (std::FILE* out, const char* what, const std::string& detail)
 
 int main (int argc, char** argv)
 {
-    const auto arguments = programArguments (argc, argv);
+    const auto arguments = probe::programArguments (argc, argv);
     if (arguments.size() != 3)
     {
         std::fprintf (stderr, "usage: ruzaviz-vst3-probe MODULE RESULT\n");
         return 2;
     }
-    std::FILE* out = openForWriting (arguments[2]);
+    std::FILE* out = probe::openForWriting (arguments[2]);
     if (out == nullptr)
         return 2;
     // Each line goes out whole as it is written, so a crash after it cannot lose it.
     std::setvbuf (out, nullptr, _IONBF, 0);
 
-    ModuleLibrary module;
+    probe::ModuleLibrary module;
     std::string error;
     if (! module.load (arguments[1], error))
         return fail (out, "load", error);
@@ -60,7 +60,7 @@ int main (int argc, char** argv)
 
     bool missing = false;
     if (! module.enter (missing))
-        return fail (out, missing ? "entry-missing" : "entry", ModuleLibrary::entryName());
+        return fail (out, missing ? "entry-missing" : "entry", probe::ModuleLibrary::entryName());
 
     Steinberg::IPluginFactory* factory = getFactory();
     if (factory == nullptr)

@@ -6,6 +6,8 @@
 #include "products/ServiceMessages.h"
 #include "text/JsonText.h"
 
+namespace products
+{
 const char* const catalogueUnavailableMessage = serviceUnreachableMessage;
 
 void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
@@ -49,3 +51,4 @@ juce::String catalogueVersion (const CatalogueMap& catalogue, const juce::String
     auto found = catalogue.find (productId);
     return found == catalogue.end() ? juce::String() : found->second["version"].toString();
 }
+} // namespace products

@@ -6,6 +6,8 @@
 
 #include "network/BackgroundRequest.h"
 
+namespace products
+{
 /** The latest catalogue entry received per product id. */
 using CatalogueMap = std::map<juce::String, juce::var>;
 
@@ -24,3 +26,4 @@ bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply);
 
 /** The "version" text of a product's entry; empty when there is none. */
 juce::String catalogueVersion (const CatalogueMap& catalogue, const juce::String& productId);
+} // namespace products

@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+namespace products
+{
 namespace
 {
 // The install worker and a removal on the message thread can both write the
@@ -195,3 +197,4 @@ bool recordInstalledVersion (const juce::String& productId, const juce::String& 
     }
     return true;
 }
+} // namespace products

@@ -2,6 +2,8 @@
 
 #include "products/Product.h"
 
+namespace products
+{
 /** Where bundles go and which version of each product was installed.
     Locations are resolved afresh on every call. */
 
@@ -36,3 +38,4 @@ bool recordInstalledVersion (const juce::String& productId, const juce::String& 
 
 /** The product's member exactly as stored, whether or not its bundle is present. */
 juce::String recordedVersion (const juce::String& productId);
+} // namespace products

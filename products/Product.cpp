@@ -1,5 +1,7 @@
 #include "products/Product.h"
 
+namespace products
+{
 const std::vector<Product>& productTable()
 {
     // A function-local static: its first initialisation is thread-safe.
@@ -29,3 +31,4 @@ std::optional<Product> findProductByName (const juce::String& name)
             return p;
     return std::nullopt;
 }
+} // namespace products

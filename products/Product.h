@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+namespace products
+{
 /** One plug-in of the maker. Every other per-product state is keyed by `id`. */
 struct Product
 {
@@ -20,3 +22,4 @@ std::optional<Product> findProduct (const juce::String& id);
 
 /** The product with exactly this display name (case-sensitive), if any. */
 std::optional<Product> findProductByName (const juce::String& name);
+} // namespace products

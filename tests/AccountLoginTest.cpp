@@ -12,6 +12,10 @@
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
 
+using account::AccountCommand;
+using account::AccountStatus;
+using account::AccountStore;
+using account::AccountWorker;
 using testsupport::ScopedEnv;
 
 namespace
@@ -320,7 +324,7 @@ TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
     const auto refusedPolls = []
     {
         int count = 0;
-        for (auto& line : juce::StringArray::fromLines (SupportLog::file().loadFileAsString()))
+        for (auto& line : juce::StringArray::fromLines (core::SupportLog::file().loadFileAsString()))
             count += line.endsWith ("request POST /v1/device/poll status 0") ? 1 : 0;
         return count;
     };
@@ -482,11 +486,11 @@ TEST_F (AccountLogin, ARecordFileOfAnotherUserIsNotTheLogin)
     };
     ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0644u) << "another's file is left as it is";
-    auto log = juce::StringArray::fromLines (SupportLog::file().loadFileAsString());
+    auto log = juce::StringArray::fromLines (core::SupportLog::file().loadFileAsString());
     int refused = 0;
     for (auto& line : log)
         refused += line.contains ("account record refused: its file belongs to another user") ? 1 : 0;
-    EXPECT_EQ (refused, 1) << SupportLog::file().loadFileAsString();
+    EXPECT_EQ (refused, 1) << core::SupportLog::file().loadFileAsString();
 
     // A login of one's own replaces it.
     auto outcome = start (*w, AccountCommand::login);

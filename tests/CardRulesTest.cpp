@@ -26,7 +26,7 @@ TEST_P (CardStatus, FollowsTheInstalledAndTheLatestVersion)
     const auto& c = GetParam();
     Inputs in;
     in.loggedIn = true;
-    in.ownership = AccountStatus::owned;
+    in.ownership = account::AccountStatus::owned;
     in.installed = c.installed;
     in.latest = c.latest;
     EXPECT_EQ (cardView (in).status, c.status);
@@ -53,7 +53,7 @@ struct ViewCase
 {
     const char* name;
     bool loggedIn;
-    AccountStatus::State ownership;
+    account::AccountStatus::State ownership;
     const char* installed;
     const char* latest;
     bool busy, installing, installerBusy;
@@ -72,9 +72,9 @@ class CardButtons : public ::testing::TestWithParam<ViewCase>
 {
 };
 
-constexpr auto owned = AccountStatus::owned;
-constexpr auto notOwned = AccountStatus::notOwned;
-constexpr auto out = AccountStatus::loggedOut;
+constexpr auto owned = account::AccountStatus::owned;
+constexpr auto notOwned = account::AccountStatus::notOwned;
+constexpr auto out = account::AccountStatus::loggedOut;
 constexpr auto install = MainAction::install;
 constexpr auto buy = MainAction::buy;
 constexpr auto none = MainAction::none;

@@ -22,7 +22,7 @@ TEST_P (Tokenising, SplitsWithoutMergingAndUnquotes)
     juce::StringArray expected;
     for (auto* t : GetParam().tokens)
         expected.add (juce::String::fromUTF8 (t));
-    auto tokens = tokeniseCommandLine (juce::String::fromUTF8 (GetParam().text));
+    auto tokens = app::tokeniseCommandLine (juce::String::fromUTF8 (GetParam().text));
     EXPECT_EQ (tokens, expected) << "got [" << tokens.joinIntoString ("|") << "], expected ["
                                  << expected.joinIntoString ("|") << "]";
 }
@@ -209,7 +209,7 @@ TEST (HelpRequest, PrintsTheHelpWhateverFollows)
         env.add ("DISPLAY=");
         auto result = runProcess (argv, env, 60000, s.temp.folder);
         ASSERT_TRUE (result.finished);
-        EXPECT_EQ (result.out, informationText ("--help").toStdString()) << argv.joinIntoString (" ");
+        EXPECT_EQ (result.out, app::informationText ("--help").toStdString()) << argv.joinIntoString (" ");
         EXPECT_EQ (result.exitCode, 0);
         EXPECT_TRUE (s.vst3.getChildFile ("KV-Dust.vst3/Contents/old").exists());
     }

@@ -58,9 +58,9 @@ TEST (DesktopScale, ReadsXftDpiOnlyFromItsOwnResource)
 
 TEST (WindowScale, GlobalFactorLeavesWhatTheFrameworkScalesToIt)
 {
-    EXPECT_FLOAT_EQ (WindowScaleFollower::globalFactorFor (2.0, 1.0), 2.0f);
-    EXPECT_FLOAT_EQ (WindowScaleFollower::globalFactorFor (2.0, 2.0), 1.0f);
-    EXPECT_FLOAT_EQ (WindowScaleFollower::globalFactorFor (1.5, 2.0), 0.75f);
-    EXPECT_FLOAT_EQ (WindowScaleFollower::globalFactorFor (0.0, 2.0), 1.0f) << "nothing said: the framework's own";
-    EXPECT_FLOAT_EQ (WindowScaleFollower::globalFactorFor (1.5, 0.0), 1.5f);
+    EXPECT_FLOAT_EQ (app::WindowScaleFollower::globalFactorFor (2.0, 1.0), 2.0f);
+    EXPECT_FLOAT_EQ (app::WindowScaleFollower::globalFactorFor (2.0, 2.0), 1.0f);
+    EXPECT_FLOAT_EQ (app::WindowScaleFollower::globalFactorFor (1.5, 2.0), 0.75f);
+    EXPECT_FLOAT_EQ (app::WindowScaleFollower::globalFactorFor (0.0, 2.0), 1.0f) << "nothing said: the framework's own";
+    EXPECT_FLOAT_EQ (app::WindowScaleFollower::globalFactorFor (1.5, 0.0), 1.5f);
 }

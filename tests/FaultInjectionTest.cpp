@@ -60,10 +60,10 @@ struct JobResult
 
 JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 {
-    Installer installer (baseUrl);
+    install::Installer installer (baseUrl);
     auto result = std::make_shared<JobResult>();
     installer.start (
-        *findProduct ("kv-dust"), credential, [] (double) {},
+        *products::findProduct ("kv-dust"), credential, [] (double) {},
         [result] (bool ok, const juce::String& text)
         {
             result->done = true;
@@ -190,7 +190,7 @@ TEST (FaultInjection, KilledWhileWritingTheRegistryItAlwaysHoldsAWholeWrite)
 TEST (FaultInjection, KilledWhileWritingTheAccountRecordItAlwaysHoldsAWholeRecord)
 {
     Sandbox s;
-    AccountStore store;
+    account::AccountStore store;
     int kills = 100, broken = 0, empty = 0;
     broken = killWhileWriting ("account", kills, [&]
                                {
@@ -265,7 +265,7 @@ TEST (FaultInjection, AFullDiskWhileUnpackingPlacesNothingAndKeepsTheOldBundle)
     auto package = zip.writeTo (s.temp.file ("pkg.zip"));
 
     juce::String error;
-    EXPECT_FALSE (installPackage (package, *findProduct ("kv-dust"), error));
+    EXPECT_FALSE (install::installPackage (package, *products::findProduct ("kv-dust"), error));
     EXPECT_EQ (error, "Not enough free space in the temporary folder. Free up some space on its disk and try again.");
     EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");

@@ -18,7 +18,7 @@ namespace
 {
 const char* const unpackFailed = "Couldn't unpack the installer.";
 
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 ZipBuilder bundleWith (std::initializer_list<std::pair<const char*, const char*>> files)
 {
@@ -71,7 +71,7 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     const auto outsideBefore = treeWithContentsOf (s.temp.folder).joinIntoString ("\n");
 
     juce::String error;
-    const bool ok = installPackage (package, dust(), error);
+    const bool ok = install::installPackage (package, dust(), error);
 
     EXPECT_EQ (treeWithContentsOf (decoy), decoyBefore);
     EXPECT_EQ (treeWithContentsOf (neighbour), neighbourBefore);

@@ -168,7 +168,7 @@ TEST (HttpClient, SaysWhoSendsEveryRequest)
     network::HttpRequest request;
     request.url = server.base() + "/";
     network::HttpClient().perform (request);
-    EXPECT_NE (server.requests().find ("User-Agent: OSKEL-Ruzaviz/" + std::string (ruzaviz::appVersion()) + " ("), std::string::npos)
+    EXPECT_NE (server.requests().find ("User-Agent: OSKEL-Ruzaviz/" + std::string (version::appVersion()) + " ("), std::string::npos)
         << server.requests();
 }
 

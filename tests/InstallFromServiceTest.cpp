@@ -127,12 +127,12 @@ protected:
 
     int leftoverZips() const { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*.zip"); }
 
-    juce::String registryText() const { return installedRegistryFile().loadFileAsString(); }
+    juce::String registryText() const { return products::installedRegistryFile().loadFileAsString(); }
 
     void seedRegistry()
     {
-        ASSERT_TRUE (installedRegistryFile().getParentDirectory().createDirectory());
-        ASSERT_TRUE (installedRegistryFile().replaceWithText (seededRegistry));
+        ASSERT_TRUE (products::installedRegistryFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (products::installedRegistryFile().replaceWithText (seededRegistry));
     }
 };
 
@@ -143,11 +143,11 @@ struct Outcome
     std::vector<double> progress;
 };
 
-std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id, const juce::var& credential)
+std::shared_ptr<Outcome> startJob (install::Installer& installer, const juce::String& id, const juce::var& credential)
 {
     auto outcome = std::make_shared<Outcome>();
     installer.start (
-        *findProduct (id), credential, [outcome] (double f)
+        *products::findProduct (id), credential, [outcome] (double f)
         { outcome->progress.push_back (f); },
         [outcome, &installer] (bool ok, const juce::String& text)
         {
@@ -159,7 +159,7 @@ std::shared_ptr<Outcome> startJob (Installer& installer, const juce::String& id,
     return outcome;
 }
 
-Outcome runJob (Installer& installer, const juce::String& id, const juce::var& credential)
+Outcome runJob (install::Installer& installer, const juce::String& id, const juce::var& credential)
 {
     auto outcome = startJob (installer, id, credential);
     EXPECT_TRUE (pumpUntil ([&]
@@ -185,7 +185,7 @@ TEST_F (InstallServiceTest, InstallsRecordsAndReportsProgressInOrder)
 {
     setPackageSize ("kv-dust", 1 << 20);
     seedRegistry();
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -201,8 +201,8 @@ TEST_F (InstallServiceTest, InstallsRecordsAndReportsProgressInOrder)
     EXPECT_DOUBLE_EQ (outcome.progress.back(), 1.0);
 
     EXPECT_TRUE (vst3.getChildFile ("KV-Dust.vst3").isDirectory());
-    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (catalogueVersion ("kv-dust")));
-    EXPECT_EQ (installedRegistryFile().loadFileAsString(),
+    EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (catalogueVersion ("kv-dust")));
+    EXPECT_EQ (products::installedRegistryFile().loadFileAsString(),
                "{\"kv-5l\": \"0.9.0\", \"kv-dust\": \"" + juce::String (catalogueVersion ("kv-dust")) + "\"}");
     EXPECT_EQ (leftoverZips(), 0);
 
@@ -221,7 +221,7 @@ TEST_F (InstallServiceTest, AcceptsAnUpperCaseDigest)
     devservice::Fault fault;
     fault.upperCaseDigest = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -235,7 +235,7 @@ TEST_F (InstallServiceTest, WithoutLengthReportsNoTransferProgressAndSkipsTheSiz
     devservice::Fault fault;
     fault.noLength = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
 
@@ -250,11 +250,11 @@ TEST_F (InstallServiceTest, WithoutDigestOverPlainHttpIsRefused)
     devservice::Fault fault;
     fault.noDigest = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = runJob (installer, "kv-dust", credential);
     EXPECT_FALSE (outcome.ok);
-    EXPECT_EQ (outcome.text, PackageDownload::damaged);
+    EXPECT_EQ (outcome.text, install::PackageDownload::damaged);
     EXPECT_EQ (leftoverZips(), 0);
     EXPECT_EQ (registryText(), seededRegistry);
 }
@@ -265,14 +265,14 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
     devservice::Fault fault;
     fault.noVersion = true;
     service.addFault ("/v1/download", fault);
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
     juce::StringArray messages;
-    InstallQueue::Hooks hooks;
+    install::InstallQueue::Hooks hooks;
     hooks.setMessage = [&] (const juce::String& text, bool)
     { messages.add (text); };
     hooks.downloadCredential = [this]
     { return credential; };
-    InstallQueue queue (installer, hooks);
+    install::InstallQueue queue (installer, hooks);
 
     queue.enqueue ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
@@ -281,7 +281,7 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
 
     EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "KV-Dust  installed. Rescan plug-ins in your DAW." }));
     EXPECT_EQ (registryText(), "{\"kv-5l\": \"0.9.0\"}");
-    EXPECT_EQ (installedVersion ("kv-dust"), "?");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "?");
 }
 
 //==============================================================================
@@ -349,7 +349,7 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
     if (fault.announcedLength == moreThanThePackage)
         fault.announcedLength = packageSize ("kv-dust") + 100;
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     std::unique_ptr<ScopedEnv> brokenTmp;
     RefusingPort refusing;
     auto url = baseUrl();
@@ -376,7 +376,7 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
             break;
     }
 
-    Installer installer (url, settings);
+    install::Installer installer (url, settings);
     auto outcome = runJob (installer, "kv-dust", credential);
 
     EXPECT_FALSE (outcome.ok);
@@ -468,7 +468,7 @@ TEST_P (StopDuringDownloadTest, EndsTheWorkerWithoutKillingIt)
     setPackageSize ("kv-dust", 4 << 20);
     service.addFault ("/v1/download", GetParam().fault);
     seedRegistry();
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (service.waitForRequests ("/v1/download", 1, 10000));
@@ -540,22 +540,22 @@ TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
     platform::FileLock elsewhere;
     if (GetParam().lockHeldElsewhere)
     {
-        ASSERT_TRUE (elsewhere.acquire (installLockFile(), 0));
+        ASSERT_TRUE (elsewhere.acquire (install::installLockFile(), 0));
     }
 
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return installer.state() == Installer::State::placing; },
+                            { return installer.state() == install::Installer::State::placing; },
                             30000));
     if (GetParam().lockHeldElsewhere)
     {
         // Still waiting, the lock file open beside the holder's: the lock is not ours to
         // take. A worker that gave up on it would end in the lock's message, not "Cancelled.".
         ASSERT_TRUE (pumpUntil ([&]
-                                { return testsupport::openDescriptorsOf (installLockFile()) >= 2; },
+                                { return testsupport::openDescriptorsOf (install::installLockFile()) >= 2; },
                                 30000));
-        EXPECT_EQ (installer.state(), Installer::State::placing);
+        EXPECT_EQ (installer.state(), install::Installer::State::placing);
     }
 
     const auto asked = juce::Time::getMillisecondCounterHiRes();
@@ -598,23 +598,23 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     seedRegistry();
     auto old = vst3.getChildFile ("KV-Dust.vst3/Contents/old");
     ASSERT_TRUE (old.create().wasOk());
-    Installer installer (baseUrl());
+    install::Installer installer (baseUrl());
 
     // Nothing to cancel while idle.
     installer.cancel();
-    EXPECT_EQ (installer.state(), Installer::State::idle);
+    EXPECT_EQ (installer.state(), install::Installer::State::idle);
 
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! outcome->progress.empty(); }));
-    ASSERT_EQ (installer.state(), Installer::State::downloading);
+    ASSERT_EQ (installer.state(), install::Installer::State::downloading);
     installer.cancel();
-    EXPECT_EQ (installer.state(), Installer::State::cancelling);
+    EXPECT_EQ (installer.state(), install::Installer::State::cancelling);
     ASSERT_TRUE (pumpUntil ([&]
                             { return outcome->done; }));
     EXPECT_FALSE (outcome->ok);
     EXPECT_EQ (outcome->text, "Cancelled.");
-    EXPECT_EQ (installer.state(), Installer::State::idle);
+    EXPECT_EQ (installer.state(), install::Installer::State::idle);
     EXPECT_TRUE (old.existsAsFile());
     EXPECT_EQ (registryText(), seededRegistry);
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -630,9 +630,9 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
     RefusingPort refusing;
     bool called = false;
     {
-        Installer installer (refusing.url());
+        install::Installer installer (refusing.url());
         installer.start (
-            *findProduct ("kv-dust"), credential, [&] (double)
+            *products::findProduct ("kv-dust"), credential, [&] (double)
             { called = true; },
             [&] (bool, const juce::String&)
             { called = true; });
@@ -650,17 +650,17 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
 class InstallQueueTest : public InstallServiceTest
 {
 protected:
-    std::unique_ptr<Installer> serviceInstaller;
+    std::unique_ptr<install::Installer> serviceInstaller;
     juce::StringArray messages, errors;
     std::map<juce::String, double> progress;
     int refreshes = 0;
-    std::unique_ptr<InstallQueue> queue;
+    std::unique_ptr<install::InstallQueue> queue;
 
     void SetUp() override
     {
         InstallServiceTest::SetUp();
-        serviceInstaller = std::make_unique<Installer> (baseUrl());
-        InstallQueue::Hooks hooks;
+        serviceInstaller = std::make_unique<install::Installer> (baseUrl());
+        install::InstallQueue::Hooks hooks;
         hooks.setMessage = [this] (const juce::String& text, bool isError)
         {
             messages.add (text);
@@ -676,7 +676,7 @@ protected:
         hooks.rowIds = []
         {
             juce::StringArray ids;
-            for (auto& p : productTable())
+            for (auto& p : products::productTable())
                 ids.add (p.id);
             return ids;
         };
@@ -685,7 +685,7 @@ protected:
         hooks.catalogueVersion = [this] (const juce::String& id)
         { return juce::String (catalogueVersion (id.toStdString())); };
         customise (hooks);
-        queue = std::make_unique<InstallQueue> (*serviceInstaller, hooks);
+        queue = std::make_unique<install::InstallQueue> (*serviceInstaller, hooks);
     }
 
     void TearDown() override
@@ -694,7 +694,7 @@ protected:
         serviceInstaller.reset();
     }
 
-    virtual void customise (InstallQueue::Hooks&) {}
+    virtual void customise (install::InstallQueue::Hooks&) {}
 
     bool drained()
     {
@@ -715,11 +715,11 @@ protected:
     /** Every product except these three is installed at the catalogue's version. */
     void onlyThreeToInstall()
     {
-        for (auto& p : productTable())
+        for (auto& p : products::productTable())
             if (p.id != "kv-dust" && p.id != "kv-700t" && p.id != "kv-glue")
             {
                 ASSERT_TRUE (vst3.getChildFile (p.name + ".vst3").createDirectory());
-                recordInstalledVersion (p.id, catalogueVersion (p.id.toStdString()));
+                products::recordInstalledVersion (p.id, catalogueVersion (p.id.toStdString()));
             }
         // A bundle without a recorded version counts as needing an install.
         ASSERT_TRUE (vst3.getChildFile ("KV-700T.vst3").createDirectory());
@@ -750,7 +750,7 @@ TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
     EXPECT_EQ (refreshes, 6);
     for (auto id : { "kv-dust", "kv-700t", "kv-glue" })
     {
-        EXPECT_EQ (installedVersion (id), version (id)) << id;
+        EXPECT_EQ (products::installedVersion (id), version (id)) << id;
         EXPECT_EQ (progress[id], -1.0) << id;
     }
 
@@ -785,13 +785,13 @@ TEST_F (InstallQueueTest, AFailureOfTheFirstEmptiesTheQueue)
     EXPECT_EQ (errors, (juce::StringArray { "Download failed (OVERLOADED)." }));
     EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust" }));
     EXPECT_EQ (progress["kv-dust"], -1.0);
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
-    EXPECT_EQ (installedVersion ("kv-glue"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-glue"), "");
 }
 
 class InstallAllSelectionTest : public InstallQueueTest
 {
-    void customise (InstallQueue::Hooks& hooks) override
+    void customise (install::InstallQueue::Hooks& hooks) override
     {
         hooks.owned = [] (const juce::String& id)
         { return id != "kv-5l"; };
@@ -821,7 +821,7 @@ TEST_F (InstallAllSelectionTest, QueuesOwnedListedProductsWhoseVersionDiffers)
 
 class HiddenRowTest : public InstallQueueTest
 {
-    void customise (InstallQueue::Hooks& hooks) override
+    void customise (install::InstallQueue::Hooks& hooks) override
     {
         hooks.hasRow = [] (const juce::String& id)
         { return id != "kv-5l"; };

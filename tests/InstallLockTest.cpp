@@ -14,7 +14,7 @@ using namespace testsupport;
 
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 mode_t modeOf (const juce::File& f)
 {
@@ -50,19 +50,19 @@ TEST_P (UnusableLockFile, GetsItsOwnMessageAndChangesNothing)
     Sandbox s;
     auto bundle = s.makeBundle ("KV-Dust");
     ASSERT_TRUE (s.registry.replaceWithText (R"({"kv-dust": "1.0"})"));
-    const auto lockFile = installLockFile();
+    const auto lockFile = install::installLockFile();
     ASSERT_TRUE (GetParam().plant (lockFile, s.temp.folder));
 
-    const auto expected = installLockUnusableMessage (lockFile);
+    const auto expected = install::installLockUnusableMessage (lockFile);
     EXPECT_TRUE (expected.startsWith ("Couldn't use the lock file " + lockFile.getFullPathName()));
-    EXPECT_NE (expected, juce::String (installLockBusyMessage));
+    EXPECT_NE (expected, juce::String (install::installLockBusyMessage));
 
     platform::FileLock lock;
-    EXPECT_EQ (takeInstallLock (lock, 60000), expected);
+    EXPECT_EQ (install::takeInstallLock (lock, 60000), expected);
     EXPECT_FALSE (lock.isHeld());
 
     juce::String error;
-    EXPECT_FALSE (removePlugin (dust(), error, 60000));
+    EXPECT_FALSE (install::removePlugin (dust(), error, 60000));
     EXPECT_EQ (error, expected);
     EXPECT_TRUE (bundle.isDirectory());
     EXPECT_EQ (s.registry.loadFileAsString(), R"({"kv-dust": "1.0"})");
@@ -92,16 +92,16 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (InstallLock, IsCreatedForItsOwnerOnlyAndAnOlderOpenOneIsClosed)
 {
     Sandbox s;
-    const auto lockFile = installLockFile();
+    const auto lockFile = install::installLockFile();
     {
         platform::FileLock lock;
-        ASSERT_EQ (takeInstallLock (lock, 0), "");
+        ASSERT_EQ (install::takeInstallLock (lock, 0), "");
         EXPECT_EQ (modeOf (lockFile), 0600u);
     }
     // An older version made it 0644: readable is enough for another user to hold it.
     ASSERT_EQ (::chmod (lockFile.getFullPathName().toRawUTF8(), 0644), 0);
     platform::FileLock lock;
-    ASSERT_EQ (takeInstallLock (lock, 0), "");
+    ASSERT_EQ (install::takeInstallLock (lock, 0), "");
     EXPECT_EQ (modeOf (lockFile), 0600u);
 }
 
@@ -110,19 +110,19 @@ TEST (InstallLock, IsCreatedForItsOwnerOnlyAndAnOlderOpenOneIsClosed)
 TEST (InstallLock, AWaitEndsWhenItsTimeIsUpOrItsOwnerStopsIt)
 {
     Sandbox s;
-    const auto lockFile = installLockFile();
+    const auto lockFile = install::installLockFile();
     ASSERT_TRUE (lockFile.getParentDirectory().createDirectory().wasOk());
     LockHolder holder (lockFile, s.temp.folder);
     if (! holder.holding)
         GTEST_SKIP() << holder.reason;
 
     platform::FileLock lock;
-    EXPECT_EQ (takeInstallLock (lock, 100), installLockBusyMessage);
+    EXPECT_EQ (install::takeInstallLock (lock, 100), install::installLockBusyMessage);
 
     struct Waiter : juce::Thread
     {
         Waiter() : juce::Thread ("lock waiter") {}
-        void run() override { result = takeInstallLock (lock, 60000); }
+        void run() override { result = install::takeInstallLock (lock, 60000); }
         platform::FileLock lock;
         juce::String result = "not ended";
     } waiter;
@@ -134,9 +134,9 @@ TEST (InstallLock, AWaitEndsWhenItsTimeIsUpOrItsOwnerStopsIt)
     ASSERT_TRUE (waiter.waitForThreadToExit (5000));
     const auto endedMs = juce::Time::getMillisecondCounterHiRes() - asked;
     std::printf ("the lock wait ended %.1f ms after the stop\n", endedMs);
-    EXPECT_EQ (waiter.result, installLockStoppedMessage);
+    EXPECT_EQ (waiter.result, install::installLockStoppedMessage);
     EXPECT_FALSE (waiter.lock.isHeld());
 
     holder.release();
-    EXPECT_EQ (takeInstallLock (lock, 5000), "");
+    EXPECT_EQ (install::takeInstallLock (lock, 5000), "");
 }

@@ -23,14 +23,14 @@ TEST (InstallLocations, EmptyOverrideMeansTheUserDefaults)
     for (const char* value : { (const char*) nullptr, "" })
     {
         ScopedEnv vst3 ("OSKEL_VST3_DIR", value);
-        EXPECT_EQ (vst3Folder(), s.home.getChildFile (".vst3"));
-        EXPECT_EQ (bundleFile (*findProduct ("kv-dust")), s.home.getChildFile (".vst3/KV-Dust.vst3"));
-        EXPECT_EQ (installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
+        EXPECT_EQ (products::vst3Folder(), s.home.getChildFile (".vst3"));
+        EXPECT_EQ (products::bundleFile (*products::findProduct ("kv-dust")), s.home.getChildFile (".vst3/KV-Dust.vst3"));
+        EXPECT_EQ (products::installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
 
         ScopedEnv noData ("XDG_DATA_HOME", nullptr);
-        EXPECT_EQ (installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
+        EXPECT_EQ (products::installedRegistryFile(), s.home.getChildFile (".local/share/OSKEL AUDIO/installed.json"));
         ScopedEnv data ("XDG_DATA_HOME", s.temp.file ("data").getFullPathName().toRawUTF8());
-        EXPECT_EQ (installedRegistryFile(), s.temp.file ("data/OSKEL AUDIO/installed.json"));
+        EXPECT_EQ (products::installedRegistryFile(), s.temp.file ("data/OSKEL AUDIO/installed.json"));
     }
 }
 
@@ -67,24 +67,24 @@ TEST (UserFolders, WithoutAHomeFolderOnlyAnAbsoluteXdgValueNamesOne)
             }
         }
         ScopedEnv noState ("XDG_STATE_HOME", nullptr);
-        EXPECT_EQ (SupportLog::file(), juce::File());
+        EXPECT_EQ (core::SupportLog::file(), juce::File());
     }
 }
 
 TEST (InstallLocations, OverrideMovesBundlesAndPutsTheRegistryBesideTheFolder)
 {
     Sandbox s;
-    EXPECT_EQ (vst3Folder(), s.vst3);
-    EXPECT_EQ (bundleFile (*findProduct ("kv-5l")), s.vst3.getChildFile ("KV-5L.vst3"));
-    EXPECT_EQ (installedRegistryFile(), s.temp.file ("plugins/installed.json"));
+    EXPECT_EQ (products::vst3Folder(), s.vst3);
+    EXPECT_EQ (products::bundleFile (*products::findProduct ("kv-5l")), s.vst3.getChildFile ("KV-5L.vst3"));
+    EXPECT_EQ (products::installedRegistryFile(), s.temp.file ("plugins/installed.json"));
 
     // Read afresh on every call, and relative to the working folder.
     const juce::File previous = juce::File::getCurrentWorkingDirectory();
     s.temp.folder.setAsCurrentWorkingDirectory();
     {
         ScopedEnv relative ("OSKEL_VST3_DIR", "rel/VST3");
-        EXPECT_EQ (vst3Folder(), s.temp.file ("rel/VST3"));
-        EXPECT_EQ (installedRegistryFile(), s.temp.file ("rel/installed.json"));
+        EXPECT_EQ (products::vst3Folder(), s.temp.file ("rel/VST3"));
+        EXPECT_EQ (products::installedRegistryFile(), s.temp.file ("rel/installed.json"));
     }
     previous.setAsCurrentWorkingDirectory();
 }
@@ -118,7 +118,7 @@ TEST_P (InstalledVersion, ReportsFromBundleFolderAndRegistry)
     if (c.registry != nullptr)
         s.registry.replaceWithText (c.registry);
 
-    EXPECT_EQ (installedVersion (c.id), juce::String (c.expected));
+    EXPECT_EQ (products::installedVersion (c.id), juce::String (c.expected));
     if (c.registry != nullptr)
     {
         EXPECT_EQ (registryText (s), juce::String (c.registry)) << "reading never rewrites";
@@ -154,34 +154,34 @@ TEST (RecordInstalledVersion, KeepsMemberOrderAndTheExactSingleLineForm)
     const char* expected[] = { R"({"kv-5l": "1.0", "kv-dust": "2.0"})", R"({"kv-5l": "1.0", "kv-dust": "2.1"})", R"({"kv-dust": "2.1"})" };
     for (size_t i = 0; i < 3; ++i)
     {
-        recordInstalledVersion (steps[i].first, steps[i].second);
+        products::recordInstalledVersion (steps[i].first, steps[i].second);
         EXPECT_EQ (registryText (s), juce::String (expected[i])) << "after step " << i;
     }
 
-    recordInstalledVersion ("kv-dust", "");
+    products::recordInstalledVersion ("kv-dust", "");
     EXPECT_EQ (registryText (s), "{}");
     EXPECT_EQ (s.registry.getSize(), 2) << "no line break, no byte-order mark";
 
     // Text outside ASCII is escaped by the writer and read back as it was.
     s.makeBundle ("KV-Glue");
-    recordInstalledVersion ("kv-glue", juce::String::fromUTF8 (u8"1.0 \u03b2"));
+    products::recordInstalledVersion ("kv-glue", juce::String::fromUTF8 (u8"1.0 \u03b2"));
     EXPECT_EQ (registryText (s), R"({"kv-glue": "1.0 \u03b2"})");
-    EXPECT_EQ (installedVersion ("kv-glue"), juce::String::fromUTF8 (u8"1.0 \u03b2"));
+    EXPECT_EQ (products::installedVersion ("kv-glue"), juce::String::fromUTF8 (u8"1.0 \u03b2"));
 }
 
 TEST (RecordInstalledVersion, CreatesTheFolderAndKeepsMembersOfUnknownIds)
 {
     Sandbox s;
-    recordInstalledVersion ("kv-5l", "3.1");
+    products::recordInstalledVersion ("kv-5l", "3.1");
     EXPECT_EQ (registryText (s), R"({"kv-5l": "3.1"})");
 
     s.registry.replaceWithText (R"({"zz-retired": "0.9", "kv-5l": "3.1"})");
-    recordInstalledVersion ("kv-sibyl", "1.0");
+    products::recordInstalledVersion ("kv-sibyl", "1.0");
     EXPECT_EQ (registryText (s), R"({"zz-retired": "0.9", "kv-5l": "3.1", "kv-sibyl": "1.0"})");
 
     // Removing what was never recorded still writes the file.
     s.registry.deleteFile();
-    recordInstalledVersion ("kv-dust", "");
+    products::recordInstalledVersion ("kv-dust", "");
     EXPECT_EQ (registryText (s), "{}");
 }
 
@@ -192,7 +192,7 @@ TEST (RecordInstalledVersion, ReplacesContentThatWasReadButIsNoObject)
         Sandbox s;
         s.registry.getParentDirectory().createDirectory();
         s.registry.replaceWithText (damaged);
-        recordInstalledVersion ("kv-dust", "1.0");
+        products::recordInstalledVersion ("kv-dust", "1.0");
         EXPECT_EQ (registryText (s), R"({"kv-dust": "1.0"})") << "from: " << damaged;
     }
 }
@@ -208,8 +208,8 @@ TEST (RecordInstalledVersion, LeavesARegistryThatCannotBeReadAlone)
 
     if (! runningAsRoot())
     {
-        recordInstalledVersion ("kv-glue", "1.0");
-        recordInstalledVersion ("kv-5l", "");
+        products::recordInstalledVersion ("kv-glue", "1.0");
+        products::recordInstalledVersion ("kv-5l", "");
     }
     else
     {
@@ -246,9 +246,9 @@ TEST (RecordInstalledVersion, TwoThreadsWritingAtOnceLoseNothing)
     {
         for (int i = 0; i < perThread; ++i)
         {
-            recordInstalledVersion (juce::String (prefix) + juce::String (i), "v" + juce::String (i));
+            products::recordInstalledVersion (juce::String (prefix) + juce::String (i), "v" + juce::String (i));
             if (i % 3 == 0)
-                recordInstalledVersion (juce::String (prefix) + juce::String (i), {});
+                products::recordInstalledVersion (juce::String (prefix) + juce::String (i), {});
         }
     };
     std::thread a (writer, "a-"), b (writer, "b-");

@@ -56,7 +56,7 @@ juce::StringArray processesOf (const juce::String& path)
     return found;
 }
 
-LoadCheck::Settings probeSettings (int timeLimitMs = 10000) { return { juce::File (build::vst3Probe), timeLimitMs }; }
+install::LoadCheck::Settings probeSettings (int timeLimitMs = 10000) { return { juce::File (build::vst3Probe), timeLimitMs }; }
 
 struct BrokenBundle
 {
@@ -95,11 +95,11 @@ protected:
 TEST_P (LoadCheckBroken, GivesItsMessageInThisProcessAndLeavesNoChild)
 {
     const auto bundle = place();
-    const auto result = LoadCheck (probeSettings()).run (bundle);
+    const auto result = install::LoadCheck (probeSettings()).run (bundle);
 
     EXPECT_FALSE (result.loads);
     EXPECT_EQ (result.problem, juce::String (GetParam().problem)) << result.detail;
-    EXPECT_EQ (LoadCheck::afterInstall ("KV-Dust", "2.0.1", result), "KV-Dust 2.0.1 installed, but " + juce::String (GetParam().problem));
+    EXPECT_EQ (install::LoadCheck::afterInstall ("KV-Dust", "2.0.1", result), "KV-Dust 2.0.1 installed, but " + juce::String (GetParam().problem));
     EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty()) << processesOf (bundle.getFullPathName()).joinIntoString ("\n");
 }
 
@@ -112,7 +112,7 @@ TEST_P (LoadCheckBroken, TheProgramSaysSoAndEndsNormally)
     EXPECT_EQ (said.exitCode, 1) << said.err;
     EXPECT_EQ (said.out, "FAILED KV-Dust is installed, but " + std::string (GetParam().problem) + "\n");
     EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty()) << processesOf (bundle.getFullPathName()).joinIntoString ("\n");
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: " + juce::String (GetParam().problem)));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: " + juce::String (GetParam().problem)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, LoadCheckBroken, ::testing::ValuesIn (brokenBundles),
@@ -125,14 +125,14 @@ TEST (LoadCheck, TheRealThirdPartyBundleLoadsAndItsClassesAreLogged)
     ASSERT_TRUE (copyRealPlugin (s.vst3, "KV-Dust")) << "scripts/install-deps fetches the real plug-in";
     const auto classes = "ZaMaximX2 (Audio Module Class, Fx|Dynamics|Stereo); ZaMaximX2 (Component Controller Class, Fx|Dynamics|Stereo)";
 
-    const auto result = LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
+    const auto result = install::LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
     EXPECT_TRUE (result.loads) << result.problem << " " << result.detail;
     EXPECT_EQ (result.classes.joinIntoString ("; "), classes);
 
     const auto said = runProcess ({ build::executable, "--check", "KV-Dust" }, s.environment(), 60000);
     EXPECT_EQ (said.exitCode, 0) << said.err;
     EXPECT_EQ (said.out, "OK " + std::string (classes) + "\n");
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 2 classes: " + juce::String (classes)));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 2 classes: " + juce::String (classes)));
     EXPECT_TRUE (processesOf (s.vst3.getFullPathName()).isEmpty());
 }
 
@@ -140,7 +140,7 @@ TEST (LoadCheck, ABundleWithoutItsModuleOrNotInstalledIsSaidSo)
 {
     Sandbox s;
     ASSERT_TRUE (s.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-win").createDirectory());
-    const auto result = LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
+    const auto result = install::LoadCheck (probeSettings()).run (s.vst3.getChildFile ("KV-Dust.vst3"));
     EXPECT_FALSE (result.loads);
     EXPECT_EQ (result.problem, "it does not load: Contents/x86_64-linux/KV-Dust.so is missing.");
 
@@ -155,8 +155,8 @@ TEST (LoadCheck, AStoppedCheckEndsItsChildAtOnceAndSaysNothingAgainstThePlugin)
     const auto bundle = placeBundle (s.vst3, "KV-Dust", brokenModule ("ruzaviz_module_hangs"));
     // A limit far beyond the stop: a check that ignored the stop would end as timed out.
     std::atomic<int> asked { 0 };
-    const auto result = LoadCheck (probeSettings (120000)).run (bundle, [&]
-                                                                { return ++asked > 20; });
+    const auto result = install::LoadCheck (probeSettings (120000)).run (bundle, [&]
+                                                                         { return ++asked > 20; });
     EXPECT_TRUE (result.loads);
     EXPECT_EQ (result.detail, "the check was stopped");
     EXPECT_TRUE (processesOf (bundle.getFullPathName()).isEmpty());
@@ -166,7 +166,7 @@ TEST (LoadCheck, WithoutItsProbeTheCheckDoesNotRunAndThePluginIsNotBlamed)
 {
     Sandbox s;
     const auto bundle = placeBundle (s.vst3, "KV-Dust", juce::File (build::sampleModule));
-    const auto result = LoadCheck ({ s.temp.file ("no-probe-here"), 10000 }).run (bundle);
+    const auto result = install::LoadCheck ({ s.temp.file ("no-probe-here"), 10000 }).run (bundle);
     EXPECT_TRUE (result.loads);
     EXPECT_TRUE (result.classes.isEmpty());
     EXPECT_TRUE (result.detail.startsWith ("the probe did not start")) << result.detail;
@@ -184,7 +184,7 @@ devservice::Options packagesIn (const Sandbox& s)
 /** The install worker against the stand-in service, with the load check's probe chosen. */
 struct CheckedInstall
 {
-    explicit CheckedInstall (LoadCheck::Settings settings) : installer (startService(), {}, std::move (settings)) {}
+    explicit CheckedInstall (install::LoadCheck::Settings settings) : installer (startService(), {}, std::move (settings)) {}
 
     juce::String startService()
     {
@@ -195,7 +195,7 @@ struct CheckedInstall
     bool run (const juce::String& id)
     {
         const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
-        installer.start (*findProduct (id), credential, {}, [this] (bool ok, const juce::String& text)
+        installer.start (*products::findProduct (id), credential, {}, [this] (bool ok, const juce::String& text)
                          {
                              done = true;
                              succeeded = ok;
@@ -215,7 +215,7 @@ struct CheckedInstall
 
     Sandbox sandbox;
     devservice::DevService service { packagesIn (sandbox) };
-    Installer installer;
+    install::Installer installer;
     bool done = false, succeeded = false;
     juce::String message;
 };
@@ -227,7 +227,7 @@ TEST (LoadCheckAfterInstall, ASamplePackagePassesQuietlyAndItsClassIsLogged)
     ASSERT_TRUE (install.run ("kv-dust"));
     EXPECT_TRUE (install.succeeded) << install.message;
     EXPECT_EQ (install.message, juce::String (install.version ("kv-dust")));
-    EXPECT_TRUE (SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
 }
 
 TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedInOneSentence)
@@ -247,7 +247,7 @@ TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedIn
     EXPECT_FALSE (install.succeeded);
     EXPECT_EQ (install.message, "KV-Dust " + version + " installed, but it crashed while loading.");
     EXPECT_TRUE (install.sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").existsAsFile());
-    EXPECT_EQ (installedVersion ("kv-dust"), version);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), version);
     EXPECT_TRUE (processesOf ({}).isEmpty()) << processesOf ({}).joinIntoString ("\n");
 }
 
@@ -306,7 +306,7 @@ TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
 
     EXPECT_EQ (window->statusMessage(), "KV-Dust " + juce::String (version) + " installed, but " + GetParam().problem);
     EXPECT_TRUE (window->statusIsError());
-    EXPECT_EQ (installedVersion ("kv-dust"), juce::String (version));
+    EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (version));
     ASSERT_NE (window->findRow ("kv-dust"), nullptr);
     EXPECT_EQ (window->findRow ("kv-dust")->mainButton.getButtonText(), "Reinstall");
     EXPECT_TRUE (processesOf (world.vst3.getFullPathName()).isEmpty());

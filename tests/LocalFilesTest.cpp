@@ -51,12 +51,12 @@ TEST_P (OddLocalFile, CountsAsUnreadableWithoutWaitingOrReadingPastTheCap)
 
     // A present bundle without a readable registry reads as installed without a version,
     // and a write leaves the registry as it found it.
-    EXPECT_EQ (installedVersion ("kv-dust"), "?");
-    recordInstalledVersion ("kv-dust", "1.0");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "?");
+    products::recordInstalledVersion ("kv-dust", "1.0");
     EXPECT_NE (platform::readRegularFile (s.registry, 1 << 20, data), platform::FileRead::read);
 
     juce::String record;
-    EXPECT_FALSE (AccountStore().read (record));
+    EXPECT_FALSE (account::AccountStore().read (record));
     EXPECT_TRUE (record.isEmpty());
 
     // The command line ends with its usual line: the bundle is gone, the registry untouched.
@@ -99,8 +99,8 @@ TEST (AccountStoreFile, MakesARecordOthersMayReadPrivateWhenReadingIt)
 {
     TempFolder t;
     auto file = t.file ("account.json");
-    AccountStore store ([file]
-                        { return file; });
+    account::AccountStore store ([file]
+                                 { return file; });
     ASSERT_TRUE (store.write (R"({"email":"a@example.com"})"));
     ASSERT_TRUE (platform::setPermissionBits (file, 0644));
 

@@ -31,9 +31,9 @@ struct MainWindow : ::testing::Test
         return all.joinIntoString (" ");
     }
 
-    void makeBundle (const Product& product)
+    void makeBundle (const products::Product& product)
     {
-        ASSERT_TRUE (bundleFile (product).getChildFile ("Contents/x").create().wasOk());
+        ASSERT_TRUE (products::bundleFile (product).getChildFile ("Contents/x").create().wasOk());
     }
 
     /** A window past its first catalogue and update check, logged in with `account`; null,
@@ -56,11 +56,11 @@ struct MainWindow : ::testing::Test
 
     /** The product's bundle in place and its version recorded, as an earlier install leaves
         them, and the window refreshed to show it. */
-    Product installedBefore (MainComponent& window, const juce::String& id, const juce::String& version)
+    products::Product installedBefore (MainComponent& window, const juce::String& id, const juce::String& version)
     {
-        auto product = *findProduct (id);
+        auto product = *products::findProduct (id);
         makeBundle (product);
-        recordInstalledVersion (id, version);
+        products::recordInstalledVersion (id, version);
         window.refresh();
         return product;
     }
@@ -195,8 +195,8 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     devservice::Account account;
     account.products = { "kv-dust", "kv-5l", "kv-sibyl", "kv-glue" };
     // KV-Glue is already at the catalogue's version, so "Install all" leaves it alone.
-    makeBundle (*findProduct ("kv-glue"));
-    recordInstalledVersion ("kv-glue", "1.3.5");
+    makeBundle (*products::findProduct ("kv-glue"));
+    products::recordInstalledVersion ("kv-glue", "1.3.5");
 
     auto window = loggedInWindow (account);
     ASSERT_NE (window, nullptr);
@@ -221,9 +221,9 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
                             30000));
     EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
     EXPECT_FALSE (window->statusIsError());
-    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
-    EXPECT_EQ (installedVersion ("kv-5l"), "1.1.0");
-    EXPECT_EQ (installedVersion ("kv-700t"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_EQ (products::installedVersion ("kv-5l"), "1.1.0");
+    EXPECT_EQ (products::installedVersion ("kv-700t"), "");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
     for (auto* row : window->cards())
         EXPECT_EQ (row->progress, -1.0);
@@ -286,14 +286,14 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
                             { return ! window->isInstalling(); }));
     EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
     EXPECT_FALSE (window->statusIsError());
-    EXPECT_FALSE (bundleFile (dust).exists());
+    EXPECT_FALSE (products::bundleFile (dust).exists());
     EXPECT_FALSE (row->removeButton.isVisible());
     EXPECT_EQ (row->mainButton.getButtonText(), "Install");
 
-    const auto tamer = *findProduct ("kv-tamer");
+    const auto tamer = *products::findProduct ("kv-tamer");
     makeBundle (tamer);
     window->refresh();
-    testsupport::Unremovable inUse (bundleFile (tamer).getChildFile ("Contents/x"));
+    testsupport::Unremovable inUse (products::bundleFile (tamer).getChildFile ("Contents/x"));
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
     window->clickRemove ("kv-tamer");
@@ -301,7 +301,7 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
                             { return ! window->isInstalling(); }));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
-    EXPECT_TRUE (bundleFile (tamer).exists());
+    EXPECT_TRUE (products::bundleFile (tamer).exists());
     EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
 }
 
@@ -313,7 +313,7 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     auto window = loggedInWindow();
     ASSERT_NE (window, nullptr);
     const auto dust = installedBefore (*window, "kv-dust", "1.4.2");
-    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 
@@ -322,22 +322,22 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     const auto clicked = juce::Time::getMillisecondCounterHiRes();
     window->clickRemove ("kv-dust");
     const auto clickMs = juce::Time::getMillisecondCounterHiRes() - clicked;
-    EXPECT_LT (clickMs, installLockTimeoutMs / 2) << "the click waited on the lock";
+    EXPECT_LT (clickMs, install::installLockTimeoutMs / 2) << "the click waited on the lock";
     EXPECT_TRUE (window->isInstalling());
     EXPECT_FALSE (window->statusIsError());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), juce::String (installLockBusyMessage));
+    EXPECT_EQ (window->statusMessage(), juce::String (install::installLockBusyMessage));
     EXPECT_TRUE (window->statusIsError());
-    EXPECT_TRUE (bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
-    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
 
     other.release();
     window->clickRemove ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
     EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
-    EXPECT_FALSE (bundleFile (dust).exists());
+    EXPECT_FALSE (products::bundleFile (dust).exists());
 }
 
 // A script's install holds the lock: "Install all" downloads, waits its turn without
@@ -348,10 +348,10 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
     account.products = { "kv-dust" };
     auto window = loggedInWindow (account);
     ASSERT_NE (window, nullptr);
-    testsupport::LockHolder other (installLockFile(), world.temp.folder);
+    testsupport::LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
-    ASSERT_EQ (testsupport::openDescriptorsOf (installLockFile()), 0);
+    ASSERT_EQ (testsupport::openDescriptorsOf (install::installLockFile()), 0);
 
     window->clickInstallAll();
     ASSERT_TRUE (pumpUntil ([&]
@@ -359,18 +359,18 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
     // The worker keeps the lock file open while it waits for the lock; an install that gave
     // up on it would end in the lock's message, not in the one after the release below.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return testsupport::openDescriptorsOf (installLockFile()) > 0; },
+                            { return testsupport::openDescriptorsOf (install::installLockFile()) > 0; },
                             30000));
     EXPECT_TRUE (window->isInstalling());
     EXPECT_FALSE (window->statusIsError());
-    EXPECT_FALSE (bundleFile (*findProduct ("kv-dust")).exists());
+    EXPECT_FALSE (products::bundleFile (*products::findProduct ("kv-dust")).exists());
 
     other.release();
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); },
                             30000));
     EXPECT_EQ (window->statusMessage(), "KV-Dust 1.4.2 installed. Rescan plug-ins in your DAW.");
-    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
 }
 
 // With the service out of reach there is no catalogue to compare with: "Install all"
@@ -422,8 +422,8 @@ TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
     EXPECT_EQ (window->statusMessage(), "Cancelled.");
     EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
-    EXPECT_TRUE (bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
-    EXPECT_EQ (installedVersion ("kv-dust"), "1.0.0");
+    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0.0");
     // The stand-in service keeps its packages in a folder of its own there.
     for (auto& left : world.sandbox.tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         EXPECT_TRUE (left.getFileName().startsWith ("oskel-dev-service-")) << left.getFullPathName();
@@ -489,7 +489,7 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     // A bundle that appears outside the application shows at the next housekeeping step,
     // which comes within 50 ticks; from there on every fiftieth tick is one.
     const auto notInstalled = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1");
-    makeBundle (*findProduct ("kv-700t"));
+    makeBundle (*products::findProduct ("kv-700t"));
     auto* row = window->findRow ("kv-700t");
     ASSERT_EQ (row->status, notInstalled);
     int ticks = 0;
@@ -499,12 +499,12 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
         ++ticks;
     }
     ASSERT_EQ (row->status, "Installed");
-    juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
+    juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (49);
     EXPECT_EQ (row->status, "Installed");
     window->advanceTimer (1);
     EXPECT_EQ (row->status, notInstalled);
-    makeBundle (*findProduct ("kv-700t"));
+    makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (50);
     EXPECT_EQ (row->status, "Installed");
 
@@ -515,14 +515,14 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     world.service.addFault ("/v1/device/start", refused);
     window->clickLogin();
     ASSERT_TRUE (window->isWaitingForBrowser());
-    juce::File (bundleFile (*findProduct ("kv-700t"))).deleteRecursively();
+    juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (50);
     EXPECT_EQ (row->status, "Installed");
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isWaitingForBrowser(); },
                             10000));
-    makeBundle (*findProduct ("kv-700t"));
+    makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (49);
     EXPECT_NE (row->status, "Installed");
     window->advanceTimer (1);
@@ -620,7 +620,7 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
     const auto loggedInViewport = window->cardView().getBounds();
 
     // Gone between two refreshes: layout and painting still show the login they read.
-    ASSERT_TRUE (AccountStore().remove());
+    ASSERT_TRUE (account::AccountStore().remove());
     window->setSize (1120, 700);
     window->setSize (1120, 720);
     window->createComponentSnapshot (window->getLocalBounds());
@@ -657,7 +657,7 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
 
 TEST_F (MainWindow, TabWalksEveryButtonInReadingOrderUnderTheTitlesScreenReadersHear)
 {
-    makeBundle (*findProduct ("kv-dust"));
+    makeBundle (*products::findProduct ("kv-dust"));
     auto window = world.makeWindow();
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (pumpUntil ([&]

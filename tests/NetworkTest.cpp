@@ -50,9 +50,9 @@ struct Fetched
     bool fileLeft = false;
 };
 
-Fetched fetchPackage (const Stand& stand, PackageDownload::Settings settings = {})
+Fetched fetchPackage (const Stand& stand, install::PackageDownload::Settings settings = {})
 {
-    PackageDownload download (stand.base(), *findProduct ("kv-dust"), stand.credential(), std::move (settings));
+    install::PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential(), std::move (settings));
     Fetched result;
     result.ok = download.fetch ({}, {}, result.error);
     result.version = download.version();
@@ -120,14 +120,14 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     stand.service->addFault ("/v1/download", wrongDigest);
     auto forged = fetchPackage (stand);
     EXPECT_FALSE (forged.ok);
-    EXPECT_EQ (forged.error, PackageDownload::damaged);
+    EXPECT_EQ (forged.error, install::PackageDownload::damaged);
     EXPECT_FALSE (forged.fileLeft);
 
     devservice::Fault cut;
     cut.cutAfterBytes = 300;
     stand.service->addFault ("/v1/download", cut);
     auto shortened = fetchPackage (stand);
-    EXPECT_EQ (shortened.error, PackageDownload::interrupted);
+    EXPECT_EQ (shortened.error, install::PackageDownload::interrupted);
 
     // Login: the device start answers through a 307 that keeps the POST.
     devservice::Fault loginHop;
@@ -138,7 +138,7 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     juce::String retryAfter;
     auto* body = new juce::DynamicObject();
     body->setProperty ("product", "ruzaviz");
-    auto start = AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (body), status, retryAfter);
+    auto start = account::AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (body), status, retryAfter);
     EXPECT_EQ (status, 200);
     EXPECT_TRUE (start["userCode"].toString().isNotEmpty());
 
@@ -300,14 +300,14 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
         network::BackgroundRequest worker;
         juce::var result;
         bool arrived = false;
-        fetchCatalogue (worker, stand.base(), [&] (const juce::var& r)
-                        {
+        products::fetchCatalogue (worker, stand.base(), [&] (const juce::var& r)
+                                  {
                             result = r;
                             arrived = true; });
         EXPECT_TRUE (pumpUntil ([&arrived]
                                 { return arrived; }));
-        CatalogueMap map;
-        return applyCatalogue (map, result);
+        products::CatalogueMap map;
+        return products::applyCatalogue (map, result);
     };
     EXPECT_TRUE (catalogue (fits));
     EXPECT_FALSE (catalogue (big));
@@ -320,8 +320,8 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
     network::HttpClient client;
     int status = -1;
     juce::String retryAfter;
-    EXPECT_TRUE (AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (new juce::DynamicObject()),
-                                              status, retryAfter)
+    EXPECT_TRUE (account::AccountWorker::exchangeJson (client, stand.base() + "/v1/device/start", juce::var (new juce::DynamicObject()),
+                                                       status, retryAfter)
                      .isVoid());
     EXPECT_EQ (status, 0);
 
@@ -407,12 +407,12 @@ TEST (DownloadBounds, APackageWithoutLengthStopsBeforeTheDiskFillsAndLeavesNoFil
     noLength.noLength = true;
     stand.service->addFault ("/v1/download", noLength, -1);
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.reserveBytes = 256 * 1024 * 1024;
     settings.freeSpace = [] (const juce::File& file)
     { return 256 * 1024 * 1024 + 1024 * 1024 - file.getSize(); };
     auto full = fetchPackage (stand, settings);
-    EXPECT_EQ (full.error, PackageDownload::cantWrite);
+    EXPECT_EQ (full.error, install::PackageDownload::cantWrite);
     EXPECT_FALSE (full.fileLeft);
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
@@ -455,7 +455,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
     }
     {
         stand.service->addFault ("/v1/download", stall);
-        PackageDownload download (stand.base(), *findProduct ("kv-dust"), stand.credential());
+        install::PackageDownload download (stand.base(), *products::findProduct ("kv-dust"), stand.credential());
         std::atomic<bool> blocked { false };
         juce::String error;
         auto ms = stopLatencyMs ([&]
@@ -468,7 +468,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
                                  blocked);
         std::cout << "package download cancel: " << ms << " ms\n";
         EXPECT_LT (ms, stopBoundMs);
-        EXPECT_EQ (error, PackageDownload::cancelled);
+        EXPECT_EQ (error, install::PackageDownload::cancelled);
         EXPECT_FALSE (download.packageFile().existsAsFile());
     }
 
@@ -482,8 +482,8 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
         stand.service->addFault ("/v1/catalog", hang);
         auto worker = std::make_unique<network::BackgroundRequest>();
         bool heard = false;
-        fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&)
-                        { heard = true; });
+        products::fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&)
+                                  { heard = true; });
         ASSERT_TRUE (stand.service->waitForRequests ("/v1/catalog", 2, 5000));
         auto ms = timed ([&worker]
                          { worker.reset(); });
@@ -506,8 +506,8 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
     }
     {
         stand.service->addFault ("/v1/device/start", hang);
-        auto worker = std::make_unique<AccountWorker> ("ruzaviz", stand.base());
-        worker->startCommand (AccountCommand::login, {});
+        auto worker = std::make_unique<account::AccountWorker> ("ruzaviz", stand.base());
+        worker->startCommand (account::AccountCommand::login, {});
         ASSERT_TRUE (stand.service->waitForRequests ("/v1/device/start", 1, 5000));
         auto ms = timed ([&worker]
                          { worker.reset(); });

@@ -267,7 +267,7 @@ protected:
         auto setup = www.getChildFile ("downloads/ruzaviz-setup-0.2.0.run");
         setup.getParentDirectory().createDirectory();
         setup.replaceWithData (program.getData(), program.getSize());
-        setupDigest = sha256OfFile (setup);
+        setupDigest = digest::sha256OfFile (setup);
 
         const juce::String headers = "add_header X-OSKEL-SHA256 " + juce::String (packageDigest) + "; add_header X-OSKEL-Version 1.4.2;";
         juce::String config;
@@ -307,7 +307,7 @@ protected:
     {
         testsupport::TempFolder temp;
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
-        PackageDownload download (server->base() + "/" + prefix, *findProduct ("kv-dust"), credential());
+        install::PackageDownload download (server->base() + "/" + prefix, *products::findProduct ("kv-dust"), credential());
         Fetched f { false, {}, {} };
         f.ok = download.fetch ({}, {}, f.error);
         f.version = download.version();
@@ -363,7 +363,7 @@ TEST_F (RealWebServer, AGzipReplyUnderThePackagesDigestIsRefused)
 
     auto f = fetch ("gzip");
     EXPECT_FALSE (f.ok);
-    EXPECT_EQ (f.error, PackageDownload::damaged);
+    EXPECT_EQ (f.error, install::PackageDownload::damaged);
 }
 
 TEST_F (RealWebServer, AHeadThatDiffersFromGetChangesNothing)
@@ -461,7 +461,7 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
     {
         SCOPED_TRACE (prefix);
         testsupport::TempFolder temp;
-        AccountWorker::Settings s;
+        account::AccountWorker::Settings s;
         s.pollIntervalMs = 30;
         s.retryAfterSecondMs = 60;
         s.openBrowser = [] (const juce::String&)
@@ -469,14 +469,14 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
         const auto record = temp.file ("account.json");
         s.storeFile = [record]
         { return record; };
-        AccountWorker worker ("diradoz", nginx.base() + "/" + prefix, s);
+        account::AccountWorker worker ("diradoz", nginx.base() + "/" + prefix, s);
         struct Result
         {
             bool arrived = false, ok = false;
             juce::String code;
         };
         auto result = std::make_shared<Result>();
-        worker.startCommand (AccountCommand::login, [result] (bool success, const juce::String& code)
+        worker.startCommand (account::AccountCommand::login, [result] (bool success, const juce::String& code)
                              { *result = { true, success, code }; });
         const juce::String pollPath = juce::String ("/") + prefix + "/v1/device/poll";
         const auto accessLog = folder.getChildFile ("logs/access.log");
@@ -500,7 +500,7 @@ TEST (RealWebServerInFront, ALoginOutlivesARestartOfTheServiceBehindIt)
                                 { return result->arrived; },
                                 20000));
         EXPECT_TRUE (result->ok) << result->code;
-        EXPECT_EQ (worker.accountStatus ("kv-dust").state, AccountStatus::owned);
+        EXPECT_EQ (worker.accountStatus ("kv-dust").state, account::AccountStatus::owned);
         const auto statuses = statusesOf (accessLog, pollPath);
         EXPECT_NE (std::find (statuses.begin(), statuses.end(), juce::String (prefix) == "gateway" ? 502 : 503), statuses.end());
         service.clearLog();
@@ -538,9 +538,9 @@ protected:
     {
         testsupport::TempFolder temp;
         ScopedEnv tmpdir ("TMPDIR", temp.folder.getFullPathName().toRawUTF8());
-        PackageDownload::Settings settings;
+        install::PackageDownload::Settings settings;
         settings.connectionTimeoutMs = stallMs;
-        PackageDownload fetcher (server.base() + "/big", *findProduct ("kv-dust"), credential(), settings);
+        install::PackageDownload fetcher (server.base() + "/big", *products::findProduct ("kv-dust"), credential(), settings);
         std::atomic<double> fraction { 0.0 };
         std::atomic<bool> done { false };
         bool ok = false;
@@ -559,7 +559,7 @@ protected:
                                            60000));
         worker.join();
         ASSERT_TRUE (ok) << error;
-        EXPECT_EQ (sha256OfFile (fetcher.packageFile()), juce::String (digest));
+        EXPECT_EQ (digest::sha256OfFile (fetcher.packageFile()), juce::String (digest));
         EXPECT_TRUE (server.accessLog().contains ("\"GET /big/kv-dust.zip HTTP/1.1\" 206 ")) << "the rest came as a range:\n"
                                                                                              << server.accessLog();
         EXPECT_FALSE (server.accessLog().fromFirstOccurrenceOf ("\" 206 ", false, false).contains ("\" 200 ")) << "never started over";
@@ -588,7 +588,7 @@ TEST_F (RealWebServerCut, AStalledTransferIsLeftAndContinued)
             EXPECT_GE (server.signalAll (SIGSTOP), 2) << "nginx and its worker";
             // Our side gives up on the stalled transfer and says where it will go on.
             EXPECT_TRUE (testsupport::waitFor ([]
-                                               { return SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
+                                               { return core::SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
                                                30000));
             server.signalAll (SIGCONT);
         },

@@ -18,7 +18,7 @@ namespace
 const char* const unpackFailed = "Couldn't unpack the installer.";
 const char* const incomplete = "The installer package is incomplete.";
 
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 /** Nothing of an install is left in the temporary folder once it returns. */
 bool nothingLeftIn (const juce::File& tmp) { return treeOf (tmp).isEmpty(); }
@@ -56,7 +56,7 @@ TEST (InstallPackage, PlacesOnlyTheProductsBundleAndCleansUp)
     planted.create();
 
     juce::String error;
-    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+    ASSERT_TRUE (install::installPackage (package, dust(), error)) << error;
     EXPECT_TRUE (error.isEmpty());
 
     auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
@@ -94,7 +94,7 @@ TEST (InstallPackage, KeepsPermissionBitsMaskedAndLinksInsideTheBundle)
     auto package = zip.writeTo (s.temp.file ("pkg.zip"));
 
     juce::String error;
-    ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+    ASSERT_TRUE (install::installPackage (package, dust(), error)) << error;
     auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
     EXPECT_EQ (modeOf (contents.getChildFile ("run.sh")), 0755);
     EXPECT_EQ (modeOf (contents.getChildFile ("setgid")), 0755);
@@ -157,7 +157,7 @@ TEST (InstallPackage, InstallsAPackageMadeByTheZipTool)
         }
 
         juce::String error;
-        ASSERT_TRUE (installPackage (package, dust(), error)) << error << (streamed ? " (streamed)" : "");
+        ASSERT_TRUE (install::installPackage (package, dust(), error)) << error << (streamed ? " (streamed)" : "");
         auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
         EXPECT_EQ (modeOf (contents.getChildFile ("x86_64-linux/KV-Dust.so")), 0755);
         EXPECT_EQ (contents.getChildFile ("x86_64-linux/KV-Dust.so").loadFileAsString(), "binary");
@@ -193,7 +193,7 @@ TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolde
     auto before = treeOf (s.temp.folder);
 
     juce::String error;
-    EXPECT_FALSE (installPackage (package, dust(), error));
+    EXPECT_FALSE (install::installPackage (package, dust(), error));
     EXPECT_EQ (error, juce::String (GetParam().message));
     EXPECT_EQ (treeOf (s.temp.folder), before) << "nothing was written or left anywhere";
     EXPECT_EQ (previous.getChildFile ("Contents/previous").loadFileAsString(), "previous");
@@ -282,7 +282,7 @@ TEST (InstallPackage, UnpacksIntoAFolderOfItsOwnWhateverTheTemporaryFolderHolds)
     auto before = treeOf (s.temp.folder.getChildFile ("tmp"));
 
     juce::String error;
-    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    ASSERT_TRUE (install::installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
     EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ "KV-Dust.vst3", "KV-Dust.vst3/Contents", "KV-Dust.vst3/Contents/new" }));
     EXPECT_EQ (treeOf (s.tmp), before);
     EXPECT_EQ (treeOf (decoy), juce::StringArray ({ "precious" }));
@@ -300,7 +300,7 @@ TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
         Unremovable held (bundle.getChildFile ("Contents/held"));
         if (! held.active)
             GTEST_SKIP() << held.reason;
-        EXPECT_FALSE (installPackage (package, dust(), error));
+        EXPECT_FALSE (install::installPackage (package, dust(), error));
         EXPECT_EQ (error, "Close your DAW and try again (KV-Dust is in use).");
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
         EXPECT_FALSE (bundle.getChildFile ("Contents/new").exists());
@@ -309,7 +309,7 @@ TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
 
     // Once the host lets go, installing again replaces what was left.
     error = {};
-    EXPECT_TRUE (installPackage (package, dust(), error)) << error;
+    EXPECT_TRUE (install::installPackage (package, dust(), error)) << error;
     EXPECT_EQ (treeOf (bundle), juce::StringArray ({ "Contents", "Contents/new" }));
 }
 
@@ -323,7 +323,7 @@ TEST (InstallPackage, ReportsAVst3FolderThatCannotBeWritten)
         GTEST_SKIP() << closed.reason;
 
     juce::String error;
-    EXPECT_FALSE (installPackage (package, dust(), error));
+    EXPECT_FALSE (install::installPackage (package, dust(), error));
     EXPECT_EQ (error, "Couldn't copy into the VST3 folder. Check that you may write to " + s.vst3.getFullPathName() + ".");
     EXPECT_TRUE (nothingLeftIn (s.tmp));
 }
@@ -342,7 +342,7 @@ TEST (CopyBundle, CopiesLinksAsLinksAndKeepsModes)
     ASSERT_TRUE (platform::createSymbolicLink (source.getChildFile (".hidden"), t.file ("secret").getFullPathName()));
 
     auto target = t.file ("dst/KV-Dust.vst3");
-    ASSERT_TRUE (copyBundle (source, target));
+    ASSERT_TRUE (install::copyBundle (source, target));
     EXPECT_EQ (treeOf (target), treeOf (source));
     EXPECT_EQ (platform::symbolicLinkTarget (target.getChildFile ("Contents/current")), "Resources");
     EXPECT_EQ (platform::symbolicLinkTarget (target.getChildFile ("Contents/dangling")), "missing");
@@ -367,7 +367,7 @@ TEST (InstallPackage, FallsBackToCopyingAcrossVolumes)
     auto zip = goodBundle();
     zip.file ("KV-Dust.vst3/Contents/run", "x", 0755).link ("KV-Dust.vst3/Contents/alias", "run");
     juce::String error;
-    EXPECT_TRUE (installPackage (zip.writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    EXPECT_TRUE (install::installPackage (zip.writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
     auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
     EXPECT_EQ (modeOf (contents.getChildFile ("run")), 0755);
     EXPECT_EQ (platform::symbolicLinkTarget (contents.getChildFile ("alias")), "run");
@@ -379,12 +379,12 @@ TEST (InstallPackage, NeverTurnsAnUnknownVst3FolderIntoTheRoot)
 {
     Sandbox s;
     ScopedEnv noOverride ("OSKEL_VST3_DIR", nullptr), noHome ("HOME", nullptr);
-    ASSERT_EQ (bundleFile (dust()), juce::File());
+    ASSERT_EQ (products::bundleFile (dust()), juce::File());
 
     juce::String error;
-    EXPECT_FALSE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
+    EXPECT_FALSE (install::installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error));
     EXPECT_EQ (error, "Couldn't copy into the VST3 folder: no home folder is set.");
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
     const juce::File atRoot ("/KV-Dust.vst3");
     EXPECT_FALSE (atRoot.exists());
     if (atRoot.getChildFile ("Contents/new").existsAsFile())
@@ -400,14 +400,14 @@ TEST (InstallPackage, WaitsForTheInstallLockAndGivesUpWithAClearMessage)
 
     {
         platform::FileLock other;
-        ASSERT_TRUE (other.acquire (installLockFile(), 1000));
-        EXPECT_EQ (installLockFile(), s.registry.getSiblingFile ("installed.json.lock"));
+        ASSERT_TRUE (other.acquire (install::installLockFile(), 1000));
+        EXPECT_EQ (install::installLockFile(), s.registry.getSiblingFile ("installed.json.lock"));
 
         juce::String error;
-        EXPECT_FALSE (installPackage (package, dust(), error, {}, 300));
+        EXPECT_FALSE (install::installPackage (package, dust(), error, {}, 300));
         EXPECT_EQ (error, busy);
         error = {};
-        EXPECT_FALSE (removePlugin (dust(), error, 300));
+        EXPECT_FALSE (install::removePlugin (dust(), error, 300));
         EXPECT_EQ (error, busy);
         EXPECT_EQ (treeWithContentsOf (old), juce::StringArray ({ "Contents", "Contents/old old" }));
         EXPECT_TRUE (nothingLeftIn (s.tmp));
@@ -416,8 +416,8 @@ TEST (InstallPackage, WaitsForTheInstallLockAndGivesUpWithAClearMessage)
     // Released, the next install goes ahead, and what runs under the lock sees the new bundle.
     juce::String error;
     bool sawNewBundle = false;
-    EXPECT_TRUE (installPackage (package, dust(), error, [&] (juce::String&)
-                                 { return sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
+    EXPECT_TRUE (install::installPackage (package, dust(), error, [&] (juce::String&)
+                                          { return sawNewBundle = old.getChildFile ("Contents/new").existsAsFile(); }));
     EXPECT_TRUE (sawNewBundle);
 }
 
@@ -438,7 +438,7 @@ TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
     ASSERT_TRUE (platform::createSymbolicLink (s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked"), "elsewhere"));
 
     juce::String error;
-    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    ASSERT_TRUE (install::installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
     EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ ".OSKEL-Ruzaviz-staging-linked", "KV-Dust.vst3", "KV-Dust.vst3/Contents",
                                                      "KV-Dust.vst3/Contents/new", "KV-Glue.vst3", "KV-Glue.vst3/Contents",
                                                      "KV-Glue.vst3/Contents/glue", "KV-Tamer.vst3", "KV-Tamer.vst3/Contents",
@@ -472,7 +472,7 @@ TEST (InstallPackage, ClearsTheWorkFoldersOfKilledRunsAndNoOtherOnes)
         foreign.deleteRecursively();
 
     juce::String error;
-    ASSERT_TRUE (installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
+    ASSERT_TRUE (install::installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
     juce::StringArray expected ({ "OSKEL-Ruzaviz-L1ving", "OSKEL-Ruzaviz-L1ving/in-use", "OSKEL-Ruzaviz-L1ving/package",
                                   "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3", "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3/Contents",
                                   "OSKEL-Ruzaviz-L1ving/package/KV-Glue.vst3/Contents/part", "OSKEL-Ruzaviz-L1nked",
@@ -520,7 +520,7 @@ TEST (InstallPackage, KeepsTheBytesOfEveryNameAndBothOfAPairThatDiffersInItsUnic
     {
         SCOPED_TRACE (package.getFileName());
         juce::String error;
-        ASSERT_TRUE (installPackage (package, dust(), error)) << error;
+        ASSERT_TRUE (install::installPackage (package, dust(), error)) << error;
         auto contents = s.vst3.getChildFile ("KV-Dust.vst3/Contents");
         juce::StringArray placed;
         for (auto& f : contents.findChildFiles (juce::File::findFiles, false, "*"))

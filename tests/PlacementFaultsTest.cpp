@@ -21,7 +21,7 @@ using namespace testsupport;
 // with the old bundle, the registry's bytes and the folders' listings as they were.
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 
 const juce::String previousRegistry = "{\"kv-dust\": \"1.0.0\", \"kv-glue\": \"2.0.0\"}";
 
@@ -44,7 +44,7 @@ juce::StringArray digestTree (const juce::File& folder)
     for (auto& path : treeOf (folder))
     {
         auto f = folder.getChildFile (path);
-        lines.add (path + (f.existsAsFile() ? " " + sha256OfFile (f) : juce::String()));
+        lines.add (path + (f.existsAsFile() ? " " + digest::sha256OfFile (f) : juce::String()));
     }
     return lines;
 }
@@ -149,12 +149,12 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
     const auto bundleBefore = digestTree (s.vst3);
     const auto registryBefore = bytesOf (s.registry);
     const auto folderBefore = listingBesideTheRegistry (s);
-    ASSERT_TRUE (bundleBefore.contains ("KV-Dust.vst3/Contents/old " + sha256OfFile (s.vst3.getChildFile ("KV-Dust.vst3/Contents/old"))));
+    ASSERT_TRUE (bundleBefore.contains ("KV-Dust.vst3/Contents/old " + digest::sha256OfFile (s.vst3.getChildFile ("KV-Dust.vst3/Contents/old"))));
 
     // As the install worker calls it: the version is recorded while the bundle is placed.
     juce::String error;
-    const bool ok = installPackage (package, dust(), error, [] (juce::String& notRecorded)
-                                    { return recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
+    const bool ok = install::installPackage (package, dust(), error, [] (juce::String& notRecorded)
+                                             { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
     EXPECT_FALSE (ok);
     EXPECT_TRUE (error.startsWith (fault.message)) << error;
     EXPECT_EQ (digestTree (s.vst3), bundleBefore) << "the old bundle, byte for byte";
@@ -263,7 +263,7 @@ TEST (PlacementFault, TheInstallWorkerReportsAFullVst3DiskAndRecordsNothing)
     fillUp (s.vst3, 16 << 10);
     const auto before = digestTree (s.vst3);
 
-    Installer installer (service.baseUrl());
+    install::Installer installer (service.baseUrl());
     bool done = false, ok = true;
     juce::String message;
     installer.start (
@@ -307,7 +307,7 @@ TEST_P (RegistryWrite, RefusesBytesThatAreNotTextAndSaysSo)
     ASSERT_TRUE (s.registry.replaceWithData (row.bytes.data(), row.bytes.size()));
 
     juce::String error;
-    const bool written = recordInstalledVersion ("kv-dust", "2.0.0", error);
+    const bool written = products::recordInstalledVersion ("kv-dust", "2.0.0", error);
     const auto afterBytes = bytesOf (s.registry);
     if (row.refused)
     {
@@ -350,7 +350,7 @@ TEST (RegistryWrite, AFullRegistryDiskSaysSoAndKeepsTheFile)
     fillUp (disk.folder, 0);
 
     juce::String error;
-    EXPECT_FALSE (recordInstalledVersion ("kv-dust", "2.0.0", error));
+    EXPECT_FALSE (products::recordInstalledVersion ("kv-dust", "2.0.0", error));
     EXPECT_EQ (error, "Not enough free space to record the installed version in " + disk.folder.getFullPathName()
                           + ". Free up some space on its disk and try again.");
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);

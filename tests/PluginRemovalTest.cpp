@@ -9,7 +9,7 @@ using namespace testsupport;
 
 namespace
 {
-const Product& dust() { return productTable()[0]; }
+const products::Product& dust() { return products::productTable()[0]; }
 } // namespace
 
 TEST (RemovePlugin, DeletesTheBundleAndOnlyItsRegistryMember)
@@ -20,12 +20,12 @@ TEST (RemovePlugin, DeletesTheBundleAndOnlyItsRegistryMember)
     s.registry.replaceWithText (R"({"kv-dust": "1.0", "kv-glue": "2.0"})");
 
     juce::String error;
-    EXPECT_TRUE (removePlugin (dust(), error));
+    EXPECT_TRUE (install::removePlugin (dust(), error));
     EXPECT_TRUE (error.isEmpty());
     EXPECT_FALSE (bundle.exists());
     EXPECT_TRUE (s.vst3.getChildFile ("KV-Glue.vst3").isDirectory());
     EXPECT_EQ (s.registry.loadFileAsString(), R"({"kv-glue": "2.0"})");
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
 }
 
 TEST (RemovePlugin, SucceedsWithoutABundleFolderAndDropsAStaleMember)
@@ -39,7 +39,7 @@ TEST (RemovePlugin, SucceedsWithoutABundleFolderAndDropsAStaleMember)
         s.registry.replaceWithText (R"({"kv-dust": "1.0"})");
 
         juce::String error;
-        EXPECT_TRUE (removePlugin (dust(), error)) << "plain file: " << plainFile;
+        EXPECT_TRUE (install::removePlugin (dust(), error)) << "plain file: " << plainFile;
         EXPECT_EQ (s.registry.loadFileAsString(), "{}");
         EXPECT_EQ (path.existsAsFile(), plainFile) << "a plain file is no bundle and is left alone";
     }
@@ -54,7 +54,7 @@ TEST (RemovePlugin, RemovesALinkedBundleWithoutTouchingWhatItPointsTo)
     ASSERT_TRUE (elsewhere.createSymbolicLink (s.vst3.getChildFile ("KV-Dust.vst3"), false));
 
     juce::String error;
-    EXPECT_TRUE (removePlugin (dust(), error));
+    EXPECT_TRUE (install::removePlugin (dust(), error));
     EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").isDirectory());
     EXPECT_TRUE (elsewhere.getChildFile ("Contents/keep").exists());
 }
@@ -72,15 +72,15 @@ TEST (RemovePlugin, ReportsABundleInUseAndKeepsItsMember)
         Unremovable held (bundle.getChildFile ("Contents/held"));
         if (! held.active)
             GTEST_SKIP() << held.reason;
-        EXPECT_FALSE (removePlugin (dust(), error));
+        EXPECT_FALSE (install::removePlugin (dust(), error));
         EXPECT_EQ (error, "Close your DAW and try again (the plug-in is in use).");
         EXPECT_EQ (s.registry.loadFileAsString(), registry);
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
-        EXPECT_EQ (installedVersion ("kv-dust"), "1.0");
+        EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0");
     }
 
     // Closing the host and removing again finishes the job.
     error = {};
-    EXPECT_TRUE (removePlugin (dust(), error)) << error;
+    EXPECT_TRUE (install::removePlugin (dust(), error)) << error;
     EXPECT_FALSE (bundle.exists());
 }

@@ -7,7 +7,7 @@
 
 TEST (ProductTable, HoldsSixProductsWithDistinctIdsNamesAndPictureNames)
 {
-    const auto& table = productTable();
+    const auto& table = products::productTable();
     EXPECT_EQ (table.size(), 6u);
 
     std::set<juce::String> ids, names, pictures;
@@ -29,18 +29,18 @@ TEST (ProductTable, HoldsSixProductsWithDistinctIdsNamesAndPictureNames)
 
 TEST (ProductTable, LooksUpIdsAndNamesExactly)
 {
-    for (const auto& p : productTable())
+    for (const auto& p : products::productTable())
     {
-        ASSERT_TRUE (findProduct (p.id).has_value());
-        EXPECT_EQ (findProduct (p.id)->name, p.name);
-        ASSERT_TRUE (findProductByName (p.name).has_value());
-        EXPECT_EQ (findProductByName (p.name)->id, p.id);
+        ASSERT_TRUE (products::findProduct (p.id).has_value());
+        EXPECT_EQ (products::findProduct (p.id)->name, p.name);
+        ASSERT_TRUE (products::findProductByName (p.name).has_value());
+        EXPECT_EQ (products::findProductByName (p.name)->id, p.id);
     }
-    EXPECT_FALSE (findProduct ("KV-DUST").has_value());
-    EXPECT_FALSE (findProduct ("KV-Dust").has_value());
-    EXPECT_FALSE (findProductByName ("kv-dust").has_value());
-    EXPECT_FALSE (findProductByName ("KV-Dust ").has_value());
-    EXPECT_FALSE (findProduct ("").has_value());
+    EXPECT_FALSE (products::findProduct ("KV-DUST").has_value());
+    EXPECT_FALSE (products::findProduct ("KV-Dust").has_value());
+    EXPECT_FALSE (products::findProductByName ("kv-dust").has_value());
+    EXPECT_FALSE (products::findProductByName ("KV-Dust ").has_value());
+    EXPECT_FALSE (products::findProduct ("").has_value());
 }
 
 // The stand-in keeps its own list of the maker's products: the app's table has to agree with
@@ -50,7 +50,7 @@ TEST (ProductTable, MatchesTheProductsTheServiceOffers)
     std::set<std::pair<std::string, std::string>> offered, shown;
     for (const auto& p : devservice::defaultProducts())
         offered.insert ({ p.id, p.name });
-    for (const auto& p : productTable())
+    for (const auto& p : products::productTable())
         shown.insert ({ p.id.toStdString(), p.name.toStdString() });
     EXPECT_EQ (shown, offered);
 }

@@ -90,7 +90,7 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 
         s.makeBundle ("KV-Dust", "old");
         juce::String error;
-        const bool ok = installPackage (package, *findProductByName ("KV-Dust"), error);
+        const bool ok = install::installPackage (package, *products::findProductByName ("KV-Dust"), error);
         auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
         if (packer.refusal != nullptr)
         {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-using ruzaviz::ReceiverGuard;
+using core::ReceiverGuard;
 
 // The window's workers finish on their own threads while the window may be closing: what
 // they posted must run while the receiver lives and never after it cut the guard, even when

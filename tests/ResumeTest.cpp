@@ -69,7 +69,7 @@ protected:
 
     int leftovers() const { return temp.file ("tmp").getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
 
-    juce::String logText() const { return SupportLog::file().loadFileAsString(); }
+    juce::String logText() const { return core::SupportLog::file().loadFileAsString(); }
 };
 
 struct ResumeCase
@@ -112,10 +112,10 @@ TEST_P (ResumeTable, EachReplyGetsItsAnswer)
     for (auto& f : c.faults)
         server->addFault ("/v1/download", f);
 
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.resumeBackoffMs = quickBackoff;
     settings.connectionTimeoutMs = 1000; // a stall ends after a second
-    PackageDownload download (juce::String (server->baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    install::PackageDownload download (juce::String (server->baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     juce::String error;
     const bool ok = download.fetch ({}, {}, error);
 
@@ -124,7 +124,7 @@ TEST_P (ResumeTable, EachReplyGetsItsAnswer)
     {
         ASSERT_TRUE (ok) << error;
         EXPECT_TRUE (download.digestChecked());
-        EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (packageDigest)) << "the whole file, as served";
+        EXPECT_EQ (digest::sha256OfFile (download.packageFile()), juce::String (packageDigest)) << "the whole file, as served";
         // The stand-in counts a block once its write returns, which can be a moment after
         // the client has read the block.
         testsupport::waitFor ([&]
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P (
         ResumeCase { "CutOnceContinues", { cutAt (300000) }, installed, 2 },
         ResumeCase { "CutBeforeTheFirstByteStartsClean", { cutAt (0) }, installed, 2 },
         ResumeCase { "CutFiveTimesContinuesEachTime", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) }, installed, 6 },
-        ResumeCase { "CutEveryTimeFailsAfterTheLastAttempt", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) }, PackageDownload::interrupted, 6 },
+        ResumeCase { "CutEveryTimeFailsAfterTheLastAttempt", { cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000), cutAt (100000) }, install::PackageDownload::interrupted, 6 },
         ResumeCase { "StallContinues", { with ([] (auto& f)
                                                { f.stallAfterBytes = 200000; }) },
                      installed,
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P (
                                                                           { f.ignoreRange = true; f.cutAfterBytes = 300000; }),
                                                     with ([] (auto& f)
                                                           { f.ignoreRange = true; }) },
-                     PackageDownload::interrupted,
+                     install::PackageDownload::interrupted,
                      3 },
         ResumeCase { "ChangedFileStartsOverOnce", { cutAt (300000), with ([] (auto& f)
                                                                           { f.etag = "republished"; }) },
@@ -190,20 +190,20 @@ INSTANTIATE_TEST_SUITE_P (
                      300000 },
         ResumeCase { "RangeBeginningElsewhereIsRefused", { cutAt (300000), with ([] (auto& f)
                                                                                  { f.rangeStartShift = -1000; }) },
-                     PackageDownload::damaged,
+                     install::PackageDownload::damaged,
                      2 },
         ResumeCase { "RangeOfAnotherTotalIsRefused", { cutAt (300000), with ([] (auto& f)
                                                                              { f.rangeTotalShift = 1; }) },
-                     PackageDownload::damaged,
+                     install::PackageDownload::damaged,
                      2 },
         ResumeCase { "MoreBytesThanTheRangeAreRefused", { cutAt (300000), with ([] (auto& f)
                                                                                 { f.extraBytes = 5000; }) },
-                     PackageDownload::damaged,
+                     install::PackageDownload::damaged,
                      2 },
-        ResumeCase { "WithoutValidatorNothingIsContinued", { cutAt (300000) }, PackageDownload::interrupted, 1, 0, false },
+        ResumeCase { "WithoutValidatorNothingIsContinued", { cutAt (300000) }, install::PackageDownload::interrupted, 1, 0, false },
         ResumeCase { "PlainHttpWithoutDigestIsRefused", { with ([] (auto& f)
                                                                 { f.noDigest = true; }) },
-                     PackageDownload::damaged,
+                     install::PackageDownload::damaged,
                      1 }),
     [] (const auto& testCase)
     { return std::string (testCase.param.name); });
@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (ResumeFixture, AStopDuringTheBackOffEndsItAtOnce)
 {
     service.addFault ("/v1/download", cutAt (300000));
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.resumeBackoffMs = { 600000 };
-    PackageDownload download (juce::String (service.baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    install::PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     std::atomic<bool> stop { false }, done { false };
     juce::String error;
     std::thread worker ([&]
@@ -229,7 +229,7 @@ TEST_F (ResumeFixture, AStopDuringTheBackOffEndsItAtOnce)
                                        10000))
         << "a ten-minute pause must end with the stop";
     worker.join();
-    EXPECT_EQ (error, PackageDownload::cancelled);
+    EXPECT_EQ (error, install::PackageDownload::cancelled);
     EXPECT_EQ (service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (leftovers(), 0);
 }
@@ -239,10 +239,10 @@ TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
     devservice::Fault crawl;
     crawl.bytesPerSecond = 2000;
     service.addFault ("/v1/download", crawl);
-    PackageDownload::Settings settings;
+    install::PackageDownload::Settings settings;
     settings.resumeBackoffMs = quickBackoff;
     settings.crawlWindowMs = 1500;
-    PackageDownload download (juce::String (service.baseUrl()), *findProduct ("kv-dust"), credential, settings);
+    install::PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
     std::vector<double> progress;
     juce::String error;
     ASSERT_TRUE (download.fetch (
@@ -254,7 +254,7 @@ TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
     // What was on its way when the crawl ended is lost: a second's pieces at most.
     EXPECT_GE (service.bodyBytesSent(), packageBytes);
     EXPECT_LE (service.bodyBytesSent(), packageBytes + crawl.bytesPerSecond);
-    EXPECT_EQ (sha256OfFile (download.packageFile()), juce::String (packageDigest));
+    EXPECT_EQ (digest::sha256OfFile (download.packageFile()), juce::String (packageDigest));
     EXPECT_TRUE (logText().contains ("too slow")) << logText();
     // The bar goes on from where the crawl left it.
     EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));

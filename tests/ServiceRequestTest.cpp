@@ -20,7 +20,7 @@ struct ServiceRequests : ::testing::Test
     {
         network::HttpClient client;
         juce::String retryAfter;
-        return AccountWorker::exchangeJson (client, base + path, body, status, retryAfter);
+        return account::AccountWorker::exchangeJson (client, base + path, body, status, retryAfter);
     }
 
     juce::String base() const { return service.baseUrl(); }
@@ -124,8 +124,8 @@ juce::var fetchNow (const juce::String& base)
     auto result = std::make_shared<juce::var>();
     auto arrived = std::make_shared<bool> (false);
     network::BackgroundRequest worker;
-    fetchCatalogue (worker, base, [result, arrived] (const juce::var& reply)
-                    {
+    products::fetchCatalogue (worker, base, [result, arrived] (const juce::var& reply)
+                              {
         *result = reply;
         *arrived = true; });
     testsupport::pumpUntil ([arrived]
@@ -136,9 +136,9 @@ juce::var fetchNow (const juce::String& base)
 
 TEST_F (ServiceRequests, FetchesTheCatalogueForThisPlatformWithoutACredential)
 {
-    CatalogueMap catalogue;
-    ASSERT_TRUE (applyCatalogue (catalogue, fetchNow (base())));
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-700t"), "2.0.1");
+    products::CatalogueMap catalogue;
+    ASSERT_TRUE (products::applyCatalogue (catalogue, fetchNow (base())));
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-700t"), "2.0.1");
     EXPECT_EQ (catalogue.size(), 6u);
 
     auto sent = service.requests().back();
@@ -149,7 +149,7 @@ TEST_F (ServiceRequests, FetchesTheCatalogueForThisPlatformWithoutACredential)
 
 TEST_F (ServiceRequests, ACatalogueFailureLeavesTheMapAsItWas)
 {
-    CatalogueMap catalogue;
+    products::CatalogueMap catalogue;
     catalogue["kv-dust"] = object ({ { "id", "kv-dust" }, { "version", "1.0.0" } });
 
     devservice::Fault notJson;
@@ -163,31 +163,31 @@ TEST_F (ServiceRequests, ACatalogueFailureLeavesTheMapAsItWas)
     service.addFault ("/v1/catalog", noProducts);
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE (applyCatalogue (catalogue, fetchNow (base()))) << "fault " << i;
+        EXPECT_FALSE (products::applyCatalogue (catalogue, fetchNow (base()))) << "fault " << i;
     service.stop();
-    EXPECT_FALSE (applyCatalogue (catalogue, fetchNow (base())));
+    EXPECT_FALSE (products::applyCatalogue (catalogue, fetchNow (base())));
 
     ASSERT_EQ (catalogue.size(), 1u);
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-dust"), "1.0.0");
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-dust"), "1.0.0");
 }
 
 TEST (CatalogueMerge, LaterEntriesWinAndEarlierOnesStay)
 {
-    CatalogueMap catalogue;
-    ASSERT_TRUE (applyCatalogue (catalogue, jsontext::parse (
-                                                R"({"products": [{"id": "kv-dust", "version": "1.0"}, {"id": "kv-glue", "version": "2.0"}]})")));
-    ASSERT_TRUE (applyCatalogue (catalogue, jsontext::parse (
-                                                R"({"products": [{"id": "kv-dust", "version": "1.1"}, {"id": "kv-dust", "version": "1.2", "extra": 1},
+    products::CatalogueMap catalogue;
+    ASSERT_TRUE (products::applyCatalogue (catalogue, jsontext::parse (
+                                                          R"({"products": [{"id": "kv-dust", "version": "1.0"}, {"id": "kv-glue", "version": "2.0"}]})")));
+    ASSERT_TRUE (products::applyCatalogue (catalogue, jsontext::parse (
+                                                          R"({"products": [{"id": "kv-dust", "version": "1.1"}, {"id": "kv-dust", "version": "1.2", "extra": 1},
                          {"id": "kv-unknown", "version": "9"}, {"version": "0.1"}, {"id": "kv-5l"}]})")));
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-dust"), "1.2");
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-dust"), "1.2");
     EXPECT_EQ ((int) catalogue["kv-dust"]["extra"], 1) << "the whole entry is kept";
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-glue"), "2.0") << "missing from the later reply";
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-unknown"), "9");
-    EXPECT_EQ (catalogueVersion (catalogue, ""), "0.1");
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-5l"), "");
-    EXPECT_EQ (catalogueVersion (catalogue, "kv-tamer"), "");
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-glue"), "2.0") << "missing from the later reply";
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-unknown"), "9");
+    EXPECT_EQ (products::catalogueVersion (catalogue, ""), "0.1");
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-5l"), "");
+    EXPECT_EQ (products::catalogueVersion (catalogue, "kv-tamer"), "");
 
-    EXPECT_TRUE (applyCatalogue (catalogue, jsontext::parse (R"({"products": []})")));
+    EXPECT_TRUE (products::applyCatalogue (catalogue, jsontext::parse (R"({"products": []})")));
     EXPECT_EQ (catalogue.size(), 5u);
 }
 
@@ -201,19 +201,19 @@ TEST_F (ServiceRequests, ACatalogueArrivingAfterItsOwnerIsGoneIsDropped)
 
     struct Owner : juce::Component
     {
-        CatalogueMap catalogue;
+        products::CatalogueMap catalogue;
     };
     auto owner = std::make_unique<Owner>();
     juce::Component::SafePointer<Owner> weak (owner.get());
     auto called = std::make_shared<bool> (false);
     auto onMessageThread = std::make_shared<bool> (false);
     network::BackgroundRequest worker;
-    fetchCatalogue (worker, base(), [weak, called, onMessageThread] (const juce::var& reply)
-                    {
+    products::fetchCatalogue (worker, base(), [weak, called, onMessageThread] (const juce::var& reply)
+                              {
         *called = true;
         *onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
         if (auto* o = weak.getComponent())
-            applyCatalogue (o->catalogue, reply); });
+            products::applyCatalogue (o->catalogue, reply); });
     owner.reset();
     ASSERT_TRUE (testsupport::pumpUntil ([called]
                                          { return *called; }));

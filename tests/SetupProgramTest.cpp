@@ -84,7 +84,7 @@ TEST_F (SetupProgramTest, TheManifestDescribesTheFileWritten)
         EXPECT_EQ (manifest["version"].toString(), release.version);
         EXPECT_EQ (manifest["url"].toString(), "http://127.0.0.1/downloads/OSKEL%20AUDIO%20Ruzaviz%20Setup%20" + release.version + ".run");
         EXPECT_EQ ((juce::int64) manifest["size"], release.program.getSize());
-        EXPECT_EQ (manifest["sha256"].toString(), sha256OfFile (release.program));
+        EXPECT_EQ (manifest["sha256"].toString(), digest::sha256OfFile (release.program));
     }
 }
 
@@ -382,7 +382,7 @@ TEST_F (SetupProgramTest, TheAppStaysWhenTheSetupProgramCannotBegin)
         auto manifest = std::make_unique<juce::DynamicObject>();
         manifest->setProperty ("version", "0.2.0");
         manifest->setProperty ("url", "file://" + wrapper.getFullPathName().replace ("%", "%25").replace (" ", "%20"));
-        manifest->setProperty ("sha256", sha256OfFile (wrapper));
+        manifest->setProperty ("sha256", digest::sha256OfFile (wrapper));
         settings.offeredManifest = juce::var (manifest.release());
         settings.offeredFromLocalFile = true;
         update::Updater updater (settings);

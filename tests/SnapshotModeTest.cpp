@@ -23,7 +23,7 @@ class SnapshotEnvironment : public ::testing::TestWithParam<PlanCase>
 TEST_P (SnapshotEnvironment, ChoosesTheStepsAndTheWait)
 {
     const auto& c = GetParam();
-    auto plan = snapshotPlan (
+    auto plan = app::snapshotPlan (
         [&] (const juce::String& name)
         {
             auto it = c.env.find (name);
@@ -84,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (SnapshotMode, TakesTheWholeRestOfTheTextAsThePath)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    EXPECT_EQ (snapshotFile ("/tmp/a b.png"), juce::File ("/tmp/a b.png"));
-    EXPECT_EQ (snapshotFile ("\"/tmp/a b.png\""), juce::File ("/tmp/a b.png"));
-    EXPECT_EQ (snapshotFile ("'/tmp/x.png'"), juce::File ("/tmp/x.png"));
-    EXPECT_EQ (snapshotFile ("shots/x.png"), cwd.getChildFile ("shots/x.png"));
+    EXPECT_EQ (app::snapshotFile ("/tmp/a b.png"), juce::File ("/tmp/a b.png"));
+    EXPECT_EQ (app::snapshotFile ("\"/tmp/a b.png\""), juce::File ("/tmp/a b.png"));
+    EXPECT_EQ (app::snapshotFile ("'/tmp/x.png'"), juce::File ("/tmp/x.png"));
+    EXPECT_EQ (app::snapshotFile ("shots/x.png"), cwd.getChildFile ("shots/x.png"));
     // Not trimmed: the blank at the end belongs to the name.
-    EXPECT_EQ (snapshotFile ("x.png ").getFileName(), "x.png ");
-    EXPECT_EQ (snapshotFile (""), juce::File());
-    EXPECT_EQ (snapshotFile ("\"\""), juce::File());
+    EXPECT_EQ (app::snapshotFile ("x.png ").getFileName(), "x.png ");
+    EXPECT_EQ (app::snapshotFile (""), juce::File());
+    EXPECT_EQ (app::snapshotFile ("\"\""), juce::File());
 }
 
 TEST (SnapshotMode, ReplacesAnExistingFileWithAPictureAtTwiceTheSize)
@@ -102,7 +102,7 @@ TEST (SnapshotMode, ReplacesAnExistingFileWithAPictureAtTwiceTheSize)
 
     juce::Component translucent;
     translucent.setSize (30, 20);
-    ASSERT_TRUE (saveSnapshot (translucent, file));
+    ASSERT_TRUE (app::saveSnapshot (translucent, file));
 
     auto image = juce::ImageFileFormat::loadFrom (file);
     ASSERT_TRUE (image.isValid());
@@ -112,6 +112,6 @@ TEST (SnapshotMode, ReplacesAnExistingFileWithAPictureAtTwiceTheSize)
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0); // nothing painted stays transparent
     EXPECT_LT (file.getSize(), 10000);
 
-    EXPECT_FALSE (saveSnapshot (translucent, temp.file ("missing/folder/shot.png")));
+    EXPECT_FALSE (app::saveSnapshot (translucent, temp.file ("missing/folder/shot.png")));
     EXPECT_FALSE (temp.file ("missing/folder/shot.png").exists());
 }

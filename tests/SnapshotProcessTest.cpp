@@ -109,7 +109,7 @@ TEST_F (SnapshotRun, InstallsEverythingOwnedAndWaitsAMinute)
     EXPECT_GE (outcome.seconds, 15.0);
     EXPECT_TRUE (outcome.picture.isValid());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 6);
-    EXPECT_EQ (installedVersion ("kv-sibyl"), "1.2.0");
+    EXPECT_EQ (products::installedVersion ("kv-sibyl"), "1.2.0");
 }
 
 TEST_F (SnapshotRun, PicturesTheAccountMenuAloneWithTransparentCorners)

@@ -16,7 +16,7 @@ juce::Image decodeResource (const juce::String& name)
 
 TEST (EmbeddedPictures, EveryProductHasAPictureNamedAfterItsId)
 {
-    for (const auto& product : productTable())
+    for (const auto& product : products::productTable())
     {
         const auto name = product.id.removeCharacters ("-") + "_jpg";
         const auto image = decodeResource (name);

@@ -32,7 +32,7 @@ bool startsWithATime (const juce::String& line)
 TEST (SupportLog, KeepsTwoFilesOfAtMostAMebibyteWithWholeLinesFromManyThreads)
 {
     Sandbox sandbox;
-    const auto log = SupportLog::file();
+    const auto log = core::SupportLog::file();
     ASSERT_TRUE (log.isAChildOf (sandbox.home)) << log.getFullPathName();
     const auto older = log.getSiblingFile ("ruzaviz.log.1");
 
@@ -43,7 +43,7 @@ TEST (SupportLog, KeepsTwoFilesOfAtMostAMebibyteWithWholeLinesFromManyThreads)
         threads.emplace_back ([t, &padding]
                               {
                                   for (int i = 0; i < 270; ++i)
-                                      SupportLog::add ("thread " + juce::String (t) + " line " + juce::String (i) + " " + padding); });
+                                      core::SupportLog::add ("thread " + juce::String (t) + " line " + juce::String (i) + " " + padding); });
     for (auto& thread : threads)
         thread.join();
 
@@ -58,15 +58,15 @@ TEST (SupportLog, KeepsTwoFilesOfAtMostAMebibyteWithWholeLinesFromManyThreads)
         seen.insert (line.fromFirstOccurrenceOf (" ", false, false));
     }
     EXPECT_EQ (seen.size(), (size_t) (8 * 270));
-    EXPECT_LE (older.getSize(), SupportLog::rotateAtBytes);
-    EXPECT_GT (older.getSize(), SupportLog::rotateAtBytes - 700);
+    EXPECT_LE (older.getSize(), core::SupportLog::rotateAtBytes);
+    EXPECT_GT (older.getSize(), core::SupportLog::rotateAtBytes - 700);
     EXPECT_EQ (platform::permissionBits (log), 0600);
 
     // Two more mebibytes: still two files, each under the cap, the newest lines kept.
     for (int i = 0; i < 3500; ++i)
-        SupportLog::add ("later " + juce::String (i) + " " + padding);
-    EXPECT_LE (log.getSize(), SupportLog::rotateAtBytes);
-    EXPECT_LE (older.getSize(), SupportLog::rotateAtBytes);
+        core::SupportLog::add ("later " + juce::String (i) + " " + padding);
+    EXPECT_LE (log.getSize(), core::SupportLog::rotateAtBytes);
+    EXPECT_LE (older.getSize(), core::SupportLog::rotateAtBytes);
     EXPECT_FALSE (log.getSiblingFile ("ruzaviz.log.2").exists());
     EXPECT_TRUE (linesOf (log).joinIntoString ("\n").contains ("later 3499 "));
     EXPECT_EQ (log.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
@@ -75,9 +75,9 @@ TEST (SupportLog, KeepsTwoFilesOfAtMostAMebibyteWithWholeLinesFromManyThreads)
 TEST (SupportLog, WritesOneLinePerEventAndNeverThroughALink)
 {
     Sandbox sandbox;
-    const auto log = SupportLog::file();
-    SupportLog::add ("two\nlines\r\nas one");
-    SupportLog::request ("GET", "https://api.example.com:8443/v1/catalog?platform=linux#x", 200);
+    const auto log = core::SupportLog::file();
+    core::SupportLog::add ("two\nlines\r\nas one");
+    core::SupportLog::request ("GET", "https://api.example.com:8443/v1/catalog?platform=linux#x", 200);
     const auto lines = linesOf (log);
     ASSERT_EQ (lines.size(), 2);
     EXPECT_TRUE (lines[0].endsWith (" two lines  as one")) << lines[0];
@@ -88,7 +88,7 @@ TEST (SupportLog, WritesOneLinePerEventAndNeverThroughALink)
     ASSERT_TRUE (elsewhere.replaceWithText ("mine"));
     ASSERT_TRUE (log.deleteFile());
     ASSERT_TRUE (platform::createSymbolicLink (log, elsewhere.getFullPathName()));
-    SupportLog::add ("event");
+    core::SupportLog::add ("event");
     EXPECT_EQ (elsewhere.loadFileAsString(), "mine");
 }
 
@@ -121,9 +121,9 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
         ASSERT_TRUE (window->statusIsError());
     }
 
-    const auto text = SupportLog::file().loadFileAsString();
+    const auto text = core::SupportLog::file().loadFileAsString();
     juce::StringArray events;
-    for (auto& line : linesOf (SupportLog::file()))
+    for (auto& line : linesOf (core::SupportLog::file()))
     {
         EXPECT_TRUE (startsWithATime (line)) << line;
         events.add (line.fromFirstOccurrenceOf (" ", false, false));

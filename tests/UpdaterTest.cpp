@@ -157,7 +157,7 @@ struct UpdaterTest : ::testing::Test
     juce::File offer (const juce::MemoryBlock& program)
     {
         auto source = offer (program, juce::var());
-        changeOffer ("sha256", sha256OfFile (source));
+        changeOffer ("sha256", digest::sha256OfFile (source));
         return source;
     }
 
@@ -387,7 +387,7 @@ TEST_F (UpdaterTest, ALocalManifestIsReadAndMayNameALocalSetupFile)
     ASSERT_TRUE (source.replaceWithData (program.getData(), program.getSize()));
     auto manifestFile = temp.file ("my setups/100% local.json");
     ASSERT_TRUE (manifestFile.replaceWithText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")"
-                                               + sha256OfFile (source) + R"(", "size": 70000})"));
+                                               + digest::sha256OfFile (source) + R"(", "size": 70000})"));
     useManifestAddress (localAddress (manifestFile));
     check();
     ASSERT_TRUE (updater->isUpdateAvailable()) << "a local file address has no HTTP status and is used";
@@ -409,7 +409,7 @@ TEST_F (UpdaterTest, AManifestFromTheNetworkNeverNamesALocalFile)
     recordLaunches();
     auto source = temp.file ("setup.run");
     ASSERT_TRUE (source.replaceWithText ("#!/bin/sh\n"));
-    useManifestText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")" + sha256OfFile (source) + "\"}");
+    useManifestText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")" + digest::sha256OfFile (source) + "\"}");
     check();
     ASSERT_TRUE (updater->isUpdateAvailable());
     auto outcome = download();
@@ -488,13 +488,13 @@ TEST_F (UpdaterTest, MatchesAnUpperCaseDigestAndNeverWritesThroughWhatWasPlanted
             old.deleteRecursively();
         launches = 0;
         auto source = offer (bytes (1000));
-        changeOffer ("sha256", sha256OfFile (source).toUpperCase());
+        changeOffer ("sha256", digest::sha256OfFile (source).toUpperCase());
 
         auto outcome = download();
         EXPECT_TRUE (outcome.ok) << outcome.message;
         EXPECT_EQ (launches, 1);
         EXPECT_EQ (launchedFile, target());
-        EXPECT_EQ (sha256OfFile (target()), sha256OfFile (source));
+        EXPECT_EQ (digest::sha256OfFile (target()), digest::sha256OfFile (source));
         EXPECT_EQ (platform::permissionBits (target().getParentDirectory()), 0700);
         EXPECT_EQ (ours.loadFileAsString(), "precious");
         EXPECT_EQ (platform::permissionBits (ours), 0644);
@@ -682,7 +682,7 @@ TEST_F (UpdaterTest, DownloadsFromTheSiteThroughRedirectsAndStartsItsSetupProgra
     EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
     ASSERT_FALSE (outcome.progress.empty());
     EXPECT_EQ (outcome.progress.back(), 0.99);
-    EXPECT_EQ (sha256OfFile (target()), juce::String (stand->setupProgramSha256()));
+    EXPECT_EQ (digest::sha256OfFile (target()), juce::String (stand->setupProgramSha256()));
     ASSERT_TRUE (pumpUntil ([&log]
                             { return log.loadFileAsString().endsWithChar ('\n'); }));
     EXPECT_EQ (log.loadFileAsString().trim(), "setup /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH");

@@ -100,11 +100,11 @@ TEST_P (PlacedFileTimes, AnOlderPackageOverANewerOneLooksNewToTheHostsCache)
         tmp = std::make_unique<ScopedEnv> ("TMPDIR", disk->folder.getFullPathName().toRawUTF8());
     }
 
-    const auto dust = *findProduct ("kv-dust");
+    const auto dust = *products::findProduct ("kv-dust");
     auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
     auto module = bundle.getChildFile ("Contents/x86_64-linux/KV-Dust.so");
     juce::String error;
-    ASSERT_TRUE (installPackage (a, dust, error)) << error;
+    ASSERT_TRUE (install::installPackage (a, dust, error)) << error;
 
     // A host scans A and keeps a cache file, which it trusts while no module is newer.
     auto cache = s.temp.file ("host-cache/KV-Dust.so.cache");
@@ -112,7 +112,7 @@ TEST_P (PlacedFileTimes, AnOlderPackageOverANewerOneLooksNewToTheHostsCache)
     cache.replaceWithText ("scanned");
     const auto stamp = fileClockAfter (s.temp.file ("stamp"), modified (cache));
 
-    ASSERT_TRUE (installPackage (b, dust, error)) << error;
+    ASSERT_TRUE (install::installPackage (b, dust, error)) << error;
     EXPECT_EQ (bundle.getChildFile ("Contents/Resources/marker").loadFileAsString(), "b");
     EXPECT_TRUE (before (modified (cache), modified (module))) << "the host's cache must see the module as changed";
     int checked = 0;

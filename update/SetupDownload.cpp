@@ -133,7 +133,7 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
     // the network delivered.
     if (order.expectedDigest.isEmpty())
         return failWith (unverifiableMessage);
-    if (sha256OfFile (target) != order.expectedDigest)
+    if (digest::sha256OfFile (target) != order.expectedDigest)
         return failWith (damagedMessage);
     return { Kind::verified, {}, target };
 }

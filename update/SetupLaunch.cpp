@@ -16,7 +16,7 @@ constexpr int signPollMs = 50;
 
 struct SignWait
 {
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     juce::File sign;
     juce::String version;
     int timeoutMs = 0;
@@ -49,14 +49,14 @@ void awaitSetupSign (std::shared_ptr<SignWait> wait)
     wait->onEnd = nullptr;
     if (answer != "started")
     {
-        SupportLog::add ("update setup program did not begin: "
-                         + (timedOut ? "no sign within " + juce::String (wait->timeoutMs) + " ms" : answer));
+        core::SupportLog::add ("update setup program did not begin: "
+                               + (timedOut ? "no sign within " + juce::String (wait->timeoutMs) + " ms" : answer));
         onEnd (false, startFailedMessage);
         return;
     }
 
     if (wait->sign != juce::File())
-        SupportLog::add ("update setup program began");
+        core::SupportLog::add ("update setup program began");
     // Copied first: `onEnd` may well destroy whoever started the program.
     auto quit = wait->quit;
     onEnd (true, "Installing Ruzaviz " + wait->version + "...");
@@ -67,13 +67,13 @@ void awaitSetupSign (std::shared_ptr<SignWait> wait)
 }
 } // namespace
 
-void launchSetupProgram (const SetupStart& start, ruzaviz::ReceiverGuard guard, const std::function<void()>& onAwaitingSign,
+void launchSetupProgram (const SetupStart& start, core::ReceiverGuard guard, const std::function<void()>& onAwaitingSign,
                          std::function<void (bool began, const juce::String& message)> onEnd)
 {
     const auto sign = platform::setupSignFile (start.program);
     auto started = start.program.getFullPathName().isNotEmpty() && start.program.existsAsFile() && start.launch != nullptr
                    && start.launch (start.program, start.switches);
-    SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
+    core::SupportLog::add (started ? "update setup program started" : "update setup program failed to start");
     if (! started)
     {
         onEnd (false, startFailedMessage);

@@ -30,6 +30,6 @@ extern const char* const startFailedMessage;
     "Installing Ruzaviz VERSION..." once the sign says "started" (and the quit follows
     300 ms later), false with `startFailedMessage` when the program did not start, gave up
     or stayed silent past the time-out. Both may run before this returns. Message thread. */
-void launchSetupProgram (const SetupStart& start, ruzaviz::ReceiverGuard guard, const std::function<void()>& onAwaitingSign,
+void launchSetupProgram (const SetupStart& start, core::ReceiverGuard guard, const std::function<void()>& onAwaitingSign,
                          std::function<void (bool began, const juce::String& message)> onEnd);
 } // namespace update

@@ -71,7 +71,7 @@ juce::StringArray splitAtDots (const juce::String& text)
 struct Updater::DownloadJob
 {
     Updater* updater = nullptr;
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     SetupOrder order;
     juce::String version;
     bool dryRun = false;
@@ -87,7 +87,7 @@ struct Updater::DownloadJob
 Updater::Settings Updater::standardSettings()
 {
     Settings settings;
-    settings.runningVersion = ruzaviz::appVersion();
+    settings.runningVersion = version::appVersion();
     settings.launchSetupProgram = [] (const juce::File& program, const juce::StringArray& switches)
     { return platform::startSetupProgram (program, switches); };
     settings.quitApplication = []
@@ -201,7 +201,7 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
             manifest = result;
             manifestIsLocal = local;
         }
-        SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
+        core::SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
         if (*callback)
             (*callback)();
     };
@@ -261,7 +261,7 @@ void Updater::startUpdate (std::function<void()> onProgress, std::function<void 
     job->onProgress = std::move (onProgress);
     job->onDone = std::move (onDone);
     runningDownload = job;
-    SupportLog::add ("update download of version " + job->version + " started");
+    core::SupportLog::add ("update download of version " + job->version + " started");
 
     if (! downloadWorker.start ([job] (network::HttpClient& client, const network::BackgroundRequest::Post&)
                                 { download (client, job); }))
@@ -322,13 +322,13 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (! ok && job.cancelled.load())
     {
-        SupportLog::add ("update download cancelled");
+        core::SupportLog::add ("update download cancelled");
         report (false, message);
         return;
     }
     if (! ok)
     {
-        SupportLog::add ("update download failed: " + message);
+        core::SupportLog::add ("update download failed: " + message);
         error = message;
         report (false, message);
         return;
@@ -336,7 +336,7 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
 
     if (job.dryRun)
     {
-        SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
+        core::SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
         dryRunFolders.add (job.program.getParentDirectory());
         report (true, "dry run: " + job.program.getFullPathName());
         return;

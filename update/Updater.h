@@ -136,7 +136,7 @@ private:
     // The folders of dry-run downloads, kept to be looked at while this object lives.
     juce::Array<juce::File> dryRunFolders;
 
-    ruzaviz::ReceiverGuard guard;
+    core::ReceiverGuard guard;
     /** The download running now; empty while none runs. */
     std::shared_ptr<DownloadJob> runningDownload;
 

@@ -1,3 +1,3 @@
 #include "version/AppVersion.h"
 
-const char* ruzaviz::appVersion() { return RUZAVIZ_VERSION; }
+const char* version::appVersion() { return RUZAVIZ_VERSION; }

@@ -23,14 +23,14 @@ int main (int argc, char** argv)
     if (argc != 2)
         return 2;
     const bool registry = std::strcmp (argv[1], "registry") == 0;
-    AccountStore store;
+    account::AccountStore store;
 
     std::printf ("writing\n");
     std::fflush (stdout);
     for (int i = 1;; ++i)
     {
         if (registry)
-            recordInstalledVersion ("kv-dust", juce::String (i));
+            products::recordInstalledVersion ("kv-dust", juce::String (i));
         else if (! store.write (accountRecordText (i)))
             return 1;
     }

@@ -20,22 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     { return file; };
     file.replaceWithData (data, size);
 
-    AccountWorker::Settings settings;
+    account::AccountWorker::Settings settings;
     settings.storeFile = locate;
     settings.openBrowser = [] (const juce::String&)
     { return false; };
-    AccountWorker worker ("diradoz", "http://127.0.0.1:9", settings);
-    AccountStore store (locate);
+    account::AccountWorker worker ("diradoz", "http://127.0.0.1:9", settings);
+    account::AccountStore store (locate);
 
     const auto record = store.record();
     const auto status = worker.accountStatus ("kv-dust");
-    if (status.state == AccountStatus::loggedOut)
+    if (status.state == account::AccountStatus::loggedOut)
     {
         fuzzinput::check (status.email.isEmpty() && status.productCount == 0, "logged out with an address or products");
     }
     else
     {
-        fuzzinput::check (AccountSnapshot::isUsableRecord (record), "logged in on a record that is not usable");
+        fuzzinput::check (account::AccountSnapshot::isUsableRecord (record), "logged in on a record that is not usable");
         const auto body = jsontext::parse (record["body"].toString());
         auto* products = body["products"].getArray();
         fuzzinput::check (status.productCount == (products != nullptr ? products->size() : 0), "product count differs from the record");
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (products != nullptr)
             for (auto& p : *products)
                 owned = owned || p.toString() == "kv-dust";
-        fuzzinput::check (owned == (status.state == AccountStatus::owned), "ownership differs from the record");
+        fuzzinput::check (owned == (status.state == account::AccountStatus::owned), "ownership differs from the record");
     }
 
     const auto credential = worker.downloadCredential();

@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto reply = jsontext::parse (fuzzinput::textFromBytes (data, size));
 
-    CatalogueMap catalogue;
+    products::CatalogueMap catalogue;
     catalogue["kv-dust"] = jsontext::parse ("{\"id\": \"kv-dust\", \"version\": \"1.0.0\"}");
     catalogue["zz-earlier"] = jsontext::parse ("{\"id\": \"zz-earlier\", \"version\": \"0.1\"}");
     const auto before = catalogue;
 
-    const bool applied = applyCatalogue (catalogue, reply);
+    const bool applied = products::applyCatalogue (catalogue, reply);
     auto* products = reply["products"].getArray();
     fuzzinput::check (applied == (products != nullptr), "applied without a products array, or refused one");
 
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzzinput::check (catalogue.size() == before.size() + last.size() - (size_t) std::count_if (last.begin(), last.end(), [&] (auto& kv)
                                                                                                 { return before.count (kv.first) == 1; }),
                       "the map holds entries of no reply");
-    (void) catalogueVersion (catalogue, "kv-dust");
+    (void) products::catalogueVersion (catalogue, "kv-dust");
     return 0;
 }

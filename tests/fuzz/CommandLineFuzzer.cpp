@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto text = fuzzinput::textFromBytes (data, size);
-    const auto tokens = tokeniseCommandLine (text);
+    const auto tokens = app::tokeniseCommandLine (text);
 
     if (text.isEmpty() || text.containsAnyOf ("\"'"))
         return 0;

@@ -74,8 +74,8 @@ juce::String treeOf (const juce::File& folder)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& box = FuzzSandbox::get();
-    const auto product = *findProduct ("kv-dust");
-    const auto bundle = bundleFile (product);
+    const auto product = *products::findProduct ("kv-dust");
+    const auto bundle = products::bundleFile (product);
     const auto neighbour = box.makeBundle ("KV-Glue", "neighbour");
     static const auto neighbourTree = treeOf (neighbour);
 
@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The new bundle is staged in a folder of a random name beside the old one, so the
     // whole VST3 folder is open to the install; what is left in it is checked below.
     writeguard::allow ({ box.tmp.getFullPathName().toStdString(), bundle.getParentDirectory().getFullPathName().toStdString(),
-                         installLockFile().getFullPathName().toStdString() });
+                         install::installLockFile().getFullPathName().toStdString() });
     writeguard::arm();
     juce::String error;
-    const bool ok = installPackage (package, product, error);
+    const bool ok = install::installPackage (package, product, error);
     const auto refused = writeguard::disarm();
 
     for (auto& call : refused)

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     writeguard::allow ({ box.root.getFullPathName().toStdString() });
     writeguard::arm();
-    const int code = runPackageOperation (text, out);
+    const int code = app::runPackageOperation (text, out);
     const auto refused = writeguard::disarm();
     std::fclose (out);
     const std::string printed (buffer, length);

@@ -29,17 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // An object or array member reads as the framework's text for it, which names an
     // address that differs from one reading to the next.
-    const auto version = installedVersion ("kv-dust");
+    const auto version = products::installedVersion ("kv-dust");
     if (stored.isObject() || stored.isArray())
         fuzzinput::check (version.isNotEmpty(), "installedVersion of a present bundle is empty");
     else
         fuzzinput::check (version == (recorded.isEmpty() ? juce::String ("?") : recorded), "installedVersion does not follow the rules", version);
-    fuzzinput::check (installedVersion ("kv-glue").isEmpty(), "a product without a bundle reads as installed");
+    fuzzinput::check (products::installedVersion ("kv-glue").isEmpty(), "a product without a bundle reads as installed");
 
     for (const auto* newVersion : { "2.0.0", "" })
     {
         juce::String error;
-        const bool written = recordInstalledVersion ("kv-dust", newVersion, error);
+        const bool written = products::recordInstalledVersion ("kv-dust", newVersion, error);
         if (! plainText)
         {
             juce::MemoryBlock now;

@@ -38,7 +38,7 @@ World& world()
 
 void checkDownloadFailure (const juce::String& message, int status)
 {
-    const bool known = message == "KV-Dust isn't in your account." || message == PackageDownload::cantReach
+    const bool known = message == "KV-Dust isn't in your account." || message == install::PackageDownload::cantReach
                        || (message.startsWith ("Download failed (") && message.endsWith (")."));
     // The service's own code is shown as it came, line breaks and all.
     fuzzinput::check (known, "a refused download without one of its messages", message);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (status == 200)
                 return 0;
             w.service.addFault ("/v1/download", fault);
-            PackageDownload download (w.service.baseUrl(), *findProduct ("kv-dust"), w.credential);
+            install::PackageDownload download (w.service.baseUrl(), *products::findProduct ("kv-dust"), w.credential);
             juce::String error;
             fuzzinput::check (! download.fetch ({}, {}, error), "a refused download succeeded");
             checkDownloadFailure (error, status);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& box = FuzzSandbox::get();
     const auto recordFile = box.home.getChildFile ("account.json");
     recordFile.deleteFile();
-    AccountWorker::Settings settings;
+    account::AccountWorker::Settings settings;
     settings.pollIntervalMs = 0;
     settings.maxPolls = 2;
     settings.openBrowser = [] (const juce::String&)
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     bool ok = false;
     juce::String code;
     {
-        AccountWorker worker ("diradoz", w.service.baseUrl(), settings);
-        worker.startCommand (AccountCommand::login, [&] (bool success, const juce::String& c)
+        account::AccountWorker worker ("diradoz", w.service.baseUrl(), settings);
+        worker.startCommand (account::AccountCommand::login, [&] (bool success, const juce::String& c)
                              {
             ++calls;
             ok = success;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (ok)
         {
             fuzzinput::check (code.isEmpty(), "a login succeeded with a code", code);
-            fuzzinput::check (worker.accountStatus ("kv-dust").state != AccountStatus::loggedOut,
+            fuzzinput::check (worker.accountStatus ("kv-dust").state != account::AccountStatus::loggedOut,
                               "a successful login left no usable record");
         }
         else

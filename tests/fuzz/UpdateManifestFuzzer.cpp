@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (offered)
     {
         fuzzinput::check (updater.offeredManifest()["url"].toString().isNotEmpty(), "an update is offered without an address");
-        fuzzinput::check (update::Updater::isNewerVersion (version, ruzaviz::appVersion()), "an update is offered that is not newer", version);
+        fuzzinput::check (update::Updater::isNewerVersion (version, version::appVersion()), "an update is offered that is not newer", version);
     }
     (void) update::Updater::manifestSize (updater.offeredManifest()["size"]);
     return 0;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (auto& offered : { a, b, c })
     {
-        if (! update::Updater::isNewerVersion (offered, ruzaviz::appVersion()))
+        if (! update::Updater::isNewerVersion (offered, version::appVersion()))
             continue;
         const auto file = update::Updater::setupProgramFile (offered);
         fuzzinput::check (file.getParentDirectory() == platform::temporaryFolder(), "the setup file lands outside the temporary folder", file.getFullPathName());

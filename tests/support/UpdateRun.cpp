@@ -29,7 +29,7 @@ bool checkAndDownloadUpdate (juce::String& error, juce::String* downloaded)
                              done = true;
                              ok = success;
                              if (downloaded != nullptr && message.startsWith ("dry run: "))
-                                 *downloaded = sha256OfFile (juce::File (message.substring (9))); });
+                                 *downloaded = digest::sha256OfFile (juce::File (message.substring (9))); });
     if (! pumpUntil ([&done]
                      { return done; }))
     {

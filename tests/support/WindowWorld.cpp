@@ -46,7 +46,7 @@ std::unique_ptr<MainComponent> WindowWorld::makeWindow()
 void WindowWorld::storeAccount (const devservice::Account& account)
 {
     service.setAccount (account);
-    AccountStore().write (service.makeLicenseText (account));
+    account::AccountStore().write (service.makeLicenseText (account));
 }
 
 juce::StringArray WindowWorld::browserOpenings() const
@@ -70,7 +70,7 @@ bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequ
     return service.waitForRequests ("/v1/catalog", catalogueRequests, 10000)
            && service.waitForRequests (testsupport::updateManifestPath(), catalogueRequests, 10000)
            && pumpUntil ([&]
-                         { return window.selfUpdateCard().isVisible() && catalogueVersion (window.catalogueEntries(), "kv-dust").isNotEmpty(); },
+                         { return window.selfUpdateCard().isVisible() && products::catalogueVersion (window.catalogueEntries(), "kv-dust").isNotEmpty(); },
                          10000);
 }
 

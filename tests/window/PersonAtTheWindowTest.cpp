@@ -302,11 +302,11 @@ struct PersonAtTheWindow : WindowTestFixture
         for (auto& p : world.service.products())
             if (p.id == id.toStdString())
                 return world.vst3.getChildFile (name + ".vst3").isDirectory()
-                       && installedVersion (id) == juce::String (p.version);
+                       && products::installedVersion (id) == juce::String (p.version);
         return false;
     }
 
-    juce::File accountFile() const { return AccountStore().file(); }
+    juce::File accountFile() const { return account::AccountStore().file(); }
 
     /** Leftovers of package work in the temporary folder (zip files, work folders). */
     juce::StringArray temporaryLeftovers() const
@@ -372,8 +372,8 @@ TEST_F (PersonAtTheWindow, LogsInInstallsRemovesRestartsLoggedInAndLogsOut)
     // The bundle goes first, its registry entry a moment later.
     ASSERT_TRUE (waitFor ([&]
                           { return ! world.vst3.getChildFile ("KV-700T.vst3").exists()
-                                   && ! installedRegistryFile().loadFileAsString().contains ("kv-700t"); }));
-    EXPECT_EQ (installedVersion ("kv-700t"), "");
+                                   && ! products::installedRegistryFile().loadFileAsString().contains ("kv-700t"); }));
+    EXPECT_EQ (products::installedVersion ("kv-700t"), "");
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 1) && cardOffersRemove (s, 0); }));
 
@@ -436,8 +436,8 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
     click (mainButtonOf (0));
     ASSERT_TRUE (waitForScreen (showsFailure));
     EXPECT_FALSE (world.vst3.getChildFile ("KV-Dust.vst3").exists());
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
-    EXPECT_FALSE (installedRegistryFile().loadFileAsString().contains ("kv-dust"));
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
+    EXPECT_FALSE (products::installedRegistryFile().loadFileAsString().contains ("kv-dust"));
     EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
     EXPECT_TRUE (cardOffersOnlyItsMainAction (screen(), 0)) << "the card offers the install again";
 
@@ -628,8 +628,8 @@ TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPa
 {
     world.storeAccount();
     world.sandbox.makeBundle ("KV-Dust");
-    ASSERT_TRUE (installedRegistryFile().replaceWithText (R"({"kv-dust": "1.4.2"})"));
-    LockHolder other (installLockFile(), world.temp.folder);
+    ASSERT_TRUE (products::installedRegistryFile().replaceWithText (R"({"kv-dust": "1.4.2"})"));
+    LockHolder other (install::installLockFile(), world.temp.folder);
     if (! other.holding)
         GTEST_SKIP() << other.reason;
 
@@ -645,7 +645,7 @@ TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPa
     ASSERT_TRUE (waitForScreen (showsFailure));
     EXPECT_TRUE (other.holding);
     EXPECT_TRUE (world.vst3.getChildFile ("KV-Dust.vst3/Contents/old").existsAsFile());
-    EXPECT_EQ (installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
     EXPECT_TRUE (cardOffersRemove (screen(), 0));
 
     other.release();
@@ -653,7 +653,7 @@ TEST_F (PersonAtTheWindow, RemoveWhileAnotherProcessHoldsTheLockKeepsTheWindowPa
                                     { return ! world.vst3.getChildFile ("KV-Dust.vst3").exists(); }));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
-    EXPECT_EQ (installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
 }
 
 //==============================================================================
@@ -697,13 +697,13 @@ TEST_P (QuitWhileWaiting, EndsWithinASecondAndLeavesOneWholeBundle)
     if (wait != Wait::loginPollPending)
         world.storeAccount (account);
     world.sandbox.makeBundle ("KV-Dust");
-    ASSERT_TRUE (installedRegistryFile().replaceWithText (R"({"kv-dust": "1.0.0", "kv-glue": "1.3.5"})"));
-    const auto registryBefore = installedRegistryFile().loadFileAsString();
+    ASSERT_TRUE (products::installedRegistryFile().replaceWithText (R"({"kv-dust": "1.0.0", "kv-glue": "1.3.5"})"));
+    const auto registryBefore = products::installedRegistryFile().loadFileAsString();
 
     std::unique_ptr<LockHolder> other;
     if (wait == Wait::lockHeldElsewhere)
     {
-        other = std::make_unique<LockHolder> (installLockFile(), world.temp.folder);
+        other = std::make_unique<LockHolder> (install::installLockFile(), world.temp.folder);
         if (! other->holding)
             GTEST_SKIP() << other->reason;
     }
@@ -800,7 +800,7 @@ TEST_P (QuitWhileWaiting, EndsWithinASecondAndLeavesOneWholeBundle)
     const bool old = bundle.getChildFile ("Contents/old").existsAsFile();
     const bool whole = bundle.getChildFile ("Contents/Resources").getNumberOfChildFiles (juce::File::findFiles) == 1500;
     EXPECT_TRUE (old != (installs && whole)) << treeOf (bundle).joinIntoString (" ");
-    const auto registryAfter = installedRegistryFile().loadFileAsString();
+    const auto registryAfter = products::installedRegistryFile().loadFileAsString();
     if (old)
         EXPECT_EQ (registryAfter, registryBefore);
     else

@@ -106,10 +106,10 @@ static juce::String parameterText()
                              .findEndOfWhitespace());
 }
 
-static int account()
+static int accountRoundTrip()
 {
     const auto record = juce::String::fromUTF8 (u8"{\"email\": \"j\u00fcrgen@example.com\", \"body\": \"secret-body\"}");
-    AccountStore store;
+    account::AccountStore store;
     print ("file", store.file().getFullPathName());
     print ("written", store.write (record) ? "1" : "0");
     juce::MemoryBlock onDisk;
@@ -175,7 +175,7 @@ static int download (const juce::String& url, const juce::File& file)
         bytes = sink.received();
     }
     print ("size", juce::String (bytes));
-    print ("sha256", sha256OfFile (file));
+    print ("sha256", digest::sha256OfFile (file));
     return 0;
 }
 
@@ -198,9 +198,9 @@ static int trust (const juce::File& file)
 static int lock (const juce::File& marker)
 {
     platform::FileLock held;
-    if (takeInstallLock (held, 60000).isNotEmpty())
+    if (install::takeInstallLock (held, 60000).isNotEmpty())
         return 1;
-    print ("lock", installLockFile().getFullPathName());
+    print ("lock", install::installLockFile().getFullPathName());
     std::fflush (stdout);
     marker.replaceWithText ("held");
     auto release = marker.getSiblingFile (marker.getFileName() + ".release");
@@ -213,11 +213,11 @@ static int lock (const juce::File& marker)
 
 static int remove (const juce::String& name, int timeoutMs)
 {
-    auto product = findProductByName (name);
+    auto product = products::findProductByName (name);
     if (! product)
         return 2;
     juce::String error;
-    auto removed = removePlugin (*product, error, timeoutMs);
+    auto removed = install::removePlugin (*product, error, timeoutMs);
     print ("removed", removed ? "1" : "0");
     print ("error", error);
     return 0;
@@ -236,7 +236,7 @@ int main (int argc, char** argv)
     if (command == "protect")
         return protect();
     if (command == "account")
-        return account();
+        return accountRoundTrip();
     if (command == "hold" && argc > 2)
         return hold (juce::File (juce::String::fromUTF8 (argv[2])));
     if (command == "start" && argc > 2)

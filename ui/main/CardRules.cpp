@@ -21,7 +21,7 @@ static juce::String statusLine (const juce::String& installed, const juce::Strin
 View cardView (const Inputs& in)
 {
     View v;
-    const bool owned = in.ownership == AccountStatus::owned;
+    const bool owned = in.ownership == account::AccountStatus::owned;
     const bool differsFromLatest = in.latest.isNotEmpty() && in.installed != in.latest && in.installed != "?";
     const bool buttonsEnabled = ! in.installerBusy;
 

@@ -31,7 +31,7 @@ enum class MainAction
 struct Inputs
 {
     bool loggedIn = false;
-    AccountStatus::State ownership = AccountStatus::loggedOut;
+    account::AccountStatus::State ownership = account::AccountStatus::loggedOut;
     juce::String installed; // "" not installed, "?" unrecorded version, else the recorded version
     juce::String latest;    // the catalogue's version; "" when there is none
     bool busy = false;      // queued or installing

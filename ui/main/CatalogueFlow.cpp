@@ -11,13 +11,13 @@ void CatalogueFlow::startCatalogueFetch()
 {
     // The fetch's results are dropped once it is stopped, which its destructor does before
     // this flow's other members go: `this` is whole whenever one arrives.
-    fetchCatalogue (catalogueFetch, serviceBaseUrl,
-                    [this] (const juce::var& reply)
-                    {
-                        if (applyCatalogue (catalogue, reply))
-                            catalogueRead = true;
-                        else
-                            window.setMessage (catalogueUnavailableMessage, true);
-                        window.refresh();
-                    });
+    products::fetchCatalogue (catalogueFetch, serviceBaseUrl,
+                              [this] (const juce::var& reply)
+                              {
+                                  if (products::applyCatalogue (catalogue, reply))
+                                      catalogueRead = true;
+                                  else
+                                      window.setMessage (products::catalogueUnavailableMessage, true);
+                                  window.refresh();
+                              });
 }

@@ -20,10 +20,10 @@ public:
     void startCatalogueFetch();
 
     /** The versions and prices of the last catalogue reply. */
-    const CatalogueMap& entries() const { return catalogue; }
+    const products::CatalogueMap& entries() const { return catalogue; }
 
     /** The catalogue's version of a product; empty when it has none. */
-    juce::String versionOf (const juce::String& productId) const { return catalogueVersion (catalogue, productId); }
+    juce::String versionOf (const juce::String& productId) const { return products::catalogueVersion (catalogue, productId); }
 
     /** Whether a catalogue reply has been read since the window opened. */
     bool isRead() const { return catalogueRead; }
@@ -31,7 +31,7 @@ public:
 private:
     const juce::String serviceBaseUrl;
     const WindowHooks window;
-    CatalogueMap catalogue;
+    products::CatalogueMap catalogue;
     bool catalogueRead = false;
     /** Last, so that its threads are stopped and joined before the rest goes. */
     network::BackgroundRequest catalogueFetch;

@@ -3,7 +3,7 @@
 #include "core/SupportLog.h"
 #include "network/ServiceUrls.h"
 
-InstallFlow::InstallFlow (Installer& i, AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
+InstallFlow::InstallFlow (install::Installer& i, account::AccountWorker& a, const CatalogueFlow& c, const juce::OwnedArray<ProductCard>& cards,
                           WindowHooks hooks)
     : installer (i), accountWorker (a), catalogue (c), rows (cards), window (std::move (hooks))
 {
@@ -27,11 +27,11 @@ bool InstallFlow::isInstallBusy (const juce::String& productId) const
     return installQueue.isInstalling (productId) || installQueue.isQueued (productId);
 }
 
-InstallQueue::Hooks InstallFlow::queueHooks()
+install::InstallQueue::Hooks InstallFlow::queueHooks()
 {
     // The queue is a member, destroyed before everything these hooks reach, and it drops
     // the installer's reports once it is gone; so these hooks only ever meet a whole window.
-    InstallQueue::Hooks hooks;
+    install::InstallQueue::Hooks hooks;
     hooks.setMessage = [this] (const juce::String& text, bool isError)
     { window.setMessage (text, isError); };
     hooks.refresh = [this]
@@ -51,7 +51,7 @@ InstallQueue::Hooks InstallFlow::queueHooks()
     hooks.rowIds = [this]
     { return productIdsOf (rows); };
     hooks.owned = [this] (const juce::String& id)
-    { return accountWorker.accountStatus (id).state == AccountStatus::owned; };
+    { return accountWorker.accountStatus (id).state == account::AccountStatus::owned; };
     hooks.catalogueVersion = [this] (const juce::String& id)
     { return catalogue.versionOf (id); };
     hooks.catalogueKnown = [this]
@@ -70,7 +70,7 @@ void InstallFlow::mainButtonClicked (ProductCard& row)
             window.openPage (siteBaseUrl() + "/#p-" + row.product.id);
             break;
         case cardrules::MainAction::cancel:
-            SupportLog::add ("install " + row.product.id + ": cancel asked for");
+            core::SupportLog::add ("install " + row.product.id + ": cancel asked for");
             installer.cancel();
             window.refresh();
             break;
@@ -89,14 +89,14 @@ void InstallFlow::removeClicked (ProductCard& row)
     installer.startRemoval (product,
                             [this, guard = alive, product] (bool removed, const juce::String& error)
                             {
-                                SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
+                                core::SupportLog::add ("remove " + product.id + (removed ? ": removed" : ": failed"));
                                 if (! guard.isCut())
                                     onRemovalDone (product, removed, error);
                             });
     window.refresh();
 }
 
-void InstallFlow::onRemovalDone (const Product& product, bool removed, const juce::String& error)
+void InstallFlow::onRemovalDone (const products::Product& product, bool removed, const juce::String& error)
 {
     if (removed)
         window.setMessage (product.name + " removed.", false);

@@ -19,7 +19,7 @@ class InstallFlow
 public:
     /** Everything given here outlives the flow; `cards` is read when a click or a report
         needs it, so it may be filled after construction. */
-    InstallFlow (Installer& installer, AccountWorker& accountWorker, const CatalogueFlow& catalogue,
+    InstallFlow (install::Installer& installer, account::AccountWorker& accountWorker, const CatalogueFlow& catalogue,
                  const juce::OwnedArray<ProductCard>& cards, WindowHooks window);
     ~InstallFlow();
 
@@ -38,20 +38,20 @@ public:
     bool isInstallBusy (const juce::String& productId) const;
 
     /** The products waiting for the installer and the one installing now. */
-    const InstallQueue& pendingInstalls() const { return installQueue; }
+    const install::InstallQueue& pendingInstalls() const { return installQueue; }
 
 private:
-    InstallQueue::Hooks queueHooks();
-    void onRemovalDone (const Product& product, bool removed, const juce::String& error);
+    install::InstallQueue::Hooks queueHooks();
+    void onRemovalDone (const products::Product& product, bool removed, const juce::String& error);
 
-    Installer& installer;
-    AccountWorker& accountWorker;
+    install::Installer& installer;
+    account::AccountWorker& accountWorker;
     const CatalogueFlow& catalogue;
     const juce::OwnedArray<ProductCard>& rows;
     const WindowHooks window;
     /** The products waiting for the installer and the one whose job runs now. */
-    InstallQueue installQueue { installer, queueHooks() };
-    ruzaviz::ReceiverGuard alive;
+    install::InstallQueue installQueue { installer, queueHooks() };
+    core::ReceiverGuard alive;
 
     JUCE_DECLARE_NON_COPYABLE (InstallFlow)
 };

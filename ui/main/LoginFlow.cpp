@@ -3,7 +3,7 @@
 #include "core/SupportLog.h"
 #include "network/ServiceUrls.h"
 
-LoginFlow::LoginFlow (AccountWorker& worker, WindowHooks hooks) : accountWorker (worker), window (std::move (hooks)) {}
+LoginFlow::LoginFlow (account::AccountWorker& worker, WindowHooks hooks) : accountWorker (worker), window (std::move (hooks)) {}
 
 LoginFlow::~LoginFlow() { alive.cut(); }
 
@@ -13,7 +13,7 @@ void LoginFlow::onLoginClicked()
     window.setMessage ("Finish logging in in your browser. This window updates by itself.", false);
     window.refresh();
 
-    accountWorker.startCommand (AccountCommand::login,
+    accountWorker.startCommand (account::AccountCommand::login,
                                 [this, guard = alive] (bool ok, const juce::String& code)
                                 {
                                     if (! guard.isCut())
@@ -24,7 +24,7 @@ void LoginFlow::onLoginClicked()
 void LoginFlow::onLoginDone (bool ok, const juce::String& code)
 {
     waitingForBrowser = false;
-    SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
+    core::SupportLog::add (ok ? juce::String ("login confirmed") : "login ended: " + code);
     if (ok)
         window.setMessage ("Logged in.", false);
     else if (code == "CANCELLED")
@@ -62,7 +62,7 @@ void LoginFlow::accountMenuChosen (int result)
     }
     else if (result == logOutItem)
     {
-        accountWorker.startCommand (AccountCommand::logout,
+        accountWorker.startCommand (account::AccountCommand::logout,
                                     [this, guard = alive] (bool, const juce::String&)
                                     {
                                         if (! guard.isCut())
@@ -73,7 +73,7 @@ void LoginFlow::accountMenuChosen (int result)
 
 void LoginFlow::onLogoutDone()
 {
-    SupportLog::add ("logged out");
+    core::SupportLog::add ("logged out");
     window.setMessage (loggedOutMessage, false);
     window.refresh();
 }

@@ -22,7 +22,7 @@ public:
         logOutItem = 2
     };
 
-    LoginFlow (AccountWorker& accountWorker, WindowHooks window);
+    LoginFlow (account::AccountWorker& accountWorker, WindowHooks window);
     ~LoginFlow();
 
     /** The login button's click: the waiting state and its message, then the worker's login. */
@@ -45,10 +45,10 @@ private:
     void onLoginDone (bool ok, const juce::String& code);
     void onLogoutDone();
 
-    AccountWorker& accountWorker;
+    account::AccountWorker& accountWorker;
     const WindowHooks window;
     bool waitingForBrowser = false;
-    ruzaviz::ReceiverGuard alive;
+    core::ReceiverGuard alive;
 
     JUCE_DECLARE_NON_COPYABLE (LoginFlow)
 };

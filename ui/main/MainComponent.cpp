@@ -43,7 +43,7 @@ MainComponent::MainComponent()
 {
     updateCard.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    for (const auto& product : productTable())
+    for (const auto& product : products::productTable())
     {
         auto* row = rows.add (new ProductCard (product));
         grid->addAndMakeVisible (row);
@@ -204,8 +204,8 @@ ProductCard* MainComponent::findRow (const juce::String& productId) const { retu
 //==============================================================================
 void MainComponent::refresh()
 {
-    account = AccountSnapshot::fromRecord (accountStore.record());
-    installFolderLine = installFolderText (vst3Folder(), platform::profileFolder());
+    account = account::AccountSnapshot::fromRecord (accountStore.record());
+    installFolderLine = installFolderText (products::vst3Folder(), platform::profileFolder());
     const bool loggedIn = account.isLoggedIn();
     const bool waitingForBrowser = login.isWaitingForBrowser();
 
@@ -220,7 +220,7 @@ void MainComponent::refresh()
 
     int installedCount = 0, updateCount = 0;
     // One read of the registry for all the cards, however many members it holds.
-    const auto versions = installedVersions (productIdsOf (rows));
+    const auto versions = products::installedVersions (productIdsOf (rows));
     for (int i = 0; i < rows.size(); ++i)
         updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
 
@@ -271,7 +271,7 @@ void MainComponent::updateRow (ProductCard& row, bool loggedIn, const juce::Stri
     in.latest = catalogue.versionOf (id);
     in.installing = queue.isInstalling (id);
     in.busy = installs.isInstallBusy (id);
-    in.downloading = installer.state() == Installer::State::downloading;
+    in.downloading = installer.state() == install::Installer::State::downloading;
     in.installerBusy = installer.isBusy();
 
     const auto view = cardrules::cardView (in);
@@ -358,7 +358,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key) { return keyboard.key
 void MainComponent::setMessage (const juce::String& text, bool isError)
 {
     if (isError && text.isNotEmpty())
-        SupportLog::add ("error: " + text);
+        core::SupportLog::add ("error: " + text);
     message = text;
     messageIsError = isError;
     repaint();

@@ -161,13 +161,13 @@ public:
     const update::UpdateCard& selfUpdateCard() const { return updateCard; }
 
     /** The products waiting for the installer and the one installing now. */
-    const InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
+    const install::InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
 
     /** True while the installer's thread runs a job. */
     bool isInstalling() const { return installer.isBusy(); }
 
     /** The versions and prices of the last catalogue reply. */
-    const CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
+    const products::CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
 
 private:
     // One order across the sections below, which is the members' order of construction
@@ -176,9 +176,9 @@ private:
     int tickCount = 0;
     juce::String summary;
     juce::String serviceBaseUrl;
-    AccountWorker accountWorker;
+    account::AccountWorker accountWorker;
 
-    Installer installer;
+    install::Installer installer;
     juce::OwnedArray<ProductCard> rows;
     CatalogueFlow catalogue { serviceBaseUrl, windowHooks() };
     InstallFlow installs { installer, accountWorker, catalogue, rows, windowHooks() };
@@ -209,8 +209,8 @@ private:
     windowpaint::Face face() const;
 
     juce::Image logo;
-    AccountStore accountStore;
-    AccountSnapshot account;                      // the record as the last refresh read it
+    account::AccountStore accountStore;
+    account::AccountSnapshot account;             // the record as the last refresh read it
     juce::String installFolderLine;               // the footer's folder text as of the last refresh
     std::optional<windowpaint::Face> lastPainted; // what `paint` showed at the last refresh
 

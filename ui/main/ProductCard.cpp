@@ -10,7 +10,7 @@ using namespace windowcolours;
 using drawing::font;
 using drawing::withAlpha;
 
-ProductCard::ProductCard (const Product& p)
+ProductCard::ProductCard (const products::Product& p)
     : product (p), image (drawing::embeddedImage (p.id.removeCharacters ("-") + "_jpg"))
 {
     addChildComponent (mainButton);

@@ -12,7 +12,7 @@
     the window's refresh sets along with the texts. Message thread only. */
 struct ProductCard : juce::Component
 {
-    explicit ProductCard (const Product& product);
+    explicit ProductCard (const products::Product& product);
     ~ProductCard() override;
 
     void mouseEnter (const juce::MouseEvent&) override;
@@ -20,7 +20,7 @@ struct ProductCard : juce::Component
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    Product product;
+    products::Product product;
     Btn mainButton { Btn::primary };
     Btn removeButton { Btn::plain };
     juce::String badge;

@@ -42,7 +42,7 @@ private:
     update::Updater& updater;
     update::UpdateCard& updateCard;
     const WindowHooks window;
-    ruzaviz::ReceiverGuard alive;
+    core::ReceiverGuard alive;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateFlow)
 };
