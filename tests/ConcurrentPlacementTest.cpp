@@ -164,7 +164,16 @@ TEST (ConcurrentInstalls, TwoProcessesInstallingOneProductLeaveOneWholePackageAn
     std::printf ("package a last in %d of 20 rounds\n", endedWithA);
 }
 
-TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNewBundle)
+/** The kills fall into shards of their own, each with its sandbox and its calibration, so
+    that ctest runs them side by side; together they make the hundred kills. */
+constexpr int killShards = 4;
+constexpr int killsPerShard = 25;
+
+struct ConcurrentInstallsKilled : ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (ConcurrentInstallsKilled, AtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNewBundle)
 {
     Sandbox s;
     TwoPackages packages (s);
@@ -198,9 +207,10 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
         longest = juce::jmax (longest, juce::Time::getMillisecondCounterHiRes() - seen);
     }
     bool holdsA = true; // the last calibration run installed a
-    juce::Random random (testSeed());
+    // Each shard draws from the printed seed plus its number, so one seed repeats them all.
+    juce::Random random (testSeed() + GetParam());
     int killedBeforeTheSwap = 0, killedAfterIt = 0, endedOnItsOwn = 0;
-    for (int kill = 0; kill < 100; ++kill)
+    for (int kill = 0; kill < killsPerShard; ++kill)
     {
         const auto delayMs = random.nextDouble() * placementMs[kill % 2];
         SCOPED_TRACE ("kill " + std::to_string (kill) + " " + std::to_string ((int) delayMs) + " ms into the placement");
@@ -225,10 +235,15 @@ TEST (ConcurrentInstalls, KilledAtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNe
         EXPECT_TRUE (name.startsWith ("OSKEL-Ruzaviz-")) << name << " left in the VST3 folder";
     if (copying)
         shmTmp.deleteRecursively();
-    std::printf ("placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
+    std::printf ("shard %d: placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
                  "(%d of them ended before the kill)\n",
-                 placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
+                 GetParam(), placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
 }
+
+INSTANTIATE_TEST_SUITE_P (Shards, ConcurrentInstallsKilled, ::testing::Range (0, killShards),
+                          [] (const ::testing::TestParamInfo<int>& shard)
+                          { return "kills" + std::to_string (shard.param * killsPerShard) + "to"
+                                   + std::to_string ((shard.param + 1) * killsPerShard - 1); });
 
 TEST (ConcurrentInstalls, TheRealPluginKilledDuringPlacementStaysWholeAndLoadsInAHost)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/AccountStore.h"
+#include "core/SupportLog.h"
 #include "install/InstallLock.h"
 #include "platform/FileModes.h"
 #include "platform/ServicePlatform.h"
@@ -473,8 +474,14 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     ASSERT_TRUE (waitFor ([&]
                           { return sha256Of (setup()) == juce::String (world.service.setupProgramSha256()); }));
 
-    // Longer than the quit timer that follows a started setup program.
-    juce::Thread::sleep (1000);
+    // The updater logs the way it takes before it reports: the dry run's way ends there,
+    // where a started setup program would be followed by the wait for its sign and the quit.
+    const auto log = []
+    { return SupportLog::file().loadFileAsString(); };
+    ASSERT_TRUE (waitFor ([&]
+                          { return log().contains ("update downloaded and checked, setup program not started (dry run)"); }))
+        << log();
+    EXPECT_FALSE (log().contains ("update setup program started")) << log();
     EXPECT_TRUE (app->isRunning()) << "a dry run never quits for a setup program";
 
     // The status line names the downloaded file ("dry run: " and its path, far longer

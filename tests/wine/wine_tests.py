@@ -550,13 +550,20 @@ class Platform(WineCase):
         setup_win = self.folder_win + "\\Temp Folder\\OSKEL AUDIO Ruzaviz Setup 0.2.0.exe"
         self.assertEqual(probe_values("start", setup_win)["started"], "1")
         arguments = os.path.join(folder, "OSKEL AUDIO Ruzaviz Setup 0.2.0.args")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(arguments) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        time.sleep(0.5)
         sign = setup_win[: setup_win.rindex("\\")] + "\\setup-started"
-        self.assertEqual(read_text(arguments),
-                         '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH /SIGN="%s"' % sign)
+        expected = '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /RELAUNCH /SIGN="%s"' % sign
+
+        # The started copy writes the file once; it is read as soon as it holds the whole line.
+        def written():
+            try:
+                return read_text(arguments) == expected
+            except (OSError, UnicodeDecodeError):
+                return False
+
+        deadline = time.monotonic() + 60
+        while not written() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(read_text(arguments), expected)
 
         missing = run_wine([PROBE, "start", self.folder_win + "\\missing.exe"])
         self.assertEqual((missing.returncode, missing.stdout.decode().split()), (1, ["started=0"]))
@@ -1029,12 +1036,30 @@ class Placement(WineCase):
 
     def test_a_second_install_waits_for_the_lock_then_proceeds(self):
         make_bundle(self.vst3)
+        # The package's last entry names this test, so its unpacking, the step before the
+        # lock, is told from other tests' installs in the prefix's temporary folder.
+        mark = "waits for the lock in " + self.folder_win
+        make_package(os.path.join(self.folder, "kv-dust.zip"), extra=(("zz-mark.txt", mark),))
+        temp = windows_to_unix(probe_values("folders")["temp"])
+
+        def unpacked():
+            for name in os.listdir(temp):
+                try:
+                    if name.startswith("OSKEL-Ruzaviz-") and read_text(os.path.join(temp, name, "package", "zz-mark.txt")) == mark:
+                        return True
+                except (OSError, UnicodeDecodeError):
+                    pass
+            return False
+
         self.hold_lock()
         parameters = '--install-zip "%s\\kv-dust.zip" KV-Dust' % self.folder_win
         install, out = start_wine([RAWLAUNCH, z_path(EXE), parameters.encode("utf-8").hex()], self.env)
         try:
-            time.sleep(3)
+            deadline = time.monotonic() + 120
+            while not unpacked() and install.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
             self.assertIsNone(install.poll(), "the install waits while the lock is held")
+            self.assertTrue(unpacked(), "the install unpacked its package, which it does before it asks for the lock")
             with open(os.path.join(self.vst3, "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3"), "rb") as f:
                 self.assertEqual(f.read(), b"old bundle", "nothing is placed under another's lock")
             self.release_lock()
@@ -1587,10 +1612,14 @@ class Setup(OnDisplay):
         self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched")
 
         # Over the running app: the setup waits until it has quit, then replaces it in place.
-        setup = self.start_setup(os.environ["RUZAVIZ_SETUP_NEXT"])
-        time.sleep(3)
+        # Its sign comes just before that wait, and it places nothing while it waits.
+        again = os.path.join(self.folder, "setup-started-again")
+        setup = self.start_setup(os.environ["RUZAVIZ_SETUP_NEXT"], "/SIGN=" + self.folder_win + "\\setup-started-again")
+        self.assertTrue(self.wait_for(lambda: os.path.exists(again) or setup.poll() is not None, seconds=120))
         self.assertIsNone(setup.poll(), "the setup waits while the app runs (app processes %r, windows %d)"
                           % (self.installed_app_processes(), self.windows_titled("OSKEL AUDIO Ruzaviz")))
+        self.assertEqual(read_text(again).splitlines()[0], "started")
+        self.assertFalse(os.path.exists(os.path.join(self.FOLDER, "ruzaviz.exe.new")), "nothing is placed over the running app")
         self.assertEqual(self.registered()["DisplayVersion"], VERSION)
         for pid in self.installed_app_processes():
             os.kill(pid, signal.SIGTERM)
