@@ -477,7 +477,7 @@ TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramBut
     // The updater logs the way it takes before it reports: the dry run's way ends there,
     // where a started setup program would be followed by the wait for its sign and the quit.
     const auto log = []
-    { return SupportLog::file().loadFileAsString(); };
+    { return core::SupportLog::file().loadFileAsString(); };
     ASSERT_TRUE (waitFor ([&]
                           { return log().contains ("update downloaded and checked, setup program not started (dry run)"); }))
         << log();
