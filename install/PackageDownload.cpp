@@ -113,9 +113,9 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     limits.reserveBytes = settings.reserveBytes;
     limits.freeSpace = [this, file = temporary->getFile()]
     { return settings.freeSpace ? settings.freeSpace (file) : file.getParentDirectory().getBytesFreeOnVolume(); };
-    // The digest is taken as the bytes go to the file: reading a large package back
-    // afterwards cost a fifth of the whole install. Every write is checked and the file's
-    // size is compared below, so the bytes hashed are the bytes the file holds.
+    // The digest is taken as the bytes go to the file, so a package is read from the disk
+    // once (its cost is in bench/README.md, `make bench-install`). Every write is checked
+    // and the file's size is compared below, so the bytes hashed are the bytes it holds.
     DigestingOutput digesting (*out);
     limits.rewind = [&]
     {

@@ -18,8 +18,8 @@ constexpr juce::int64 maxLinkTargetBytes = 4095;
 // per part of a name: a name of tens of thousands of parts would overflow the stack.
 constexpr int maxEntryNameBytes = 4095;
 // Every part of a name costs a look-up of the whole path at each step that walks it,
-// so a few hundred entries of a thousand parts each kept an install busy for minutes.
-// No bundle comes near this depth.
+// so the work grows with the square of a name's depth. No bundle comes near this depth
+// (the hostile-archive table holds both sides of it).
 constexpr int maxEntryNameParts = 256;
 // A chain of links longer than the kernel's own limit is a loop.
 constexpr int maxLinkHops = 40;
@@ -42,8 +42,8 @@ juce::StringArray pathParts (const juce::String& path)
 bool leadsThroughLink (const juce::File& root, const juce::File& path)
 {
     // One walk up to the root, never `isAChildOf`: that is itself a walk up, by
-    // recursion, so asking it at every step made a name of a few thousand parts take
-    // minutes, and its depth overflowed the stack of a sanitizer build.
+    // recursion, so asking it at every step is quadratic in a name's depth and its
+    // recursion can overflow a small stack.
     const auto rootLength = root.getFullPathName().length();
     for (auto p = path; p.getFullPathName().length() > rootLength; p = p.getParentDirectory())
         if (platform::isSymbolicLink (p))

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
     Hostile { "folderEntryThroughALink", [] (auto&) {
         return bundleWith ({}).link ("KV-Dust.vst3/Contents/d", "../../../../decoy").folder ("KV-Dust.vst3/Contents/d/sub").build(); },
         unpackFailed, {} },
-    // Names of thousands of parts once took minutes and overflowed the stack of a
-    // sanitizer build; a name deeper than any bundle, or than any path, is refused.
+    // A name of thousands of parts costs time with the square of its depth and recursion
+    // in the framework's path checks; a name deeper than any bundle, or any path, is refused.
     Hostile { "nameOfTheMostPartsAllowed", [] (auto&) {
         return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 254) + "x", "deep").build(); },
         nullptr, { { juce::String::repeatedString ("a/", 254) + "x", "deep" } } },
