@@ -803,6 +803,36 @@ TEST_F (UpdaterTest, ACancelledDownloadReportsOnceLeavesNoFileAndKeepsTheOffer)
     EXPECT_EQ (launches, 0);
 }
 
+// A Cancel that comes after the worker has read and checked the program, while its result
+// waits for the message thread, still cancels: nothing is started and nothing is kept.
+TEST_F (UpdaterTest, ACancelBeforeTheCheckedProgramIsHandedOverStartsNothing)
+{
+    recordLaunches();
+    offer (bytes (200000));
+    int done = 0;
+    bool succeeded = true;
+    juce::String text;
+    updater->startUpdate ({}, [&] (bool ok, const juce::String& message)
+                          {
+                              ++done;
+                              succeeded = ok;
+                              text = message; });
+    // The local file is read, checked and its result posted; the message loop has not run.
+    ASSERT_TRUE (testsupport::waitFor ([this]
+                                       { return ! updater->isWorking(); }));
+    updater->cancelUpdate();
+    ASSERT_TRUE (pumpUntil ([&done]
+                            { return done > 0; }));
+    waitForBackgroundWork();
+    EXPECT_EQ (done, 1);
+    EXPECT_FALSE (succeeded);
+    EXPECT_EQ (text, "Cancelled.");
+    EXPECT_EQ (launches, 0);
+    EXPECT_EQ (*quit, 0);
+    EXPECT_TRUE (updater->lastError().isEmpty());
+    EXPECT_TRUE (tmp.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").isEmpty());
+}
+
 TEST_F (UpdaterTest, RefusesAStartWhileDownloadingOrWithoutAnOffer)
 {
     recordLaunches();

@@ -115,12 +115,14 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
         target.getParentDirectory().deleteRecursively();
         return failed (message);
     };
-
-    if (reply.outcome == network::HttpReply::Outcome::aborted || isStopped())
+    auto stopped = [&target]
     {
         target.getParentDirectory().deleteRecursively();
-        return { Kind::stopped, {}, {} };
-    }
+        return SetupDownloadEnd { Kind::stopped, {}, {} };
+    };
+
+    if (reply.outcome == network::HttpReply::Outcome::aborted || isStopped())
+        return stopped();
     if (reply.status != 200)
         return failWith (downloadFailedMessage (reply.status));
     if (writeFailed)
@@ -135,6 +137,9 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
         return failWith (unverifiableMessage);
     if (digest::sha256OfFile (target) != order.expectedDigest)
         return failWith (damagedMessage);
+    // Reading a large program back takes a while; a stop asked meanwhile still counts.
+    if (isStopped())
+        return stopped();
     return { Kind::verified, {}, target };
 }
 } // namespace update

@@ -274,7 +274,7 @@ void Updater::download (network::HttpClient& client, std::shared_ptr<DownloadJob
         client, job->order, [&job] (double fraction)
         { postProgress (job, fraction); },
         [&job]
-        { return job->guard.isCut(); });
+        { return job->guard.isCut() || job->cancelled.load(); });
     if (end.kind == SetupDownloadEnd::Kind::stopped)
     {
         if (job->cancelled.load())
@@ -320,10 +320,14 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
             onDone (success, text);
     };
 
-    if (! ok && job.cancelled.load())
+    // A Cancel stands until the result is handled here: a program checked in the meantime
+    // is thrown away with its folder, never started.
+    if (job.cancelled.load())
     {
+        if (job.program != juce::File())
+            job.program.getParentDirectory().deleteRecursively();
         core::SupportLog::add ("update download cancelled");
-        report (false, message);
+        report (false, cancelledMessage);
         return;
     }
     if (! ok)
