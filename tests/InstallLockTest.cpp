@@ -126,9 +126,12 @@ TEST (InstallLock, AWaitEndsWhenItsTimeIsUpOrItsOwnerStopsIt)
         platform::FileLock lock;
         juce::String result = "not ended";
     } waiter;
+    const auto openBefore = testsupport::openDescriptorsOf (lockFile);
     waiter.startThread();
-    // In the wait: still running well past a poll.
-    EXPECT_FALSE (waiter.waitForThreadToExit (300));
+    // In the wait: the lock file is open beside the holder's, and the waiter still runs.
+    ASSERT_TRUE (testsupport::waitFor ([&]
+                                       { return testsupport::openDescriptorsOf (lockFile) > openBefore; }));
+    EXPECT_TRUE (waiter.isThreadRunning());
     const auto asked = juce::Time::getMillisecondCounterHiRes();
     waiter.signalThreadShouldExit();
     ASSERT_TRUE (waiter.waitForThreadToExit (5000));

@@ -256,8 +256,7 @@ TEST (PlacementFault, TheInstallWorkerReportsAFullVst3DiskAndRecordsNothing)
     SmallDisk disk (s.vst3, "12m");
     if (! disk.mounted)
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    SmallDisk otherTmp (s.temp.file ("other-tmp"), "64m");
-    ScopedEnv tmp ("TMPDIR", otherTmp.folder.getFullPathName().toRawUTF8());
+    OtherTemporaryFolder otherTmp (s);
     s.makeBundle ("KV-Dust");
     ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
     fillUp (s.vst3, 16 << 10);

@@ -789,7 +789,9 @@ TEST_F (UpdaterTest, ACancelledDownloadReportsOnceLeavesNoFileAndKeepsTheOffer)
     const auto asked = juce::Time::getMillisecondCounterHiRes();
     updater->cancelUpdate();
     updater->cancelUpdate();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 200.0) << "the Cancel waited for the worker";
+    // The stall holds until the stand-in stops, so a Cancel that joined the worker would
+    // never come back within this bound, however loaded the machine.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 10000.0) << "the Cancel waited for the worker";
     ASSERT_TRUE (pumpUntil ([&done]
                             { return done > 0; }));
     waitForBackgroundWork();

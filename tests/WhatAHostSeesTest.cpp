@@ -43,15 +43,17 @@ bool before (const struct timespec& a, const struct timespec& b)
     the clock files are stamped with runs coarser than the one a test could read. */
 struct timespec fileClockAfter (const juce::File& probe, const struct timespec& after)
 {
-    for (;;)
+    struct timespec now
     {
-        probe.deleteFile();
-        probe.create();
-        auto now = modified (probe);
-        if (before (after, now))
-            return now;
-        juce::Thread::yield();
-    }
+    };
+    const bool moved = testsupport::waitFor ([&]
+                                             {
+                                                 probe.deleteFile();
+                                                 probe.create();
+                                                 now = modified (probe);
+                                                 return before (after, now); });
+    EXPECT_TRUE (moved) << "the file system's clock did not move";
+    return now;
 }
 
 /** Sets a tree's stored times, links included, as a packer would find them. */
