@@ -21,7 +21,21 @@ int Descriptor::release() noexcept
 
 Descriptor Descriptor::openRegular (const juce::File& file, int flags, mode_t mode, struct stat& info)
 {
-    Descriptor opened (::open (file.getFullPathName().toRawUTF8(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    const auto path = file.getFullPathName();
+    // Looked at before it is opened: opening a device can have effects of its own (a
+    // terminal, a tape), and what is not a regular file is never opened at all. What
+    // was opened is looked at again, for what was swapped in between.
+    struct stat before;
+    const bool present = (flags & O_NOFOLLOW) != 0 ? ::lstat (path.toRawUTF8(), &before) == 0 : ::stat (path.toRawUTF8(), &before) == 0;
+    if (present && ! S_ISREG (before.st_mode))
+    {
+        errno = S_ISLNK (before.st_mode) ? ELOOP : EINVAL;
+        return Descriptor (-1);
+    }
+    if (! present && (flags & O_CREAT) == 0)
+        return Descriptor (-1);
+
+    Descriptor opened (::open (path.toRawUTF8(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     if (! opened.isOpen())
         return opened;
     if (::fstat (opened.get(), &info) != 0 || ! S_ISREG (info.st_mode))

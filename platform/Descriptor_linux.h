@@ -24,8 +24,9 @@ public:
 
     /** Opens a path with `flags` only when what opens is a regular file, its state then in
         `info`. O_NONBLOCK and O_CLOEXEC are always added: a FIFO or a device planted at the
-        name would otherwise hold the opening thread until a writer came. Not open (errno
-        EINVAL) when something else is there; errno as the system set it when nothing
+        name would otherwise hold the opening thread until a writer came, and what the path
+        names is looked at first, so that nothing but a regular file is ever opened. Not
+        open (errno EINVAL, or ELOOP for a link with O_NOFOLLOW) when something else is there; errno as the system set it when nothing
         could be opened. */
     static Descriptor openRegular (const juce::File& file, int flags, mode_t mode, struct stat& info);
 

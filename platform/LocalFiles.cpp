@@ -4,6 +4,14 @@
 // LocalFiles_windows.cpp.
 namespace platform
 {
+FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data, bool makeOwnerOnly)
+{
+    ReadRule rule;
+    rule.maxBytes = maxBytes;
+    rule.makeOwnerOnly = makeOwnerOnly;
+    return readLocalFile (file, rule, data);
+}
+
 juce::File createFileInNewPrivateFolder (const juce::File& parent, const juce::String& folderPrefix, const juce::String& fileName)
 {
     auto folder = createUniquePrivateFolder (parent, folderPrefix);

@@ -15,14 +15,38 @@ enum class FileRead
     foreign
 };
 
-/** Reads a file only when what is opened is a regular file of at most `maxBytes`: a
-    FIFO, a device, a folder or anything larger reads as unreadable, without waiting
-    on it and without reading past the cap. Links are followed to what they name.
-    With `makeOwnerOnly`, a file that others may read or write is made private
-    (through the opened file, so a renamed-in replacement is never touched), and one
-    that another user owns is not read at all: it reads as `foreign` where the system
-    records owners this way (on Windows the per-user sealing refuses it instead). */
+/** How one local file is read: every file of ours that is read whole goes through
+    `readLocalFile` with a rule of its own. */
+struct ReadRule
+{
+    /** The most that is read. */
+    size_t maxBytes = 0;
+    /** False: a link at the path reads as unreadable, for files in places a program
+        other than ours may write (a link there could name a device or another user's file). */
+    bool followLink = true;
+    /** A file that others may read or write is made private (through the opened file,
+        so a renamed-in replacement is never touched), and one that another user owns
+        is not read at all: it reads as `foreign` where the system records owners this
+        way (on Windows the per-user sealing refuses it instead). */
+    bool makeOwnerOnly = false;
+    /** True: a longer file gives its first `maxBytes` (for a file whose head alone is
+        wanted); false: a longer file reads as unreadable. */
+    bool headOnly = false;
+};
+
+/** Reads a file only when it is a regular file: a FIFO, a device, a socket or a folder
+    reads as unreadable without ever being opened for reading or waited on, and nothing
+    past the rule's cap is read. Any thread. */
+FileRead readLocalFile (const juce::File& file, const ReadRule& rule, juce::MemoryBlock& data);
+
+/** `readLocalFile` with links followed and a file over `maxBytes` unreadable. */
 FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data, bool makeOwnerOnly = false);
+
+/** A regular file of at most `maxBytes`, opened for reading as a stream (for files too
+    large to hold whole), with `readLocalFile`'s checks on what is opened; links are
+    followed. It ends at the length the file had when opened; a read that ends short of
+    `getTotalLength` failed. Null, with the reason in `result`, when it is not. */
+std::unique_ptr<juce::InputStream> openLocalFile (const juce::File& file, juce::int64 maxBytes, FileRead& result);
 
 /** True when the path opens as a regular file, checked on what was opened, without
     blocking on a FIFO or a device. */

@@ -10,28 +10,75 @@
 
 namespace platform
 {
-FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data, bool makeOwnerOnly)
+namespace
+{
+/** A regular file opened by `openLocalFile`, read through its descriptor. */
+class DescriptorStream : public juce::InputStream
+{
+public:
+    DescriptorStream (Descriptor opened, juce::int64 size) : in (std::move (opened)), length (size) {}
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (::lseek (in.get(), (off_t) newPosition, SEEK_SET) < 0)
+            return false;
+        position = newPosition;
+        return true;
+    }
+
+    // No further than the length it had when opened: a file that grows meanwhile never
+    // passes its cap, and one that fails or shrinks ends short of its length.
+    int read (void* destination, int maxBytes) override
+    {
+        const auto wanted = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, maxBytes), length - position);
+        for (;;)
+        {
+            auto n = ::read (in.get(), destination, wanted);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 0;
+            position += n;
+            return (int) n;
+        }
+    }
+
+private:
+    Descriptor in;
+    juce::int64 length = 0, position = 0;
+};
+
+FileRead openFailure() { return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable; }
+} // namespace
+
+FileRead readLocalFile (const juce::File& file, const ReadRule& rule, juce::MemoryBlock& data)
 {
     data.reset();
     if (file == juce::File())
         return FileRead::missing;
     struct stat info;
-    auto in = Descriptor::openRegular (file, O_RDONLY | O_NOCTTY, 0, info);
+    auto in = Descriptor::openRegular (file, O_RDONLY | O_NOCTTY | (rule.followLink ? 0 : O_NOFOLLOW), 0, info);
     if (! in.isOpen())
-        return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable;
-    if (makeOwnerOnly && info.st_uid != ::geteuid())
+        return openFailure();
+    if (rule.makeOwnerOnly && info.st_uid != ::geteuid())
         return FileRead::foreign;
-    if ((unsigned long long) info.st_size > maxBytes)
+    if ((unsigned long long) info.st_size > rule.maxBytes && ! rule.headOnly)
         return FileRead::unreadable;
-    if (makeOwnerOnly && (info.st_mode & 077) != 0)
+    if (rule.makeOwnerOnly && (info.st_mode & 077) != 0)
         ::fchmod (in.get(), info.st_mode & 0700);
 
     // The size can grow between the check and the read: the cap holds for what is read.
+    const auto maxBytes = rule.maxBytes;
     data.setSize (maxBytes + 1);
     size_t total = 0;
-    while (total <= maxBytes)
+    const size_t wanted = rule.headOnly ? maxBytes : maxBytes + 1;
+    while (total < wanted)
     {
-        auto n = ::read (in.get(), static_cast<char*> (data.getData()) + total, maxBytes + 1 - total);
+        auto n = ::read (in.get(), static_cast<char*> (data.getData()) + total, wanted - total);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -50,6 +97,25 @@ FileRead readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryB
     }
     data.setSize (total);
     return FileRead::read;
+}
+
+std::unique_ptr<juce::InputStream> openLocalFile (const juce::File& file, juce::int64 maxBytes, FileRead& result)
+{
+    result = FileRead::missing;
+    if (file == juce::File())
+        return {};
+    struct stat info;
+    auto in = Descriptor::openRegular (file, O_RDONLY | O_NOCTTY, 0, info);
+    if (! in.isOpen())
+    {
+        result = openFailure();
+        return {};
+    }
+    result = FileRead::unreadable;
+    if ((juce::int64) info.st_size > maxBytes)
+        return {};
+    result = FileRead::read;
+    return std::make_unique<DescriptorStream> (std::move (in), (juce::int64) info.st_size);
 }
 
 bool isRegularFile (const juce::File& file)

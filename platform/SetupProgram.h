@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <memory>
 
 /** The downloaded setup program of a newer release: how it is named, recognised and
     started. */
@@ -22,7 +23,26 @@ juce::String setupProgramFileName (const juce::String& version);
     Linux, with the switch /SIGN="FILE" on Windows. */
 juce::File setupSignFile (const juce::File& program);
 
-/** Starts a downloaded setup program detached, with each switch as one argument; false when it
-    did not start, and at once when the file is not a program of this system. */
-bool startSetupProgram (const juce::File& program, const juce::StringArray& switches);
+/** A started setup program, as far as the one who started it can follow it. */
+class StartedSetup
+{
+public:
+    enum class State
+    {
+        /** Also what a start the system gives no way to follow reads as. */
+        running,
+        exitedOk,
+        exitedFailed
+    };
+
+    virtual ~StartedSetup() = default;
+
+    /** Never waits. Once it has ended, it stays as it ended. */
+    virtual State state() = 0;
+};
+
+/** Starts a downloaded setup program in a session of its own, with each switch as one
+    argument; null when it did not start, and at once when the file is not a program of
+    this system. Ask `state` until it has ended: on Linux that is what reaps it. */
+std::shared_ptr<StartedSetup> startSetupProgram (const juce::File& program, const juce::StringArray& switches);
 } // namespace platform

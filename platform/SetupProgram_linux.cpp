@@ -3,8 +3,38 @@
 #include "platform/FileModes.h"
 #include "platform/Spawn_linux.h"
 
+#include <cerrno>
+#include <sys/wait.h>
+
 namespace platform
 {
+namespace
+{
+/** Our own child, reaped by the first `state` that finds it ended. */
+class ChildSetup : public StartedSetup
+{
+public:
+    explicit ChildSetup (pid_t started) : pid (started) {}
+
+    State state() override
+    {
+        if (ended != State::running)
+            return ended;
+        int status = 0;
+        auto reaped = ::waitpid (pid, &status, WNOHANG);
+        if (reaped == pid)
+            ended = WIFEXITED (status) && WEXITSTATUS (status) == 0 ? State::exitedOk : State::exitedFailed;
+        else if (reaped < 0 && errno != EINTR)
+            ended = State::exitedFailed; // someone else reaped it: no way to tell how it ended
+        return ended;
+    }
+
+private:
+    pid_t pid;
+    State ended = State::running;
+};
+} // namespace
+
 bool startsAsProgram (const char (&head)[4])
 {
     if (head[0] == '#' && head[1] == '!')
@@ -19,23 +49,28 @@ juce::File setupSignFile (const juce::File& program)
     return program == juce::File() ? juce::File() : program.getSiblingFile ("setup-started");
 }
 
-bool startSetupProgram (const juce::File& program, const juce::StringArray& switches)
+std::shared_ptr<StartedSetup> startSetupProgram (const juce::File& program, const juce::StringArray& switches)
 {
     // A manifest for the other system names a setup program that cannot run here, and a
     // file the system would hand to some other program (a document, an archive) must never
     // be opened in its place.
     if (! program.existsAsFile() || ! looksLikeSetupProgram (program))
-        return false;
+        return {};
     // The download arrives with the default mode and must be made runnable. Only a file's owner
     // may change its mode, so a file that someone else planted under the same name in a shared
     // temporary folder is never started.
     if (! restrictToOwner (program, true))
-        return false;
+        return {};
     juce::StringArray argv;
     argv.add (program.getFullPathName());
     argv.addArray (switches);
     // Where it writes that it has begun: a folder only we may enter, so nobody else can
     // answer for it.
-    return spawnDetached (argv, { "OSKEL_SETUP_SIGN=" + setupSignFile (program).getFullPathName() });
+    // Our child, so that how it ended can be told: one that ends at once with a failure
+    // did not begin, even when it never wrote a sign.
+    const auto pid = spawnChild (argv, { "OSKEL_SETUP_SIGN=" + setupSignFile (program).getFullPathName() });
+    if (pid < 0)
+        return {};
+    return std::make_shared<ChildSetup> (pid);
 }
 } // namespace platform

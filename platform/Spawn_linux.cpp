@@ -13,10 +13,11 @@ extern char** environ;
 
 namespace platform
 {
-bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
+namespace
 {
-    // The child's environment is ours with the extra NAME=VALUE entries in place of any of
-    // the same name.
+/** Ours with the extra NAME=VALUE entries in place of any of the same name. */
+std::vector<std::string> environmentWith (const juce::StringArray& extraEnvironment)
+{
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e)
     {
@@ -29,7 +30,13 @@ bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extr
     }
     for (auto& extra : extraEnvironment)
         envText.push_back (extra.toStdString());
-    const WordList envp (std::move (envText));
+    return envText;
+}
+} // namespace
+
+bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
+{
+    const WordList envp (environmentWith (extraEnvironment));
     const WordList cargs (argv);
 
     // Prepared before the fork: another thread may hold the allocator's lock at that moment,
@@ -62,5 +69,27 @@ bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extr
     {
     }
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+pid_t spawnChild (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
+{
+    const WordList envp (environmentWith (extraEnvironment));
+    const WordList cargs (argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Nothing of ours beyond the standard three: a connection or the install lock held
+    // open by a setup program would outlive us.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    // A session of its own, as the detached start gives: a terminal's hang-up or Ctrl-C
+    // that ends us does not reach it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    const int rc = posix_spawn (&child, cargs.first(), &actions, &attributes, cargs.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    return rc == 0 ? child : -1;
 }
 } // namespace platform

@@ -21,6 +21,12 @@ namespace
     for: once a timer this long has fired, a quit that was coming has come. */
 constexpr int quitAfterAStartMs = 500;
 
+/** A recorded start: a program that has not ended. */
+struct StillRunning : platform::StartedSetup
+{
+    State state() override { return State::running; }
+};
+
 /** Everything the self-update writes or reads lives in one temporary folder, which also
     serves as the system's temporary folder. */
 struct UpdaterTest : ::testing::Test
@@ -74,9 +80,10 @@ struct UpdaterTest : ::testing::Test
             launchedFile = file;
             launchedSwitches = switches;
             // As a setup program that has begun says so.
-            if (succeed)
-                platform::setupSignFile (file).replaceWithText ("started\n");
-            return succeed;
+            if (! succeed)
+                return std::shared_ptr<platform::StartedSetup>();
+            platform::setupSignFile (file).replaceWithText ("started\n");
+            return std::shared_ptr<platform::StartedSetup> (std::make_shared<StillRunning>());
         };
         rebuild();
     }
@@ -884,21 +891,70 @@ TEST_F (UpdaterTest, RunsTheRealSetupProgramWithItsSwitchesAsSeparateArguments)
                             { return *quit > 0; }));
 }
 
-TEST_F (UpdaterTest, StartsALinuxExecutableButStaysWhenItNeverSaysItBegan)
+struct SignCase
 {
-    juce::MemoryBlock program;
-    ASSERT_TRUE (juce::File ("/bin/true").loadFileAsData (program));
-    settings.setupSignTimeoutMs = 1000;
-    offer (program);
+    const char* label;
+    /** What the setup program does after its first line ("#!/bin/sh"); $S is its sign. */
+    const char* script;
+    bool began;
+};
+
+void PrintTo (const SignCase& c, std::ostream* os) { *os << c.script; }
+
+struct SetupSigns : UpdaterTest, ::testing::WithParamInterface<SignCase>
+{
+};
+
+// A real program started as the app starts it, with the wait cut to 1.5 s: what it writes
+// to its sign, or how it ends, decides whether the app quits for it.
+TEST_P (SetupSigns, DecideWhetherTheAppQuitsForTheSetupProgram)
+{
+    // Its output elsewhere: one that runs on must not hold the test's output open.
+    const juce::String script = juce::String ("#!/bin/sh\nexec > /dev/null 2>&1\nS=\"$OSKEL_SETUP_SIGN\"\n") + GetParam().script + "\n";
+    settings.setupSignTimeoutMs = 1500;
+    offer (juce::MemoryBlock (script.toRawUTF8(), script.getNumBytesAsUTF8()));
+    const auto started = juce::Time::getMillisecondCounter();
     auto outcome = download();
-    EXPECT_FALSE (outcome.ok);
-    EXPECT_EQ (outcome.message, "Couldn't start the installer.");
-    EXPECT_EQ (updater->lastError(), "Couldn't start the installer.");
+    ASSERT_EQ (outcome.calls, 1);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 6000u) << "the wait held on";
     EXPECT_EQ (updater->downloadProgress(), -1.0);
-    EXPECT_EQ (platform::permissionBits (target()), 0700) << "it was taken for a program and started";
-    ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
-    EXPECT_EQ (*quit, 0) << "the application stays";
+    if (GetParam().began)
+    {
+        EXPECT_TRUE (outcome.ok) << outcome.message;
+        EXPECT_EQ (outcome.message, "Installing Ruzaviz 0.2.0...");
+        EXPECT_TRUE (updater->lastError().isEmpty());
+        EXPECT_TRUE (pumpUntil ([this]
+                                { return *quit > 0; }));
+    }
+    else
+    {
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.message, "Couldn't start the installer.");
+        EXPECT_EQ (updater->lastError(), "Couldn't start the installer.");
+        ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
+        EXPECT_EQ (*quit, 0) << "the application stays";
+    }
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, SetupSigns, ::testing::Values (
+    SignCase { "signsStarted", "echo started > \"$S\"; sleep 3", true },
+    SignCase { "signsStartedTheWindowsWay", "printf 'started\\r\\n' > \"$S\"; sleep 3", true },
+    SignCase { "neverSignsAndEndsWell", "exit 0", true },
+    SignCase { "neverSignsAndRunsOn", "sleep 30", true },
+    SignCase { "signsAfterTheWait", "sleep 2.5; echo started > \"$S\"", true },
+    SignCase { "signsInTwoPieces", "printf sta > \"$S\"; sleep 1; printf 'rted\\n' >> \"$S\"; sleep 3", true },
+    SignCase { "signsThenFails", "echo started > \"$S\"; exit 1", true },
+    SignCase { "failsAtOnce", "exit 1", false },
+    SignCase { "writesHalfALineThenFails", "printf sta > \"$S\"; exit 3", false },
+    SignCase { "givesAReason", "echo 'failed: cannot write to /opt' > \"$S\"; sleep 3", false },
+    SignCase { "givesAnEmptyLine", "echo > \"$S\"; sleep 3", false },
+    SignCase { "givesAReasonPastTheCap", "head -c 300000 /dev/zero | tr '\\0' x > \"$S\"; sleep 3", false },
+    SignCase { "linksTheSignToDevZero", "ln -s /dev/zero \"$S\"; exit 0", true },
+    SignCase { "linksTheSignToDevZeroAndFails", "ln -s /dev/zero \"$S\"; exit 1", false },
+    SignCase { "makesTheSignAFifo", "mkfifo \"$S\"; sleep 3", true }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 
 struct NotAProgram
 {

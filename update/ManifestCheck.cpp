@@ -1,5 +1,6 @@
 #include "update/ManifestCheck.h"
 
+#include "platform/LocalFiles.h"
 #include "text/JsonText.h"
 
 namespace update
@@ -7,7 +8,7 @@ namespace update
 namespace
 {
 constexpr int manifestTimeoutMs = 8000;
-constexpr juce::int64 largestLocalManifest = 1024 * 1024;
+constexpr size_t largestLocalManifest = 1024 * 1024;
 } // namespace
 
 juce::File localFileOf (const juce::String& address)
@@ -29,9 +30,12 @@ juce::var fetchManifest (network::HttpClient& client, const juce::String& addres
     // A local file address has no HTTP status: its content is read as it is.
     if (address.startsWithIgnoreCase ("file:"))
     {
-        const auto file = localFileOf (address);
+        // A FIFO or a device named here is never opened, and nothing past the cap is read:
+        // such a manifest offers nothing.
+        platform::ReadRule rule;
+        rule.maxBytes = largestLocalManifest;
         juce::MemoryBlock data;
-        if (! file.existsAsFile() || file.getSize() > largestLocalManifest || ! file.loadFileAsData (data))
+        if (platform::readLocalFile (localFileOf (address), rule, data) != platform::FileRead::read)
             return {};
         return jsontext::parseUtf8 ((const char*) data.getData(), data.getSize());
     }

@@ -16,33 +16,36 @@ const char* const unverifiableMessage = "The update couldn't be verified, so it 
 constexpr int downloadTimeoutMs = 15000;
 constexpr int blockSize = 65536;
 constexpr size_t writeBufferSize = 16384;
+// Far above any setup program of ours; a local file larger than this is no update.
+constexpr juce::int64 largestLocalSetupFile = (juce::int64) 1 << 30;
 
 /** A local setup file delivered as a reply would be: the same sink, the same bounds and
     checks afterwards. */
 network::HttpReply readLocalFile (const juce::File& file, network::BodySink& sink)
 {
     network::HttpReply reply;
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || file.isDirectory())
+    platform::FileRead opened;
+    auto in = platform::openLocalFile (file, largestLocalSetupFile, opened);
+    if (in == nullptr)
         return reply;
     reply.outcome = network::HttpReply::Outcome::complete;
     reply.status = 200;
-    reply.headers.emplace_back ("Content-Length", juce::String (in.getTotalLength()));
+    reply.headers.emplace_back ("Content-Length", juce::String (in->getTotalLength()));
     if (! sink.accepts (reply))
         return reply;
     juce::HeapBlock<char> block (blockSize);
     for (;;)
     {
-        const auto n = in.read (block.get(), blockSize);
+        const auto n = in->read (block.get(), blockSize);
         if (n <= 0)
             break;
         if (! sink.write (block.get(), (size_t) n))
         {
             reply.outcome = network::HttpReply::Outcome::refused;
-            break;
+            return reply;
         }
     }
-    if (in.getStatus().failed())
+    if (in->getPosition() != in->getTotalLength())
         reply.outcome = network::HttpReply::Outcome::broken;
     return reply;
 }

@@ -6,6 +6,7 @@
 #include "core/ReceiverGuard.h"
 #include "network/BackgroundRequest.h"
 #include "network/ResumingDownload.h"
+#include "platform/SetupProgram.h"
 
 namespace update
 {
@@ -22,8 +23,8 @@ public:
         /** The version compared against the manifest's. */
         juce::String runningVersion;
 
-        /** Starts the verified setup program. Message thread. */
-        std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
+        /** Starts the verified setup program; null when it did not start. Message thread. */
+        std::function<std::shared_ptr<platform::StartedSetup> (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
 
         /** Asked 300 ms after the setup program has shown that it runs, so that it can replace
             our files. Copied when the timer is set, so it runs even when this `Updater` is gone
