@@ -21,13 +21,17 @@ bool removePlugin (const products::Product& product, juce::String& error, int lo
         clearPlacementLeftovers (bundle.getParentDirectory());
     }
 
+    // A removal that could not be recorded would leave the registry naming a product
+    // that is gone: the bundle stays unless the registry can take the change.
+    if (! products::canRecordInstalledVersion (error))
+        return false;
+
     if (bundle.isDirectory() && ! bundle.deleteRecursively())
     {
         error = "Close your DAW and try again (the plug-in is in use).";
         return false;
     }
 
-    products::recordInstalledVersion (product.id, {});
-    return true;
+    return products::recordInstalledVersion (product.id, {}, error);
 }
 } // namespace install

@@ -87,6 +87,30 @@ juce::String notWrittenMessage (const juce::File& file)
     return "Couldn't record the installed version in " + file.getFullPathName() + ".";
 }
 
+/** The registry as an object to change: an empty one for a missing or empty file. False,
+    with the message, for one whose bytes cannot be taken for a JSON object (unreadable,
+    not text, not JSON, too deep, a number beyond the parser, an array): the other
+    products' versions may still be in it, so it is never written over. */
+bool readForChange (const juce::File& file, juce::DynamicObject::Ptr& object, juce::String& error)
+{
+    juce::String text;
+    if (readRegistryText (file, text) == platform::FileRead::unreadable)
+    {
+        error = unreadableMessage (file);
+        return false;
+    }
+    object = jsontext::parse (text).getDynamicObject();
+    if (object != nullptr)
+        return true;
+    if (text.trim().isNotEmpty())
+    {
+        error = unreadableMessage (file);
+        return false;
+    }
+    object = new juce::DynamicObject();
+    return true;
+}
+
 // A write that fails with less than this left on its disk failed for want of room.
 constexpr juce::int64 fullDiskBytes = 1 << 20;
 } // namespace
@@ -148,6 +172,30 @@ juce::String recordedVersion (const juce::String& productId)
     return memberOf (readRegistry(), productId);
 }
 
+bool canRecordInstalledVersion (juce::String& error)
+{
+    const std::lock_guard<std::mutex> guard (registryMutex);
+    auto file = installedRegistryFile();
+    juce::DynamicObject::Ptr object;
+    if (file == juce::File())
+    {
+        error = notWrittenMessage (juce::File ("installed.json"));
+        return false;
+    }
+    if (! readForChange (file, object, error))
+        return false;
+    // The new content goes into a file beside it that then takes its place.
+    auto folder = file.getParentDirectory();
+    while (! folder.exists() && folder != folder.getParentDirectory())
+        folder = folder.getParentDirectory();
+    if (! folder.hasWriteAccess())
+    {
+        error = notWrittenMessage (file);
+        return false;
+    }
+    return true;
+}
+
 bool recordInstalledVersion (const juce::String& productId, const juce::String& version)
 {
     juce::String ignored;
@@ -169,20 +217,9 @@ bool recordInstalledVersion (const juce::String& productId, const juce::String& 
     }
     file.getParentDirectory().createDirectory();
 
-    juce::String text;
-    // One failed read must not erase every recorded version: only content that
-    // was actually read as text, and is not an object, is replaced.
-    if (readRegistryText (file, text) == platform::FileRead::unreadable)
-    {
-        error = unreadableMessage (file);
+    juce::DynamicObject::Ptr object;
+    if (! readForChange (file, object, error))
         return false;
-    }
-
-    // The framework counts arrays as objects too; only a real object is kept.
-    auto parsed = jsontext::parse (text);
-    juce::DynamicObject::Ptr object (parsed.getDynamicObject());
-    if (object == nullptr)
-        object = new juce::DynamicObject();
 
     const juce::Identifier member (productId);
     if (version.isNotEmpty())

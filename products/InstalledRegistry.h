@@ -27,11 +27,18 @@ juce::StringArray installedVersions (const juce::StringArray& productIds);
 
 /** Sets (non-empty version) or deletes (empty version) the product's member. Safe to
     call from any thread (one process-wide lock around read, change, write). A registry
-    whose bytes cannot be taken for text (not a regular file, too large, not strict
-    UTF-8, a byte-order mark or a NUL) is never written over: the other products'
-    versions may still be in it. False, with a ready-to-show message in `error`, when
-    the file was left as it was. */
+    whose bytes cannot be taken for a JSON object (not a regular file, too large, not
+    strict UTF-8, a byte-order mark or a NUL, not JSON, too deep, a number beyond the
+    parser, an array) is never written over: the other products' versions may still be
+    in it. A missing or empty one starts empty. False, with a ready-to-show message in
+    `error`, when the file was left as it was. */
 bool recordInstalledVersion (const juce::String& productId, const juce::String& version, juce::String& error);
+
+/** True when `recordInstalledVersion` could change the registry now: it reads as an
+    object (or is missing or empty) and its folder takes a new file. For a change that
+    must not happen unless it can be recorded, checked before it starts; false with the
+    message that `recordInstalledVersion` would give. */
+bool canRecordInstalledVersion (juce::String& error);
 
 /** The same where no one is told of a failure. */
 bool recordInstalledVersion (const juce::String& productId, const juce::String& version);

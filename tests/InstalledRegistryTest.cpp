@@ -185,17 +185,60 @@ TEST (RecordInstalledVersion, CreatesTheFolderAndKeepsMembersOfUnknownIds)
     EXPECT_EQ (registryText (s), "{}");
 }
 
-TEST (RecordInstalledVersion, ReplacesContentThatWasReadButIsNoObject)
+TEST (RecordInstalledVersion, StartsAnEmptyRegistryAfresh)
 {
-    for (const char* damaged : { "", "not json at all", R"(["kv-dust"])", "\"text\"", "{\"kv-dust\": " })
+    for (const char* empty : { "", " \n" })
     {
         Sandbox s;
         s.registry.getParentDirectory().createDirectory();
-        s.registry.replaceWithText (damaged);
-        products::recordInstalledVersion ("kv-dust", "1.0");
-        EXPECT_EQ (registryText (s), R"({"kv-dust": "1.0"})") << "from: " << damaged;
+        s.registry.replaceWithText (empty);
+        EXPECT_TRUE (products::recordInstalledVersion ("kv-dust", "1.0"));
+        EXPECT_EQ (registryText (s), R"({"kv-dust": "1.0"})");
     }
 }
+
+struct Unparsable
+{
+    const char* label;
+    std::string text;
+};
+
+void PrintTo (const Unparsable& u, std::ostream* os) { *os << u.label; }
+
+class UnparsableRegistry : public ::testing::TestWithParam<Unparsable>
+{
+};
+
+// Whatever the framework cannot take for an object may still hold the other products'
+// versions: a removal from the command line neither deletes the bundle nor writes over it.
+TEST_P (UnparsableRegistry, IsKeptByteForByteAndTheRemovalRefused)
+{
+    Sandbox s;
+    s.registry.getParentDirectory().createDirectory();
+    ASSERT_TRUE (s.registry.replaceWithText (GetParam().text));
+    s.makeBundle ("KV-Dust");
+
+    auto removed = runProcess ({ appExecutable().getFullPathName(), "--remove", "KV-Dust" }, s.environment(), 30000);
+    ASSERT_TRUE (removed.finished);
+    EXPECT_EQ (removed.out, "FAILED Couldn't record the installed version: " + s.registry.getFullPathName().toStdString()
+                                + " can't be read, so it was left as it is. Move it aside and try again.\n");
+    EXPECT_EQ (removed.err, "");
+    EXPECT_EQ (removed.exitCode, 1);
+    EXPECT_TRUE (s.vst3.getChildFile ("KV-Dust.vst3").isDirectory());
+    EXPECT_EQ (registryText (s).toStdString(), GetParam().text);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "?");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, UnparsableRegistry, ::testing::Values (
+    Unparsable { "aNumberBeyondTheParser", R"({"kv-5l": "2.0.0", "kv-dust": "1.0", "n": 123456789012345678901234567890123456789})" },
+    Unparsable { "anArray", "[1,2]" },
+    Unparsable { "deepNesting", "{\"kv-5l\": \"2.0.0\", \"x\": " + std::string (5000, '[') + std::string (5000, ']') + "}" },
+    Unparsable { "aString", "\"text\"" },
+    Unparsable { "cutShort", "{\"kv-5l\": \"2.0.0\", \"kv-dust\": " },
+    Unparsable { "notJson", "not json at all" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
 
 TEST (RecordInstalledVersion, LeavesARegistryThatCannotBeReadAlone)
 {
@@ -228,8 +271,12 @@ TEST (RecordInstalledVersion, LeavesARegistryThatCannotBeReadAlone)
                                     appExecutable().getFullPathName(), "--remove", "KV-Dust" },
                                   s.environment());
         ASSERT_TRUE (result.finished);
-        EXPECT_EQ (result.out, "OK \n") << result.err;
-        EXPECT_FALSE (s.vst3.getChildFile ("KV-Dust.vst3").exists());
+        // A removal that could not be recorded does not happen.
+        EXPECT_EQ (result.out, "FAILED Couldn't record the installed version: " + s.registry.getFullPathName().toStdString()
+                                   + " can't be read, so it was left as it is. Move it aside and try again.\n")
+            << result.err;
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (s.vst3.getChildFile ("KV-Dust.vst3").isDirectory());
     }
 
     ::chmod (s.registry.getFullPathName().toRawUTF8(), 0644);

@@ -280,8 +280,8 @@ TEST (PlacementFault, TheInstallWorkerReportsAFullVst3DiskAndRecordsNothing)
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);
 }
 
-// Registries whose bytes are not plain UTF-8 text: never written over, the failure
-// said, the bytes kept. Content that is text but no JSON object is replaced, as before.
+// Registries whose bytes are not a JSON object in plain UTF-8 text: never written over,
+// the failure said, the bytes kept (the other products' versions may be in them).
 namespace
 {
 struct RegistryBytes
@@ -335,7 +335,13 @@ INSTANTIATE_TEST_SUITE_P (
                        RegistryBytes { "Surrogate", bytes ("{\"kv-glue\": \"\xED\xA0\x80\"}"), true },
                        RegistryBytes { "CutSequence", bytes ("{\"kv-glue\": \"\xE2\x82\"}"), true },
                        RegistryBytes { "PlainUtf8", bytes ("{\"kv-glue\": \"2.0 \xCE\xB2\"}"), false },
-                       RegistryBytes { "TextButNoJson", bytes ("not json at all"), false }),
+                       RegistryBytes { "TextButNoJson", bytes ("not json at all"), true },
+                       RegistryBytes { "AnArray", bytes ("[1,2]"), true },
+                       RegistryBytes { "ANumberBeyondTheParser", bytes ("{\"kv-5l\": \"2.0.0\", \"kv-dust\": \"1.0\", \"n\": 123456789012345678901234567890123456789}"), true },
+                       RegistryBytes { "TooDeep", std::string (200, '[') + std::string (200, ']'), true },
+                       RegistryBytes { "DeepInsideAnObject", "{\"kv-5l\": " + std::string (100, '[') + std::string (100, ']') + "}", true },
+                       RegistryBytes { "Blanks", bytes (" \n\t "), false },
+                       RegistryBytes { "Empty", bytes (""), false }),
     [] (const ::testing::TestParamInfo<RegistryBytes>& row)
     { return std::string (row.param.name); });
 

@@ -1,7 +1,8 @@
 // installed.json is a file anyone may damage. Reading it must never crash and
 // must follow the version rules; writing a member must leave a file that reads
 // back as an object with that member and every other member the file held, or,
-// for bytes that are not plain UTF-8 text, say so and leave the file as it was.
+// for bytes that are not a JSON object in plain UTF-8 text, say so and leave the
+// file as it was.
 #include "products/InstalledRegistry.h"
 #include "support/FuzzInput.h"
 #include "support/FuzzSandbox.h"
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto* originalObject = original.getDynamicObject();
     const auto stored = originalObject != nullptr ? originalObject->getProperty ("kv-dust") : juce::var();
     const auto recorded = stored.toString();
+    // Only an object, or nothing but blanks, may be changed.
+    const bool changeable = plainText && (originalObject != nullptr || fuzzinput::textFromBytes (data, size).trim().isEmpty());
 
     // An object or array member reads as the framework's text for it, which names an
     // address that differs from one reading to the next.
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         juce::String error;
         const bool written = products::recordInstalledVersion ("kv-dust", newVersion, error);
-        if (! plainText)
+        if (! changeable)
         {
             juce::MemoryBlock now;
             box.registry.loadFileAsData (now);
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                               "the unreadable registry was changed");
             continue;
         }
-        fuzzinput::check (written && error.isEmpty(), "a registry of plain text was not written", error);
+        fuzzinput::check (written && error.isEmpty(), "a registry object was not written", error);
         const auto bytes = box.registry.loadFileAsString();
         fuzzinput::check (! bytes.containsAnyOf ("\r\n"), "the registry is not one line", bytes);
         const auto now = jsontext::parse (bytes);
