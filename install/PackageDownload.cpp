@@ -1,5 +1,7 @@
 #include "install/PackageDownload.h"
 
+#include "network/HttpFailure.h"
+
 #include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
 #include "network/DownloadSink.h"
@@ -175,6 +177,9 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
         || reply.outcome == Outcome::unsupported)
         return fail (error, damaged);
+    // A server too slow to finish in any sensible time says so after the sentence of any cut.
+    if (reply.crawled)
+        return fail (error, juce::String (interrupted) + " " + network::tooSlowSentence (settings.crawlFloorBytesPerSecond, settings.crawlWindowMs));
     if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
         return fail (error, interrupted);
 

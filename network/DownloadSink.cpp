@@ -71,6 +71,13 @@ bool DownloadSink::accepts (const HttpReply& head)
         partEnd = last + 1;
         return true;
     }
+    // A range the server cannot satisfy will not become one it can: this file and that
+    // server's differ.
+    if (head.status == 416 && bodyBegun && receivedBytes > 0)
+    {
+        stop = Stop::badRange;
+        return false;
+    }
     if (head.status != 200)
         return false;
 

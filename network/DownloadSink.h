@@ -13,8 +13,8 @@ namespace network
 
     A download may come in parts: after a cut, a 206 reply whose "Content-Range" begins at
     the bytes already written and names the same total continues the file; a 200 reply
-    after bytes were written starts it over (once, through `Limits::rewind`). Anything else
-    is refused. Called on the thread that runs the transfer. */
+    after bytes were written starts it over (once, through `Limits::rewind`); a 416 to the
+    rest stops it as a bad range. Anything else is refused. Called on the thread that runs the transfer. */
 class DownloadSink : public BodySink
 {
 public:
@@ -24,7 +24,7 @@ public:
         tooLong,     // more arrived than announced, or than the part's range
         diskFull,    // nothing was announced and the reserve was reached
         writeFailed, // the stream refused bytes, or could not be rewound
-        badRange,    // a 206 whose range is not the rest of this file
+        badRange,    // a 206 whose range is not the rest of this file, or a 416 to it
         changed      // the file started over a second time
     };
 

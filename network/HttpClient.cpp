@@ -349,6 +349,7 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     else
     {
         t.reply.outcome = t.reply.status != 0 ? Outcome::broken : Outcome::unreachable;
+        t.reply.crawled = crawled;
         t.reply.failure = describeTransferFailure (result, errorText, t.untrusted, crawled, request.crawlFloorBytesPerSecond, windowMs);
     }
     return std::move (t.reply);

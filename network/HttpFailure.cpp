@@ -34,6 +34,13 @@ juce::String describeTransferFailure (CURLcode result, const char* detail, bool 
     return words;
 }
 
+juce::String tooSlowSentence (int floor, int windowMs)
+{
+    const auto kilobytes = floor % 1000 == 0 ? juce::String (floor / 1000) : juce::String (floor / 1000.0, 1);
+    return "The server is too slow: it sent less than " + kilobytes + " kB a second for "
+           + juce::String (juce::roundToInt (windowMs / 1000.0)) + " seconds.";
+}
+
 juce::String bodyOpening (const std::string& body)
 {
     size_t i = 0;

@@ -12,6 +12,10 @@ namespace network
 juce::String describeTransferFailure (CURLcode result, const char* detail, bool untrusted, bool crawled, int floor,
                                       int windowMs);
 
+/** The sentence a person is shown after a download's own message when it ended for a crawl
+    under `floor` bytes per second over `windowMs`. */
+juce::String tooSlowSentence (int floor, int windowMs);
+
 /** The start of a body that is not JSON, for the support log: a proxy's page, a portal's
     form, a byte-order mark. Empty for an empty body and for JSON, which is never shown: it
     may carry the account record. */

@@ -66,6 +66,9 @@ struct HttpReply
         network's refusal, the status and the first bytes of a body that is not JSON);
         empty when it did. Never holds what was sent. */
     juce::String failure;
+    /** The transfer, or the download it was part of, ended because it went under the crawl's
+        floor (see `crawlWindowMs`). */
+    bool crawled = false;
 
     bool isComplete() const { return outcome == Outcome::complete; }
     bool hasHeader (const juce::String& name) const;

@@ -1,6 +1,7 @@
 #include "network/ResumingDownload.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "core/SupportLog.h"
@@ -31,6 +32,62 @@ bool bodyComplete (const HttpReply& reply, const DownloadSink& sink)
     return reply.isComplete();
 }
 
+/** The sink of every attempt of one download, counting what the whole job receives, over
+    its attempts and the pauses between them: a job that delivers less than the crawl's
+    floor over the last window ends, however its transfers are cut. */
+class PacedSink : public BodySink
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PacedSink (DownloadSink& target, const HttpRequest& request)
+        : sink (target), windowMs (juce::jmax (1, request.crawlWindowMs)), floor (request.crawlFloorBytesPerSecond)
+    {
+        samples.emplace_back (Clock::now(), 0);
+    }
+
+    bool accepts (const HttpReply& head) override { return sink.accepts (head); }
+
+    bool write (const char* data, size_t size) override
+    {
+        if (! sink.write (data, size))
+            return false;
+        delivered += (juce::int64) size;
+        const auto now = Clock::now();
+        // One sample per slice of the window: a fast download writes thousands of blocks.
+        if (now - samples.back().first >= std::chrono::milliseconds (juce::jlimit (10, 1000, windowMs / 60)))
+            samples.emplace_back (now, delivered);
+        else
+            samples.back().second = delivered;
+        return ! crawling();
+    }
+
+    /** True once the job has run for a whole window and got less than the floor over it. */
+    bool crawling()
+    {
+        if (floor <= 0)
+            return false;
+        const auto now = Clock::now();
+        const auto window = std::chrono::milliseconds (windowMs);
+        while (samples.size() > 1 && samples[1].first <= now - window)
+            samples.pop_front();
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds> (now - samples.front().first).count();
+        if (span < windowMs || (delivered - samples.front().second) * 1000 >= (juce::int64) floor * span)
+            return false;
+        crawled = true;
+        return true;
+    }
+
+    bool hasCrawled() const { return crawled; }
+
+private:
+    DownloadSink& sink;
+    const int windowMs, floor;
+    juce::int64 delivered = 0;
+    std::deque<std::pair<Clock::time_point, juce::int64>> samples;
+    bool crawled = false;
+};
+
 juce::String pathOf (const juce::String& url)
 {
     auto afterScheme = url.fromFirstOccurrenceOf ("://", false, false);
@@ -45,7 +102,8 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
     { return client.isAborted() || (shouldStop != nullptr && shouldStop()); };
     using Outcome = HttpReply::Outcome;
 
-    auto reply = client.perform (request, &sink);
+    PacedSink paced (sink, request);
+    auto reply = client.perform (request, &paced);
     if (! sink.started())
         return reply;
 
@@ -54,24 +112,40 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
         auto result = sink.head();
         result.outcome = outcome;
         result.failure = reply.failure;
+        result.crawled = reply.crawled;
         return result;
     };
+    auto tooSlow = [&]
+    {
+        core::SupportLog::add ("download of " + pathOf (sink.head().url) + " ends: under " + juce::String (request.crawlFloorBytesPerSecond)
+                               + " bytes/s over the last " + juce::String (request.crawlWindowMs / 1000.0, 1) + " s of the job");
+        auto result = whole (Outcome::broken);
+        result.crawled = true;
+        return result;
+    };
+    bool freshTried = false;
 
     for (size_t attempt = 0;; ++attempt)
     {
         if (reply.outcome == Outcome::aborted || stopNow())
             return whole (Outcome::aborted);
+        const bool partOfThis = reply.status == 200 || reply.status == 206;
+        if (partOfThis && bodyComplete (reply, sink) && reply.outcome != Outcome::unsupported && sink.stopReason() == DownloadSink::Stop::none)
+            return whole (Outcome::complete);
+        if (paced.hasCrawled() || reply.crawled || paced.crawling())
+            return tooSlow();
         if (sink.stopReason() != DownloadSink::Stop::none)
             return whole (Outcome::refused);
-        const bool partOfThis = reply.status == 200 || reply.status == 206;
-        if (partOfThis && bodyComplete (reply, sink) && reply.outcome != Outcome::unsupported)
-            return whole (Outcome::complete);
         if (reply.outcome == Outcome::unsupported)
             return whole (Outcome::unsupported);
 
+        // Without a validator a range could mix two files: the one continuation is a fresh
+        // request for the whole, which the sink takes as a start over.
         const auto validator = sink.validator();
-        if (validator.isEmpty() || attempt >= backoffMs.size())
+        const bool fresh = validator.isEmpty();
+        if ((fresh && freshTried) || attempt >= backoffMs.size())
             return whole (Outcome::broken);
+        freshTried = freshTried || fresh;
 
         // Where the body came from. The service's own POST (the credential in its body) goes
         // again only as it was first sent; after a redirect that made it a GET, only the GET.
@@ -87,7 +161,7 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
                 if (! line.trimStart().startsWithIgnoreCase ("Content-"))
                     next.headers.add (line);
         }
-        const auto offset = sink.received();
+        const auto offset = fresh ? 0 : sink.received();
         if (offset > 0)
         {
             next.headers.add ("Range: bytes=" + juce::String (offset) + "-");
@@ -99,7 +173,9 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
                                + (reply.failure.isNotEmpty() ? ": " + reply.failure : juce::String()));
         if (! pause (backoffMs[attempt], stopNow))
             return whole (Outcome::aborted);
-        reply = client.perform (next, &sink);
+        if (paced.crawling())
+            return tooSlow();
+        reply = client.perform (next, &paced);
     }
 }
 } // namespace network

@@ -19,7 +19,13 @@ inline const std::vector<int> resumeBackoffMs { 1000, 2000, 4000, 8000, 16000 };
     back-off, from the bytes already in `sink`: a GET (or the same request, body and all,
     when the reply came from it directly, without a redirect that made it a GET) to the
     address that gave that reply, with "Range" and "If-Range". The sink checks each reply
-    (see `DownloadSink`); a continuation that fails in turn uses up one more pause.
+    (see `DownloadSink`); a continuation that fails in turn uses up one more pause. Without
+    a validator (a weak "ETag" alone, say) the one continuation is a fresh request for the
+    whole body, which the sink takes as a start over.
+
+    The crawl's floor holds for the whole job as well as for each transfer: once the job has
+    run a window (`HttpRequest::crawlWindowMs`) and received less than the floor over the
+    last one, pauses and every attempt counted, it ends as broken with `crawled` set.
 
     Returns the head of the reply that began the body (status, headers, address) with the
     outcome of the whole: complete once every announced byte is in the sink; a failure

@@ -60,7 +60,9 @@ struct JobResult
 
 JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 {
-    install::Installer installer (baseUrl);
+    install::PackageDownload::Settings settings;
+    settings.resumeBackoffMs = { 5, 5, 5, 5, 5 };
+    install::Installer installer (baseUrl, settings);
     auto result = std::make_shared<JobResult>();
     installer.start (
         *products::findProduct ("kv-dust"), credential, [] (double) {},
@@ -109,6 +111,8 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
             devservice::Fault fault;
             fault.cutAfterBytes = offset;
             fault.noLength = ! withLength;
+            // Twice: without a validator a cut gets one fresh request, cut too.
+            service.addFault ("/v1/download", fault);
             service.addFault ("/v1/download", fault);
             const auto result = runInstall (service.baseUrl(), credential);
             ++cuts;

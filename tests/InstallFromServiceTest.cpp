@@ -353,8 +353,10 @@ TEST_P (DownloadFailureTest, EndsWithItsMessageAndLeavesNothingBehind)
     std::unique_ptr<ScopedEnv> brokenTmp;
     RefusingPort refusing;
     auto url = baseUrl();
+    // Twice: the stand-in serves no validator, so a cut gets one fresh request.
     if (c.breakage != Breakage::serviceDown)
-        service.addFault ("/v1/download", fault);
+        for (int i = 0; i < 2; ++i)
+            service.addFault ("/v1/download", fault);
     switch (c.breakage)
     {
         case Breakage::serviceFault:

@@ -123,8 +123,10 @@ TEST_P (HeaderFirst, EveryHeaderReachesTheDownloadLoginAndUpdate)
     EXPECT_EQ (forged.error, install::PackageDownload::damaged);
     EXPECT_FALSE (forged.fileLeft);
 
+    // Cut twice: without a validator the second request is the one fresh try.
     devservice::Fault cut;
     cut.cutAfterBytes = 300;
+    stand.service->addFault ("/v1/download", cut);
     stand.service->addFault ("/v1/download", cut);
     auto shortened = fetchPackage (stand);
     EXPECT_EQ (shortened.error, install::PackageDownload::interrupted);

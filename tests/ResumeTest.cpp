@@ -200,7 +200,20 @@ INSTANTIATE_TEST_SUITE_P (
                                                                                 { f.extraBytes = 5000; }) },
                      install::PackageDownload::damaged,
                      2 },
-        ResumeCase { "WithoutValidatorNothingIsContinued", { cutAt (300000) }, install::PackageDownload::interrupted, 1, 0, false },
+        ResumeCase { "AnUnsatisfiableRangeEndsAtOnce", { cutAt (300000), with ([] (auto& f)
+                                                                               { f.status = 416; }) },
+                     install::PackageDownload::damaged,
+                     2 },
+        // Without a validator a range could mix two files: one fresh request for the whole.
+        ResumeCase { "WithoutValidatorOneFreshRequest", { cutAt (300000) }, installed, 2, 300000, false },
+        ResumeCase { "WithoutValidatorCutTwiceIsInterrupted", { cutAt (300000), cutAt (300000) }, install::PackageDownload::interrupted, 2, 0, false },
+        ResumeCase { "AWeakETagAloneGetsOneFreshRequest", { with ([] (auto& f)
+                                                                  { f.weakETag = true; f.cutAfterBytes = 300000; }),
+                                                            with ([] (auto& f)
+                                                                  { f.weakETag = true; }) },
+                     installed,
+                     2,
+                     300000 },
         ResumeCase { "PlainHttpWithoutDigestIsRefused", { with ([] (auto& f)
                                                                 { f.noDigest = true; }) },
                      install::PackageDownload::damaged,
@@ -234,31 +247,52 @@ TEST_F (ResumeFixture, AStopDuringTheBackOffEndsItAtOnce)
     EXPECT_EQ (leftovers(), 0);
 }
 
-TEST_F (ResumeFixture, ACrawlEndsAfterItsWindowAndContinues)
+struct CrawlCase
 {
-    devservice::Fault crawl;
-    crawl.bytesPerSecond = 2000;
-    service.addFault ("/v1/download", crawl);
+    const char* name;
+    /** Each download request's reply: paced to 2000 bytes/s, cut after this many (-1: none). */
+    std::int64_t cutAfterBytes;
+};
+
+void PrintTo (const CrawlCase& c, std::ostream* os) { *os << c.name; }
+
+class CrawlTable : public ResumeFixture, public ::testing::WithParamInterface<CrawlCase>
+{
+};
+
+// The floor holds over the whole job: however its transfers are cut and continued, a job
+// that got less than it over the last window ends then, saying why.
+TEST_P (CrawlTable, EndsTheWholeJobWithinItsWindowSayingTheServerIsTooSlow)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        devservice::Fault crawl;
+        crawl.bytesPerSecond = 2000;
+        crawl.cutAfterBytes = GetParam().cutAfterBytes;
+        service.addFault ("/v1/download", crawl);
+    }
     install::PackageDownload::Settings settings;
-    settings.resumeBackoffMs = quickBackoff;
-    settings.crawlWindowMs = 1500;
+    settings.resumeBackoffMs = { 200, 200, 200, 200, 200 };
+    settings.crawlWindowMs = 2000;
     install::PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential, settings);
-    std::vector<double> progress;
     juce::String error;
-    ASSERT_TRUE (download.fetch (
-        {}, [&] (double f)
-        { progress.push_back (f); },
-        error))
-        << error;
-    EXPECT_EQ (service.requestCount ("/v1/download"), 2);
-    // What was on its way when the crawl ended is lost: a second's pieces at most.
-    EXPECT_GE (service.bodyBytesSent(), packageBytes);
-    EXPECT_LE (service.bodyBytesSent(), packageBytes + crawl.bytesPerSecond);
-    EXPECT_EQ (digest::sha256OfFile (download.packageFile()), juce::String (packageDigest));
-    EXPECT_TRUE (logText().contains ("too slow")) << logText();
-    // The bar goes on from where the crawl left it.
-    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (download.fetch ({}, {}, error));
+    const auto took = juce::Time::getMillisecondCounter() - started;
+    EXPECT_EQ (error, "The download was interrupted. Please try again. The server is too slow: it sent less than 10 kB a second for 2 seconds.");
+    EXPECT_GE (took, 2000u);
+    EXPECT_LT (took, 3500u) << "the job went on past its window";
+    EXPECT_LT (service.requestCount ("/v1/download"), 6) << "not every continuation was used";
+    EXPECT_TRUE (logText().contains ("of the job")) << logText();
+    EXPECT_EQ (leftovers(), 0);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Table, CrawlTable, ::testing::Values (
+    CrawlCase { "OneTransfer", -1 },
+    CrawlCase { "CutEveryHalfSecond", 1000 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+// clang-format on
 
 TEST_F (ResumeFixture, TheSetupProgramIsAskedPastACacheAndContinuedAfterACut)
 {

@@ -719,6 +719,8 @@ TEST_P (SiteDownloadFailures, ReportTheSitesAnswer)
     fault.redirects = GetParam().redirects;
     fault.cutAfterBytes = GetParam().cutAfterBytes;
     offerFromSite (200000, fault);
+    // The same again for the one fresh request a cut without a validator gets.
+    stand->addFault (setupPath, fault);
 
     auto outcome = download();
     EXPECT_FALSE (outcome.ok);

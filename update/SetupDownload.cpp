@@ -2,6 +2,7 @@
 
 #include "digest/FileDigest.h"
 #include "network/DownloadSink.h"
+#include "network/HttpFailure.h"
 #include "network/ResumingDownload.h"
 #include "platform/LocalFiles.h"
 
@@ -133,6 +134,9 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
     if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
         || reply.outcome == network::HttpReply::Outcome::unsupported)
         return failWith (damagedMessage);
+
+    if (reply.crawled)
+        return failWith (juce::String (damagedMessage) + " " + network::tooSlowSentence (request.crawlFloorBytesPerSecond, request.crawlWindowMs));
 
     // A setup program without a digest to compare is never started: its bytes are whatever
     // the network delivered.

@@ -428,6 +428,8 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
     world.storeAccount();
     devservice::Fault cut;
     cut.cutAfterBytes = products[0].packageSize / 2;
+    // Twice: the stand-in serves no validator, so the cut gets one fresh request, cut too.
+    world.service.addFault ("/v1/download", cut);
     world.service.addFault ("/v1/download", cut);
 
     ASSERT_TRUE (openWindow()) << app->errors();
@@ -448,7 +450,7 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
                           { return bundleInstalledAtServiceVersion ("kv-dust", "KV-Dust"); }));
     ASSERT_TRUE (waitForScreen ([] (auto& s)
                                 { return idleAndLoggedIn (s) && cardOffersRemove (s, 0); }));
-    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
     EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
 }
 

@@ -483,6 +483,8 @@ struct DevService::Impl
         }
         if (fault.status != 0)
         {
+            // Or the server library answers a Range to this text with a 416 of its own.
+            const_cast<httplib::Request&> (req).ranges.clear();
             res.status = fault.status;
             if (! fault.retryAfter.empty())
                 res.set_header ("Retry-After", fault.retryAfter);
@@ -752,7 +754,7 @@ struct DevService::Impl
         std::int64_t extra = 0;
         if (options.ranges)
         {
-            const auto tag = "\"" + (fault.etag.empty() ? digest.substr (0, 24) : fault.etag) + "\"";
+            const auto tag = (fault.weakETag ? "W/\"" : "\"") + (fault.etag.empty() ? digest.substr (0, 24) : fault.etag) + "\"";
             res.set_header ("ETag", tag);
             if (! fault.ignoreRange)
                 res.set_header ("Accept-Ranges", "bytes");

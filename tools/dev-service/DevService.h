@@ -128,6 +128,7 @@ struct Fault
     // Ranges, when `Options::ranges` is on (the offsets above count this reply's body):
     bool ignoreRange = false;         // a whole 200 without Accept-Ranges, whatever was asked
     std::string etag;                 // this ETag instead of the file's own (the file changed since)
+    bool weakETag = false;            // the ETag marked weak ("W/"), as a compressing server sends it
     std::int64_t rangeStartShift = 0; // a 206 that begins this far from where it was asked
     std::int64_t rangeTotalShift = 0; // a 206 whose Content-Range names a total this far off
     std::int64_t extraBytes = 0;      // a body with this many bytes beyond its Content-Range
