@@ -7,8 +7,10 @@
 #include "app/HelpText.h"
 #include "app/SnapshotMode.h"
 #include "core/SupportLog.h"
+#include "install/PackageDownload.h"
 #include "platform/Display.h"
 #include "platform/Environment.h"
+#include "platform/QuitSignals.h"
 #include "platform/WindowDoorbell.h"
 #include "platform/WindowHints.h"
 #include "ui/main/MainComponent.h"
@@ -145,6 +147,12 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    // A session that logs out, or a `kill`, ends the window and the picture as a close does.
+    quitSignals = std::make_unique<platform::QuitSignals> ([this]
+                                                           {
+                                                               core::SupportLog::add ("asked to end by the system");
+                                                               systemRequestedQuit(); });
+
     if (commandLine.startsWith ("--snapshot "))
     {
         snapshotContent = startSnapshotMode (commandLine.substring (11));
@@ -158,6 +166,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
     }
     // The one window of this user: no download of ours is under way anywhere.
     update::Updater::removeLeftoverDownloads();
+    install::PackageDownload::removeLeftoverPackages();
 
     auto content = std::make_unique<MainComponent>();
     WindowScaleFollower::applyDesktopScale ({ content->getWidth(), content->getHeight() });
@@ -176,6 +185,7 @@ void OSKELDiradozApp::initialise (const juce::String& commandLine)
 
 void OSKELDiradozApp::shutdown()
 {
+    quitSignals.reset();
     doorbell.reset();
     mainWindow.reset();
     windowLock.reset();

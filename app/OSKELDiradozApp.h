@@ -8,6 +8,7 @@ class MainComponent;
 struct Look;
 namespace platform
 {
+class QuitSignals;
 class WindowDoorbell;
 class WindowLock;
 } // namespace platform
@@ -63,5 +64,6 @@ private:
     std::unique_ptr<Window> mainWindow;
     std::unique_ptr<platform::WindowLock> windowLock;
     std::unique_ptr<platform::WindowDoorbell> doorbell;
+    std::unique_ptr<platform::QuitSignals> quitSignals;
 };
 } // namespace app

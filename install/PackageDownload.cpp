@@ -1,10 +1,12 @@
 #include "install/PackageDownload.h"
 
-#include "network/HttpFailure.h"
-
 #include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
 #include "network/DownloadSink.h"
+#include "network/HttpFailure.h"
+#include "platform/FileModes.h"
+#include "platform/KnownFolders.h"
+#include "platform/LocalFiles.h"
 #include "platform/ServicePlatform.h"
 #include "text/JsonText.h"
 
@@ -54,6 +56,33 @@ PackageDownload::PackageDownload (const juce::String& baseUrl, const products::P
 }
 
 PackageDownload::~PackageDownload() = default;
+
+void PackageDownload::removeLeftoverPackages()
+{
+    const auto temp = platform::temporaryFolder();
+    if (temp == juce::File())
+        return;
+    for (auto& file : temp.findChildFiles (juce::File::findFiles, false, juce::String (packageFilePrefix) + "*.zip", juce::File::FollowSymlinks::no))
+        if (platform::isOwnedRegularFile (file))
+            file.deleteFile();
+}
+
+/** A new file of ours alone for the package, under a name the next start recognises:
+    one that a killed run left goes then. Null when none can be made. */
+std::unique_ptr<juce::TemporaryFile> PackageDownload::newPackageFile()
+{
+    const auto temp = platform::temporaryFolder();
+    if (temp == juce::File())
+        return {};
+    auto& random = juce::Random::getSystemRandom();
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        auto file = temp.getChildFile (juce::String (packageFilePrefix) + juce::String::toHexString (random.nextInt64()) + ".zip");
+        if (platform::createNewFile (file))
+            return std::make_unique<juce::TemporaryFile> (file, file);
+    }
+    return {};
+}
 
 juce::String PackageDownload::requestBody (const products::Product& product, const juce::var& credential)
 {
@@ -106,7 +135,9 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     if (exitRequested())
         return fail (error, cancelled);
 
-    temporary = std::make_unique<juce::TemporaryFile> (".zip");
+    temporary = newPackageFile();
+    if (temporary == nullptr)
+        return fail (error, cantWrite);
     auto out = settings.openOutput (temporary->getFile());
     if (out == nullptr)
         return fail (error, cantWrite);

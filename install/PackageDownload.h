@@ -75,11 +75,20 @@ public:
     /** Deletes the temporary package file now rather than with this object. */
     void discardPackage();
 
+    /** Deletes the package files that downloads of this user's killed runs left in the
+        temporary folder; the window calls it when it starts, when no download of ours
+        runs anywhere. Message thread. */
+    static void removeLeftoverPackages();
+
+    /** How the temporary package files begin, "OSKEL-Ruzaviz-download-"; they end in ".zip". */
+    static constexpr const char* packageFilePrefix = "OSKEL-Ruzaviz-download-";
+
     /** The JSON text sent as the request body. */
     static juce::String requestBody (const products::Product& product, const juce::var& credential);
 
 private:
     bool fail (juce::String& error, const juce::String& message);
+    static std::unique_ptr<juce::TemporaryFile> newPackageFile();
 
     juce::String serviceBaseUrl;
     products::Product product;

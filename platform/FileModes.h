@@ -23,6 +23,9 @@ bool onSameVolume (const juce::File& a, const juce::File& b);
 /** True when the path exists, is a real folder (not a link) and belongs to the current user. */
 bool isOwnedPrivateFolder (const juce::File& folder);
 
+/** True when the path exists, is a regular file (not a link) and belongs to the current user. */
+bool isOwnedRegularFile (const juce::File& file);
+
 /** Creates a folder that only its owner may enter (0700). */
 bool createPrivateFolder (const juce::File& folder);
 

@@ -36,6 +36,12 @@ bool isOwnedPrivateFolder (const juce::File& folder)
     return S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
 }
 
+bool isOwnedRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid();
+}
+
 bool createPrivateFolder (const juce::File& folder)
 {
     if (! folder.getParentDirectory().createDirectory().wasOk())

@@ -36,6 +36,9 @@ bool onSameVolume (const juce::File& a, const juce::File& b)
 
 bool isOwnedPrivateFolder (const juce::File& folder) { return folder.isDirectory() && ! folder.isSymbolicLink(); }
 
+// The temporary folder is the user's own here.
+bool isOwnedRegularFile (const juce::File& file) { return file.existsAsFile() && ! file.isSymbolicLink(); }
+
 bool createPrivateFolder (const juce::File& folder) { return folder.createDirectory().wasOk(); }
 
 bool syncFile (const juce::File& file)

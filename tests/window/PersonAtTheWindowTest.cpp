@@ -454,6 +454,54 @@ TEST_F (PersonAtTheWindow, AnInstallWhoseDownloadIsCutLeavesNothingAndTheNextOne
     EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
 }
 
+// A session that logs out (or a `kill`) sends SIGTERM: the window ends as a close does,
+// its download stopped and its partial package gone. What a harder end (SIGKILL) leaves,
+// the next start clears, and only what is this user's own package file.
+TEST_F (PersonAtTheWindow, ASigtermDuringADownloadEndsAsACloseDoesAndTheNextStartClearsWhatAKillLeft)
+{
+    auto products = devservice::defaultProducts();
+    products[0].packageSize = 2 * 1024 * 1024; // kv-dust, the first card
+    world.service.setProducts (products);
+    world.storeAccount();
+    devservice::Fault slow;
+    slow.bytesPerSecond = 200 * 1024;
+    world.service.addFault ("/v1/download", slow);
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    ASSERT_TRUE (waitForScreen ([] (auto& s)
+                                { return idleAndLoggedIn (s) && cardOffersOnlyItsMainAction (s, 0); }));
+    click (mainButtonOf (0));
+    ASSERT_TRUE (waitFor ([&]
+                          { return world.service.bodyBytesSent() >= products[0].packageSize * 2 / 5; },
+                          30000));
+    ASSERT_FALSE (temporaryLeftovers().isEmpty()) << "the partial package is on the disk";
+    ASSERT_EQ (::kill (app->processId(), SIGTERM), 0);
+    EXPECT_EQ (app->waitForExit (10000), 0) << app->errors();
+    app.reset();
+    EXPECT_TRUE (temporaryLeftovers().isEmpty()) << temporaryLeftovers().joinIntoString (", ");
+    EXPECT_FALSE (world.vst3.getChildFile ("KV-Dust.vst3").exists());
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("asked to end by the system"));
+
+    // What a killed run left: its package file; beside it a link by that name and a file
+    // of another program, which stay.
+    const auto leftover = appTemp.getChildFile ("OSKEL-Ruzaviz-download-0123456789abcdef.zip");
+    ASSERT_TRUE (leftover.replaceWithText ("partial"));
+    const auto elsewhere = world.temp.file ("keep.zip");
+    ASSERT_TRUE (elsewhere.replaceWithText ("kept"));
+    const auto link = appTemp.getChildFile ("OSKEL-Ruzaviz-download-link.zip");
+    ASSERT_TRUE (platform::createSymbolicLink (link, elsewhere.getFullPathName()));
+    const auto notOurs = appTemp.getChildFile ("temp_0123.zip");
+    ASSERT_TRUE (notOurs.replaceWithText ("theirs"));
+
+    ASSERT_TRUE (openWindow()) << app->errors();
+    EXPECT_TRUE (waitFor ([&]
+                          { return ! leftover.exists(); }));
+    EXPECT_TRUE (platform::isSymbolicLink (link));
+    EXPECT_EQ (elsewhere.loadFileAsString(), "kept");
+    EXPECT_TRUE (notOurs.existsAsFile());
+    EXPECT_EQ (closeWindow(), 0);
+}
+
 TEST_F (PersonAtTheWindow, AnUpdateInADryRunDownloadsAndChecksTheSetupProgramButStartsNothing)
 {
     ASSERT_TRUE (openWindow ({ "OSKEL_UPDATE_DRYRUN=1" })) << app->errors();
