@@ -184,7 +184,7 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     // A reply whose status line arrived counts as a reply even when the connection broke
     // right after it: a short package cut early is an interrupted download, not "no network".
     if (reply.status == 0)
-        return fail (error, cantReach);
+        return fail (error, network::withReason (cantReach, reply));
 
     if (reply.status != 200)
     {
@@ -194,8 +194,8 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         if (code == "NOT_OWNED")
             return fail (error, product.name + " isn't in your account.");
         if (code.isNotEmpty())
-            return fail (error, "Download failed (" + code + ").");
-        return fail (error, "Download failed (" + juce::String (reply.status) + ").");
+            return fail (error, network::withReason ("Download failed (" + code + ").", reply));
+        return fail (error, network::withReason ("Download failed (" + juce::String (reply.status) + ").", reply));
     }
 
     packageVersion = reply.header ("X-OSKEL-Version");

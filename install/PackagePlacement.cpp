@@ -18,9 +18,12 @@ const char* const vst3FolderFullMessage = "Not enough free space in the VST3 fol
 const char* const temporaryFolderFullMessage = "Not enough free space in the temporary folder. Free up some space on its disk and try again.";
 const char* const unpackedFolderName = "package";
 
-juce::String bundleInUseMessage (const products::Product& product)
+/** The sentence of a bundle in use, then what else keeps it where the system tells. */
+juce::String bundleInUseMessage (const products::Product& product, const juce::File& bundle)
 {
-    return "Close your DAW and try again (" + product.name + " is in use).";
+    const juce::String sentence = "Close your DAW and try again (" + product.name + " is in use).";
+    const auto why = platform::whyUndeletable (bundle);
+    return why.isEmpty() ? sentence : sentence + " " + why;
 }
 
 juce::String notPlacedMessage (const juce::File& vst3, Step step)
@@ -102,7 +105,7 @@ bool installPackage (const juce::File& package, const products::Product& product
     switch (putInPlace (incoming, target, how))
     {
         case Swap::inUse:
-            error = bundleInUseMessage (product);
+            error = bundleInUseMessage (product, target);
             return false;
         case Swap::failed:
             error = notPlacedMessage (folder, Step::failed);
@@ -125,7 +128,7 @@ bool installPackage (const juce::File& package, const products::Product& product
         putBack (incoming, target, how);
         if (whilePlaced != nullptr)
             products::recordInstalledVersion (product.id, previousVersion);
-        error = bundleInUseMessage (product);
+        error = bundleInUseMessage (product, target);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
+#include "platform/FileModes.h"
 #include "products/InstalledRegistry.h"
 
 namespace install
@@ -28,7 +29,9 @@ bool removePlugin (const products::Product& product, juce::String& error, int lo
 
     if (bundle.isDirectory() && ! bundle.deleteRecursively())
     {
-        error = "Close your DAW and try again (the plug-in is in use).";
+        const juce::String sentence = "Close your DAW and try again (the plug-in is in use).";
+        const auto why = platform::whyUndeletable (bundle);
+        error = why.isEmpty() ? sentence : sentence + " " + why;
         return false;
     }
 

@@ -350,6 +350,7 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     {
         t.reply.outcome = t.reply.status != 0 ? Outcome::broken : Outcome::unreachable;
         t.reply.crawled = crawled;
+        t.reply.untrustedPeer = t.untrusted || result == CURLE_PEER_FAILED_VERIFICATION;
         t.reply.failure = describeTransferFailure (result, errorText, t.untrusted, crawled, request.crawlFloorBytesPerSecond, windowMs);
     }
     return std::move (t.reply);

@@ -41,6 +41,28 @@ juce::String tooSlowSentence (int floor, int windowMs)
            + juce::String (juce::roundToInt (windowMs / 1000.0)) + " seconds.";
 }
 
+juce::String reasonForPerson (const HttpReply& reply)
+{
+    if (reply.untrustedPeer)
+        return "The connection is not secure: the server's certificate is not trusted.";
+    if (reply.status == 407)
+        return "The proxy server asks for a user name and password.";
+    if (reply.status != 429 && reply.status != 503)
+        return {};
+    const auto wait = reply.header ("Retry-After").trim();
+    // Delay seconds only: a date here is rare, and a wrong figure worse than none.
+    if (wait.isEmpty() || ! wait.containsOnly ("0123456789") || wait.length() > 9)
+        return "The service is busy. Try again in a few minutes.";
+    const auto minutes = juce::jmax (1, (wait.getIntValue() + 59) / 60);
+    return "The service is busy. Try again in " + juce::String (minutes) + (minutes == 1 ? " minute." : " minutes.");
+}
+
+juce::String withReason (const juce::String& message, const HttpReply& reply)
+{
+    const auto reason = reasonForPerson (reply);
+    return reason.isEmpty() ? message : message + " " + reason;
+}
+
 juce::String bodyOpening (const std::string& body)
 {
     size_t i = 0;

@@ -69,6 +69,8 @@ struct HttpReply
     /** The transfer, or the download it was part of, ended because it went under the crawl's
         floor (see `crawlWindowMs`). */
     bool crawled = false;
+    /** The connection was refused because the TLS peer's certificate is not trusted. */
+    bool untrustedPeer = false;
 
     bool isComplete() const { return outcome == Outcome::complete; }
     bool hasHeader (const juce::String& name) const;

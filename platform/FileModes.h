@@ -26,6 +26,13 @@ bool isOwnedPrivateFolder (const juce::File& folder);
 /** True when the path exists, is a regular file (not a link) and belongs to the current user. */
 bool isOwnedRegularFile (const juce::File& file);
 
+/** Why what is left of a folder that could not be deleted whole stays, in a sentence for a
+    person, where the reason is not a program holding it: on Linux an entry marked
+    immutable, a disk mounted read-only, or a folder this user may not change. Empty
+    where none of these is found, and on Windows, where a host holding the bundle is the
+    reason. */
+juce::String whyUndeletable (const juce::File& folder);
+
 /** Creates a folder that only its owner may enter (0700). */
 bool createPrivateFolder (const juce::File& folder);
 

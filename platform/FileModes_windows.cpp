@@ -36,6 +36,8 @@ bool onSameVolume (const juce::File& a, const juce::File& b)
 
 bool isOwnedPrivateFolder (const juce::File& folder) { return folder.isDirectory() && ! folder.isSymbolicLink(); }
 
+juce::String whyUndeletable (const juce::File&) { return {}; }
+
 // The temporary folder is the user's own here.
 bool isOwnedRegularFile (const juce::File& file) { return file.existsAsFile() && ! file.isSymbolicLink(); }
 

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "network/HttpFailure.h"
 #include "platform/ServicePlatform.h"
 #include "products/ServiceMessages.h"
 #include "text/JsonText.h"
@@ -11,29 +12,30 @@ namespace products
 const char* const catalogueUnavailableMessage = serviceUnreachableMessage;
 
 void fetchCatalogue (network::BackgroundRequest& worker, const juce::String& serviceBaseUrl,
-                     std::function<void (const juce::var& reply)> onResult)
+                     std::function<void (const juce::var& reply, const juce::String& failure)> onResult)
 {
     network::HttpRequest request;
     request.url = serviceBaseUrl + "/v1/catalog?platform=" + platform::servicePlatform();
     request.connectTimeoutMs = 8000;
 
-    auto callback = std::make_shared<std::function<void (const juce::var&)>> (std::move (onResult));
+    auto callback = std::make_shared<std::function<void (const juce::var&, const juce::String&)>> (std::move (onResult));
     auto started = worker.start ([request, callback] (network::HttpClient& client, const network::BackgroundRequest::Post& post)
                                  {
                                      auto reply = client.perform (request);
                                      juce::var result;
                                      if (reply.isComplete() && reply.status == 200)
                                          result = jsontext::parseUtf8 (reply.body.data(), reply.body.size());
-                                     post ([callback, result]
+                                     const auto failure = network::withReason (catalogueUnavailableMessage, reply);
+                                     post ([callback, result, failure]
                                            {
                                                if (*callback)
-                                                   (*callback) (result);
+                                                   (*callback) (result, failure);
                                            }); });
     if (! started)
         worker.post ([callback]
                      {
                          if (*callback)
-                             (*callback) ({}); });
+                             (*callback) ({}, catalogueUnavailableMessage); });
 }
 
 bool applyCatalogue (CatalogueMap& catalogue, const juce::var& reply)

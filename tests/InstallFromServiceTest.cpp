@@ -397,6 +397,11 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "NoConnection", Breakage::serviceDown, {}, 0, "Couldn't reach OSKEL AUDIO. Check your internet connection." },
         FailureCase { "NotOwned", Breakage::serviceFault, statusFault (403, "NOT_OWNED"), 0,
                       "KV-Dust isn't in your account." },
+        FailureCase { "Busy", Breakage::serviceFault, bodyFault ([] (auto& f)
+                                                                 { f.status = 429; f.retryAfter = "600"; }),
+                      0, "Download failed (429). The service is busy. Try again in 10 minutes." },
+        FailureCase { "ProxyWantsAPassword", Breakage::serviceFault, statusFault (407, ""), 0,
+                      "Download failed (407). The proxy server asks for a user name and password." },
         FailureCase { "OtherCode", Breakage::serviceFault, statusFault (401, "INVALID_LICENSE"), 0,
                       "Download failed (INVALID_LICENSE)." },
         FailureCase { "NoCodeNotJson", Breakage::serviceFault, statusFault (500, ""), 0, "Download failed (500)." },

@@ -449,7 +449,7 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     // One of the two failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->statusIsError(); }));
-    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection. The service is busy. Try again in a few minutes.");
     EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->selfUpdateCard().isVisible());
 }

@@ -302,7 +302,7 @@ TEST (ReplyCaps, AJsonReplyBeyondOneMebibyteIsNoReply)
         network::BackgroundRequest worker;
         juce::var result;
         bool arrived = false;
-        products::fetchCatalogue (worker, stand.base(), [&] (const juce::var& r)
+        products::fetchCatalogue (worker, stand.base(), [&] (const juce::var& r, const juce::String&)
                                   {
                             result = r;
                             arrived = true; });
@@ -484,7 +484,7 @@ TEST (StopLatency, EveryWorkerEndsItsRequestWhenStopped)
         stand.service->addFault ("/v1/catalog", hang);
         auto worker = std::make_unique<network::BackgroundRequest>();
         bool heard = false;
-        products::fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&)
+        products::fetchCatalogue (*worker, stand.base(), [&heard] (const juce::var&, const juce::String&)
                                   { heard = true; });
         ASSERT_TRUE (stand.service->waitForRequests ("/v1/catalog", 2, 5000));
         auto ms = timed ([&worker]

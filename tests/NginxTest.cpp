@@ -17,6 +17,8 @@
 #include "digest/FileDigest.h"
 #include "install/PackageDownload.h"
 #include "network/HttpClient.h"
+#include "network/HttpFailure.h"
+#include "products/Catalogue.h"
 #include "products/Product.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -420,8 +422,12 @@ TEST (RealWebServerOverTls, RefusesAPeerTheSystemDoesNotVouchFor)
         network::HttpRequest request;
         request.url = server.base() + "/catalog.json";
         network::HttpClient client;
-        EXPECT_EQ (client.perform (request).outcome, network::HttpReply::Outcome::unreachable);
+        const auto reply = client.perform (request);
+        EXPECT_EQ (reply.outcome, network::HttpReply::Outcome::unreachable);
         EXPECT_EQ (server.accessedPaths(), juce::StringArray());
+        // The person is told why, after the sentence for any service out of reach.
+        EXPECT_EQ (network::withReason (products::catalogueUnavailableMessage, reply),
+                   "Couldn't reach OSKEL AUDIO. Check your internet connection. The connection is not secure: the server's certificate is not trusted.");
     }
 }
 

@@ -301,7 +301,11 @@ TEST (InstallPackage, ReportsABundleThatCannotBeDeleted)
         if (! held.active)
             GTEST_SKIP() << held.reason;
         EXPECT_FALSE (install::installPackage (package, dust(), error));
-        EXPECT_EQ (error, "Close your DAW and try again (KV-Dust is in use).");
+        // On Linux a host holding a bundle never keeps it from going: what does is said.
+        const auto heldFile = bundle.getChildFile ("Contents/held");
+        EXPECT_EQ (error, "Close your DAW and try again (KV-Dust is in use). "
+                              + (runningAsRoot() ? heldFile.getFullPathName() + " is marked as unchangeable (immutable), so nobody can delete it."
+                                                 : heldFile.getParentDirectory().getFullPathName() + " is read-only for you."));
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
         EXPECT_FALSE (bundle.getChildFile ("Contents/new").exists());
         EXPECT_TRUE (nothingLeftIn (s.tmp));

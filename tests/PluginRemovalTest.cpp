@@ -73,7 +73,11 @@ TEST (RemovePlugin, ReportsABundleInUseAndKeepsItsMember)
         if (! held.active)
             GTEST_SKIP() << held.reason;
         EXPECT_FALSE (install::removePlugin (dust(), error));
-        EXPECT_EQ (error, "Close your DAW and try again (the plug-in is in use).");
+        // On Linux a host holding a bundle never keeps it from going: what does is said.
+        const auto heldFile = bundle.getChildFile ("Contents/held");
+        EXPECT_EQ (error, "Close your DAW and try again (the plug-in is in use). "
+                              + (runningAsRoot() ? heldFile.getFullPathName() + " is marked as unchangeable (immutable), so nobody can delete it."
+                                                 : heldFile.getParentDirectory().getFullPathName() + " is read-only for you."));
         EXPECT_EQ (s.registry.loadFileAsString(), registry);
         EXPECT_TRUE (bundle.getChildFile ("Contents/held").exists());
         EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0");

@@ -124,7 +124,7 @@ juce::var fetchNow (const juce::String& base)
     auto result = std::make_shared<juce::var>();
     auto arrived = std::make_shared<bool> (false);
     network::BackgroundRequest worker;
-    products::fetchCatalogue (worker, base, [result, arrived] (const juce::var& reply)
+    products::fetchCatalogue (worker, base, [result, arrived] (const juce::var& reply, const juce::String&)
                               {
         *result = reply;
         *arrived = true; });
@@ -133,6 +133,51 @@ juce::var fetchNow (const juce::String& base)
     return *result;
 }
 } // namespace
+
+struct RefusedCatalogue
+{
+    const char* name;
+    int status;
+    const char* retryAfter;
+    const char* message;
+};
+
+void PrintTo (const RefusedCatalogue& c, std::ostream* os) { *os << c.name; }
+
+struct CatalogueRefusals : ServiceRequests, ::testing::WithParamInterface<RefusedCatalogue>
+{
+};
+
+// The sentence for a service out of reach stays whole and first; what a person can do
+// about it follows where the reply tells.
+TEST_P (CatalogueRefusals, SayTheSentenceThenWhatAPersonCanDo)
+{
+    devservice::Fault refusal;
+    refusal.status = GetParam().status;
+    refusal.retryAfter = GetParam().retryAfter;
+    service.addFault ("/v1/catalog", refusal);
+    juce::String failure;
+    bool arrived = false;
+    network::BackgroundRequest worker;
+    products::fetchCatalogue (worker, base(), [&] (const juce::var&, const juce::String& text)
+                              {
+                                  failure = text;
+                                  arrived = true; });
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return arrived; }));
+    EXPECT_EQ (failure, juce::String ("Couldn't reach OSKEL AUDIO. Check your internet connection.") + GetParam().message);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, CatalogueRefusals, ::testing::Values (
+    RefusedCatalogue { "ProxyWantsAPassword", 407, "", " The proxy server asks for a user name and password." },
+    RefusedCatalogue { "RateLimitedForTwoMinutes", 429, "120", " The service is busy. Try again in 2 minutes." },
+    RefusedCatalogue { "RateLimitedForSeconds", 429, "5", " The service is busy. Try again in 1 minute." },
+    RefusedCatalogue { "UnavailableWithoutAWait", 503, "", " The service is busy. Try again in a few minutes." },
+    RefusedCatalogue { "UnavailableWithADate", 503, "Wed, 21 Oct 2026 07:28:00 GMT", " The service is busy. Try again in a few minutes." },
+    RefusedCatalogue { "ServerError", 500, "", "" }),
+    [] (const auto& param) { return std::string (param.param.name); });
+// clang-format on
 
 TEST_F (ServiceRequests, FetchesTheCatalogueForThisPlatformWithoutACredential)
 {
@@ -208,7 +253,7 @@ TEST_F (ServiceRequests, ACatalogueArrivingAfterItsOwnerIsGoneIsDropped)
     auto called = std::make_shared<bool> (false);
     auto onMessageThread = std::make_shared<bool> (false);
     network::BackgroundRequest worker;
-    products::fetchCatalogue (worker, base(), [weak, called, onMessageThread] (const juce::var& reply)
+    products::fetchCatalogue (worker, base(), [weak, called, onMessageThread] (const juce::var& reply, const juce::String&)
                               {
         *called = true;
         *onMessageThread = juce::MessageManager::existsAndIsCurrentThread();

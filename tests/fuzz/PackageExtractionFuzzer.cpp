@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        fuzzinput::check (knownMessages.contains (error) || error.startsWith ("Couldn't copy into the VST3 folder"),
+        fuzzinput::check (knownMessages.contains (error) || error.startsWith ("Couldn't copy into the VST3 folder")
+                              || error.startsWith (knownMessages[2] + " "),
                           "failure without one of the known messages", error);
         if (error == knownMessages[0] || error == knownMessages[1])
             fuzzinput::check (treeOf (bundle) == previousTree, "a refused package changed the earlier bundle");

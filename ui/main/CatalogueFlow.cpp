@@ -12,12 +12,12 @@ void CatalogueFlow::startCatalogueFetch()
     // The fetch's results are dropped once it is stopped, which its destructor does before
     // this flow's other members go: `this` is whole whenever one arrives.
     products::fetchCatalogue (catalogueFetch, serviceBaseUrl,
-                              [this] (const juce::var& reply)
+                              [this] (const juce::var& reply, const juce::String& failure)
                               {
                                   if (products::applyCatalogue (catalogue, reply))
                                       catalogueRead = true;
                                   else
-                                      window.setMessage (products::catalogueUnavailableMessage, true);
+                                      window.setMessage (failure, true);
                                   window.refresh();
                               });
 }
