@@ -55,8 +55,6 @@ public:
     bool started() const { return bodyBegun; }
     /** The headers, address and method of the 200 reply that began the body now in the file. */
     const HttpReply& head() const { return bodyHead; }
-    /** Times the body began again from byte 0 after bytes had been written. */
-    int startsOver() const { return restarts; }
     /** The validator to send in "If-Range": the head's strong "ETag", else its
         "Last-Modified"; empty when the file cannot be continued (nor without a length). */
     juce::String validator() const;

@@ -88,6 +88,17 @@ struct AccountLogin : ::testing::Test
         return w;
     }
 
+    /** Once the service has had `polls` polls, confirms the latest code as the person does on
+        the page, and waits for the login to end logged in. */
+    void confirmAfterPolls (const std::shared_ptr<Outcome>& outcome, int polls, int timeoutMs = 20000)
+    {
+        ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", polls, timeoutMs));
+        ASSERT_TRUE (service.confirm (service.latestUserCode()));
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return outcome->arrived; }));
+        ASSERT_TRUE (outcome->ok) << outcome->code;
+    }
+
     static Outcome run (AccountWorker& w, AccountCommand command, int timeoutMs = 20000)
     {
         auto outcome = start (w, command);
@@ -166,11 +177,7 @@ TEST_F (AccountLogin, SurvivesARestartAndLogoutSurvivesOneToo)
     {
         auto w = worker (fast());
         auto outcome = start (*w, AccountCommand::login);
-        ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
-        ASSERT_TRUE (service.confirm (service.latestUserCode()));
-        ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                             { return outcome->arrived; }));
-        ASSERT_TRUE (outcome->ok);
+        confirmAfterPolls (outcome, 1, 10000);
     }
     {
         auto restarted = worker (fast());
@@ -371,10 +378,7 @@ TEST_P (AccountLoginPassingFailure, PollsOnAsAfterADroppedConnectionAndLogsIn)
     auto outcome = start (*w, AccountCommand::login);
     ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 4, 20000));
     EXPECT_FALSE (outcome->arrived) << outcome->code;
-    ASSERT_TRUE (service.confirm (service.latestUserCode()));
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return outcome->arrived; }));
-    EXPECT_TRUE (outcome->ok) << outcome->code;
+    confirmAfterPolls (outcome, 4);
     EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
 }
 
@@ -407,11 +411,7 @@ TEST_F (AccountLogin, ALoginThroughARateLimitAndAServiceRestartCompletes)
     service.addFault ("/v1/device/poll", statusFault (502, "", "<html><center>502 Bad Gateway</center></html>"), 2);
     auto w = worker (s);
     auto outcome = start (*w, AccountCommand::login);
-    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 4, 20000));
-    ASSERT_TRUE (service.confirm (service.latestUserCode()));
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return outcome->arrived; }));
-    EXPECT_TRUE (outcome->ok) << outcome->code;
+    confirmAfterPolls (outcome, 4, 20000);
 
     std::vector<double> polls;
     for (auto& r : service.requests())
@@ -431,11 +431,7 @@ TEST_F (AccountLogin, ARetryAfterBeyondTheCapWaitsOnlyTheCap)
     auto w = worker (s);
     auto outcome = start (*w, AccountCommand::login);
     // Without the cap the second poll would come a day later.
-    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 2, 20000));
-    ASSERT_TRUE (service.confirm (service.latestUserCode()));
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return outcome->arrived; }));
-    EXPECT_TRUE (outcome->ok) << outcome->code;
+    confirmAfterPolls (outcome, 2, 20000);
 }
 
 TEST_F (AccountLogin, ServerErrorsSpendTheLoginsTimeLimitNotMore)
@@ -494,11 +490,7 @@ TEST_F (AccountLogin, ARecordFileOfAnotherUserIsNotTheLogin)
 
     // A login of one's own replaces it.
     auto outcome = start (*w, AccountCommand::login);
-    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 1, 10000));
-    ASSERT_TRUE (service.confirm (service.latestUserCode()));
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return outcome->arrived; }));
-    EXPECT_TRUE (outcome->ok) << outcome->code;
+    confirmAfterPolls (outcome, 1, 10000);
     ASSERT_EQ (::stat (recordFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_uid, ::geteuid());
     EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);

@@ -243,22 +243,6 @@ TEST_F (InstallServiceTest, WithoutLengthReportsNoTransferProgressAndSkipsTheSiz
     EXPECT_EQ (outcome.progress, (std::vector<double> { 0.95, 1.0 }));
 }
 
-// Over plain http anyone on the path could swap the package and drop the header.
-TEST_F (InstallServiceTest, WithoutDigestOverPlainHttpIsRefused)
-{
-    seedRegistry();
-    devservice::Fault fault;
-    fault.noDigest = true;
-    service.addFault ("/v1/download", fault);
-    install::Installer installer (baseUrl());
-
-    auto outcome = runJob (installer, "kv-dust", credential);
-    EXPECT_FALSE (outcome.ok);
-    EXPECT_EQ (outcome.text, install::PackageDownload::damaged);
-    EXPECT_EQ (leftoverZips(), 0);
-    EXPECT_EQ (registryText(), seededRegistry);
-}
-
 TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBlankVersion)
 {
     seedRegistry();
@@ -397,6 +381,10 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "NoConnection", Breakage::serviceDown, {}, 0, "Couldn't reach OSKEL AUDIO. Check your internet connection." },
         FailureCase { "NotOwned", Breakage::serviceFault, statusFault (403, "NOT_OWNED"), 0,
                       "KV-Dust isn't in your account." },
+        // Over plain http anyone on the path could swap the package and drop the header.
+        FailureCase { "WithoutDigestOverPlainHttp", Breakage::serviceFault, bodyFault ([] (auto& f)
+                                                                                       { f.noDigest = true; }),
+                      0, "The downloaded file is damaged. Please try again." },
         FailureCase { "Busy", Breakage::serviceFault, bodyFault ([] (auto& f)
                                                                  { f.status = 429; f.retryAfter = "600"; }),
                       0, "Download failed (429). The service is busy. Try again in 10 minutes." },

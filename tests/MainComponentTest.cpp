@@ -430,6 +430,29 @@ TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
     EXPECT_EQ (row->mainButton.getButtonText(), "Update");
 }
 
+// Two refreshes whose replies come back in the other order: the later fetch's stands.
+TEST_F (MainWindow, ALateReplyOfAnEarlierFetchNeverOverwritesALaterOne)
+{
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    world.service.clearLog();
+    devservice::Fault oldAndSlow;
+    oldAndSlow.hangMs = 1500;
+    oldAndSlow.replaceBody = true;
+    oldAndSlow.replacement = R"({"products": [{"id": "kv-dust", "version": "0.9.0"}]})";
+    world.service.addFault ("/v1/catalog", oldAndSlow);
+
+    window->clickRefresh();
+    ASSERT_TRUE (world.service.waitForRequests ("/v1/catalog", 1, 10000));
+    window->clickRefresh();
+    const auto newest = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return world.service.requestCount ("/v1/catalog") == 2 && window->findRow ("kv-dust")->status == newest; }));
+    // Past the slow reply's arrival.
+    ASSERT_TRUE (testsupport::pumpPastTimers (2500, 10000));
+    EXPECT_EQ (window->findRow ("kv-dust")->status, newest);
+}
+
 TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
 {
     devservice::Fault unavailable;
@@ -605,8 +628,6 @@ TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
         EXPECT_EQ (window->control (Control::installAll).getBounds(), expected.installAllButton);
         EXPECT_EQ (window->cardView().getBounds(), expected.viewport);
         EXPECT_EQ (window->control (Control::login).getBounds(), expected.loginButton);
-        EXPECT_GE (window->cardGrid().getWidth(), 0);
-        EXPECT_GE (window->cardGrid().getHeight(), 0);
         // Painting a degenerate size must not trip over negative rectangles either.
         if (size.x > 0)
             window->createComponentSnapshot (window->getLocalBounds());

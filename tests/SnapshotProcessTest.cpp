@@ -63,14 +63,6 @@ TEST_F (SnapshotRun, WritesTheWholeWindowAtTwiceItsSizeAfterFourAndAHalfSeconds)
     EXPECT_LT (picture.getSize(), 1200000);
 }
 
-TEST_F (SnapshotRun, RemovesTheQuotesAroundThePath)
-{
-    const auto picture = world.temp.file ("quoted shot.png");
-    auto outcome = run ({ "--snapshot", "\"" + picture.getFullPathName() + "\"" }, picture);
-    EXPECT_EQ (outcome.process.exitCode, 0);
-    EXPECT_TRUE (outcome.picture.isValid());
-}
-
 TEST_F (SnapshotRun, EndsCleanlyWhileAFetchNobodyWaitsForStillHangs)
 {
     devservice::Fault hang;

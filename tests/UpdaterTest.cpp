@@ -6,6 +6,7 @@
 #include "platform/SetupProgram.h"
 #include "support/TestSupport.h"
 #include "tools/dev-service/DevService.h"
+#include "update/UpdateCard.h"
 #include "update/Updater.h"
 
 #include <fcntl.h>
@@ -957,6 +958,41 @@ INSTANTIATE_TEST_SUITE_P (Cases, SetupSigns, ::testing::Values (
     SignCase { "makesTheSignAFifo", "mkfifo \"$S\"; sleep 3", true }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on
+
+// Once the checked program has started, the download is over: the card's Cancel goes
+// while its sign is awaited, and a cancel then changes nothing.
+TEST_F (UpdaterTest, NothingCanBeCancelledWhileTheStartedProgramIsAwaited)
+{
+    const juce::String script = "#!/bin/sh\nexec > /dev/null 2>&1\nsleep 3\n";
+    settings.setupSignTimeoutMs = 1500;
+    offer (juce::MemoryBlock (script.toRawUTF8(), script.getNumBytesAsUTF8()));
+    auto outcome = Outcome();
+    updater->startUpdate ([] {}, [&] (bool ok, const juce::String& message)
+                          {
+                              ++outcome.calls;
+                              outcome.ok = ok;
+                              outcome.message = message; });
+    EXPECT_TRUE (updater->canCancel()) << "while the download runs";
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return updater->downloadProgress() == 0.99; }));
+    EXPECT_TRUE (updater->isDownloading());
+    EXPECT_FALSE (updater->canCancel());
+    update::UpdateCard card;
+    card.setUpdater (updater.get());
+    int cancels = 0;
+    card.onCancel = [&cancels]
+    { ++cancels; };
+    EXPECT_EQ (card.getAccessibleTitle(), "Downloading update...");
+    card.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (cancels, 0);
+    updater->cancelUpdate();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome.calls > 0; }));
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return *quit > 0; }));
+}
 
 struct NotAProgram
 {

@@ -59,9 +59,10 @@ void UpdateCard::press()
 {
     if (updater == nullptr)
         return;
+    // While the started setup program is awaited nothing can be called back: the press does nothing.
     if (updater->isDownloading())
     {
-        if (onCancel)
+        if (updater->canCancel() && onCancel)
             onCancel();
     }
     else if (onClick)
@@ -75,7 +76,7 @@ juce::String UpdateCard::getAccessibleTitle() const
     switch (stateOf (updater))
     {
         case CardState::downloading:
-            return "Downloading update..., Cancel";
+            return updater->canCancel() ? "Downloading update..., Cancel" : "Downloading update...";
         case CardState::failed:
             return "Update failed, Retry";
         case CardState::available:
@@ -147,7 +148,7 @@ void UpdateCard::paint (juce::Graphics& g)
     g.setFont (drawing::boldFont (12.5f));
     g.drawText (title, juce::Rectangle<float> (14.0f, 10.0f, (float) textWidth, (float) titleHeight),
                 juce::Justification::centredLeft, true);
-    if (state == CardState::downloading)
+    if (state == CardState::downloading && updater->canCancel())
     {
         // The whole card is the Cancel while the download runs; the word says so.
         g.setColour (juce::Colour (hovering ? 0xFFECEAE6u : 0xFF8F959Du));

@@ -35,7 +35,8 @@ public:
     /** Called for a click released on the card while no download runs. */
     std::function<void()> onClick;
 
-    /** Called for a click released on the card while a download runs: its Cancel. */
+    /** Called for a click released on the card while a download runs that can still be
+        cancelled (not while the started setup program is awaited): its Cancel. */
     std::function<void()> onCancel;
 
 protected:

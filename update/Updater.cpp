@@ -216,6 +216,11 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
                        { apply ({}); });
 }
 
+bool Updater::canCancel() const
+{
+    return isDownloading() && ! awaitingSetup && ! (runningDownload != nullptr && runningDownload->cancelled.load());
+}
+
 void Updater::cancelUpdate()
 {
     if (runningDownload == nullptr || runningDownload->cancelled.load())
@@ -357,10 +362,13 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     // window keeps the download's state, and nothing else starts one.
     launchSetupProgram (
         start, guard, [this]
-        { progress = 0.99; },
+        {
+            progress = 0.99;
+            awaitingSetup = true; },
         [this, onDone = std::move (onDone)] (bool began, const juce::String& text)
         {
             progress = -1.0;
+            awaitingSetup = false;
             if (! began)
                 error = text;
             if (onDone)

@@ -84,6 +84,10 @@ public:
         `Updater` has been destroyed meanwhile. */
     void startUpdate (std::function<void()> onProgress, std::function<void (bool ok, const juce::String& message)> onDone);
 
+    /** True while a download runs that `cancelUpdate` can still end: not once the checked
+        program has been started and its sign is awaited, nor after a Cancel. Message thread. */
+    bool canCancel() const;
+
     /** Ends the running download without waiting for it: its `onDone` reports false with
         `cancelledMessage` once the partial file is gone, and no failure is recorded (the
         offer stands). Nothing happens while none runs. Message thread. */
@@ -127,6 +131,8 @@ private:
     // The manifest came from a local file address, and so may name a local setup file.
     bool manifestIsLocal = false;
     double progress = -1.0;
+    // The started setup program's sign is awaited: the download is over, nothing to cancel.
+    bool awaitingSetup = false;
     juce::String error;
 
     struct DownloadJob;

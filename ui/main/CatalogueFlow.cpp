@@ -11,9 +11,13 @@ void CatalogueFlow::startCatalogueFetch()
 {
     // The fetch's results are dropped once it is stopped, which its destructor does before
     // this flow's other members go: `this` is whole whenever one arrives.
+    const int number = ++fetchesStarted;
     products::fetchCatalogue (catalogueFetch, serviceBaseUrl,
-                              [this] (const juce::var& reply, const juce::String& failure)
+                              [this, number] (const juce::var& reply, const juce::String& failure)
                               {
+                                  if (number < newestAnswered)
+                                      return;
+                                  newestAnswered = number;
                                   if (products::applyCatalogue (catalogue, reply))
                                       catalogueRead = true;
                                   else

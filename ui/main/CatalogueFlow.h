@@ -16,7 +16,8 @@ public:
     CatalogueFlow (const juce::String& serviceBaseUrl, WindowHooks window);
     ~CatalogueFlow();
 
-    /** Starts a fetch beside any still running; each reply is applied when it arrives. */
+    /** Starts a fetch beside any still running; each reply is applied when it arrives,
+        unless a later fetch has answered already (a slow reply is an old one). */
     void startCatalogueFetch();
 
     /** The versions and prices of the last catalogue reply. */
@@ -33,6 +34,8 @@ private:
     const WindowHooks window;
     products::CatalogueMap catalogue;
     bool catalogueRead = false;
+    // Fetches are numbered as they start; the highest number answered so far.
+    int fetchesStarted = 0, newestAnswered = 0;
     /** Last, so that its threads are stopped and joined before the rest goes. */
     network::BackgroundRequest catalogueFetch;
 
