@@ -95,6 +95,31 @@ juce::StringArray VirtualDisplay::windows (const juce::String& titlePattern) con
     return ids;
 }
 
+juce::StringArray VirtualDisplay::settledWindows (const juce::String& titlePattern, int pid) const
+{
+    auto look = [&]
+    {
+        // All conditions at once: xdotool otherwise lists what meets any of them.
+        juce::StringArray argv { xdotool, "search", "--all", "--onlyvisible" };
+        if (pid > 0)
+            argv.addArray ({ "--pid", juce::String (pid) });
+        argv.addArray ({ "--name", titlePattern });
+        auto ids = juce::StringArray::fromLines (juce::String (run (argv).out).trim());
+        ids.removeEmptyStrings();
+        return ids;
+    };
+    auto last = look();
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::Thread::sleep (150);
+        auto now = look();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
 bool VirtualDisplay::click (const juce::String& windowId, int x, int y, int restMs) const
 {
     // The pointer first rests on the spot, so the target sees it enter before the press,

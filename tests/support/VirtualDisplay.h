@@ -29,6 +29,11 @@ struct VirtualDisplay
     /** Ids of the visible top-level windows whose title matches the regular expression. */
     juce::StringArray windows (const juce::String& titlePattern) const;
 
+    /** `windows`, once two looks a moment apart give the same answer (or after a few
+        seconds, the last): a window that a program replaces is gone for a moment, and
+        one look can fall into it. With `pid`, only the windows of that process. */
+    juce::StringArray settledWindows (const juce::String& titlePattern, int pid = 0) const;
+
     /** Moves the pointer to a point given in the window's coordinates, lets it rest there
         for `restMs` and presses and releases the left button. */
     bool click (const juce::String& windowId, int x, int y, int restMs = 60) const;

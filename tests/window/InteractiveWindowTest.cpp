@@ -70,10 +70,10 @@ struct InteractiveWindow : WindowTestFixture
         return runProcess (argv, environment(), timeoutMs);
     }
 
-    /** Ids of the visible top-level windows with our title. */
+    /** Ids of the visible top-level windows with our title, once the answer is settled. */
     juce::StringArray appWindows()
     {
-        return display->windows ("^OSKEL AUDIO Ruzaviz$");
+        return display->settledWindows ("^OSKEL AUDIO Ruzaviz$");
     }
 
     juce::String waitForWindow (StartedProcess& app)
@@ -82,7 +82,8 @@ struct InteractiveWindow : WindowTestFixture
         const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
         while (app.isRunning() && juce::Time::getMillisecondCounter() < giveUp)
         {
-            auto ids = appWindows();
+            // The program's own window, not one of another that happens to be on the display.
+            auto ids = display->settledWindows ("^OSKEL AUDIO Ruzaviz$", (int) app.processId());
             if (! ids.isEmpty())
             {
                 // The window is mapped before its first paint gives it its final size, and

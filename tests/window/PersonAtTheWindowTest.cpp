@@ -202,9 +202,12 @@ struct PersonAtTheWindow : WindowTestFixture
         {
             app = std::make_unique<StartedProcess> (argv, env);
             window = {};
+            // The program's own window, and one that stays: a window being replaced is gone for a moment.
             waitFor ([&]
                      {
                          auto ids = display->windows ("^OSKEL AUDIO Ruzaviz$");
+                         if (! ids.isEmpty())
+                             ids = display->settledWindows ("^OSKEL AUDIO Ruzaviz$", (int) app->processId());
                          window = ids[0];
                          return window.isNotEmpty() || ! app->isRunning(); });
             if (window.isNotEmpty() || app->isRunning() || juce::Time::getMillisecondCounter() > giveUp)

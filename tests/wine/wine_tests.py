@@ -1437,13 +1437,29 @@ class OnDisplay(WineCase):
                          # Nothing listens there: the catalogue and update checks fail at once.
                          "OSKEL_API": "http://127.0.0.1:9", "OSKEL_SITE": "http://127.0.0.1:9"})
 
-    def windows_titled(self, title):
+    def windows_titled(self, title, pid=None):
+        """How many windows have this title (of the process `pid` only, when given)."""
         xdotool = shutil.which("xdotool")
         if xdotool is None:
             self.skipTest("xdotool is not installed")
-        found = subprocess.run([xdotool, "search", "--name", "^%s$" % title], env={"DISPLAY": self.display},
+        # All conditions at once: xdotool otherwise counts what meets any of them.
+        argv = [xdotool, "search", "--all"] + (["--pid", str(pid)] if pid is not None else []) + ["--name", "^%s$" % title]
+        found = subprocess.run(argv, env={"DISPLAY": self.display},
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
         return len(found)
+
+    def settled_windows_titled(self, title, pid=None, seconds=60):
+        """`windows_titled` once two looks half a second apart agree on a count other than 0,
+        or the last count when the time is up: a window being replaced is gone for a moment,
+        and a count taken then says nothing of the program."""
+        deadline = time.monotonic() + seconds
+        last = self.windows_titled(title, pid)
+        while True:
+            time.sleep(0.5)
+            now = self.windows_titled(title, pid)
+            if (now == last and now != 0) or time.monotonic() > deadline:
+                return now
+            last = now
 
 
 class Window(OnDisplay):
@@ -1452,15 +1468,12 @@ class Window(OnDisplay):
         first = subprocess.Popen([WINE, EXE], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 60
-            while self.windows_titled("OSKEL AUDIO Ruzaviz") == 0 and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertEqual(self.windows_titled("OSKEL AUDIO Ruzaviz"), 1, "the window opened")
+            self.assertEqual(self.settled_windows_titled("OSKEL AUDIO Ruzaviz", first.pid), 1, "the window opened")
 
             # A second interactive start hands over to the running one and ends.
             second = run_wine([EXE], env=env, timeout=60)
             self.assertEqual((second.returncode, second.stdout), (0, b""))
-            self.assertEqual(self.windows_titled("OSKEL AUDIO Ruzaviz"), 1)
+            self.assertEqual(self.settled_windows_titled("OSKEL AUDIO Ruzaviz"), 1)
 
             # The package operations never hand over: they do their work and say so.
             make_bundle(os.path.join(self.folder, "VST3"))
@@ -1609,7 +1622,7 @@ class Setup(OnDisplay):
         self.assertEqual(values["DisplayVersion"], VERSION)
         self.assertEqual(values["InstallLocation"], "C:\\Program Files\\OSKEL AUDIO\\Ruzaviz")
         self.assertEqual(values["UninstallString"], '"C:\\Program Files\\OSKEL AUDIO\\Ruzaviz\\Uninstall.exe"')
-        self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched")
+        self.assertTrue(self.wait_for(lambda: self.settled_windows_titled("OSKEL AUDIO Ruzaviz", seconds=5) == 1), "relaunched")
 
         # Over the running app: the setup waits until it has quit, then replaces it in place.
         # Its sign comes just before that wait, and it places nothing while it waits.
@@ -1626,7 +1639,7 @@ class Setup(OnDisplay):
         self.assertEqual(setup.wait(timeout=120), 0)
         self.assertEqual(self.registered()["DisplayVersion"], os.environ["RUZAVIZ_NEXT_VERSION"])
         self.assertEqual(sorted(os.listdir(self.FOLDER)), ["Uninstall.exe", "ruzaviz-vst3-probe.exe", "ruzaviz.exe"])
-        self.assertTrue(self.wait_for(lambda: self.windows_titled("OSKEL AUDIO Ruzaviz") == 1), "relaunched again")
+        self.assertTrue(self.wait_for(lambda: self.settled_windows_titled("OSKEL AUDIO Ruzaviz", seconds=5) == 1), "relaunched again")
         for pid in self.installed_app_processes():
             os.kill(pid, signal.SIGTERM)
         self.assertTrue(self.wait_for(lambda: not self.installed_app_processes()))
