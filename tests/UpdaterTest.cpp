@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/SupportLog.h"
 #include "digest/FileDigest.h"
 #include "platform/FileModes.h"
 #include "platform/ServicePlatform.h"
@@ -937,6 +938,12 @@ TEST_P (SetupSigns, DecideWhetherTheAppQuitsForTheSetupProgram)
         ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
         EXPECT_EQ (*quit, 0) << "the application stays";
     }
+    // Whatever the sign held, the log has one short line of it.
+    for (auto& line : juce::StringArray::fromLines (core::SupportLog::file().loadFileAsString()))
+        if (line.contains ("setup program"))
+        {
+            EXPECT_LT (line.length(), 300) << line.substring (0, 300);
+        }
 }
 
 // clang-format off
