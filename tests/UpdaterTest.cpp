@@ -413,6 +413,47 @@ TEST_F (UpdaterTest, ALocalManifestIsReadAndMayNameALocalSetupFile)
     EXPECT_TRUE (source.existsAsFile());
 }
 
+struct OddSetupFile
+{
+    const char* label;
+    /** Makes it at the path given, from a shell. */
+    const char* command;
+};
+
+void PrintTo (const OddSetupFile& f, std::ostream* os) { *os << f.label; }
+
+struct OddLocalSetupFiles : UpdaterTest, ::testing::WithParamInterface<OddSetupFile>
+{
+};
+
+// A local manifest naming a setup file that is no plain file of a sensible size: the
+// download ends at once, reading nothing, and nothing starts.
+TEST_P (OddLocalSetupFiles, EndTheDownloadAtOnceReadingNothing)
+{
+    recordLaunches();
+    auto source = temp.file ("odd setup.run");
+    ASSERT_EQ (testsupport::runProcess ({ "/bin/sh", "-c", juce::String (GetParam().command) + " \"$0\"", source.getFullPathName() }).exitCode, 0);
+    auto manifestFile = temp.file ("local.json");
+    ASSERT_TRUE (manifestFile.replaceWithText (R"({"version": "0.2.0", "url": ")" + localAddress (source)
+                                               + R"(", "sha256": "00", "size": 70000})"));
+    useManifestAddress (localAddress (manifestFile));
+    check();
+    ASSERT_TRUE (updater->isUpdateAvailable());
+    auto outcome = download();
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Couldn't download the update (0).");
+    EXPECT_EQ (launches, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Cases, OddLocalSetupFiles, ::testing::Values (
+    OddSetupFile { "fifo", "mkfifo" },
+    OddSetupFile { "linkToDevZero", "ln -s /dev/zero" },
+    OddSetupFile { "folder", "mkdir" },
+    OddSetupFile { "twoGigabytesSparse", "truncate -s 2G" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
+
 TEST_F (UpdaterTest, AManifestFromTheNetworkNeverNamesALocalFile)
 {
     recordLaunches();
@@ -962,7 +1003,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, SetupSigns, ::testing::Values (
     SignCase { "givesAReasonPastTheCap", "head -c 300000 /dev/zero | tr '\\0' x > \"$S\"; sleep 3", false },
     SignCase { "linksTheSignToDevZero", "ln -s /dev/zero \"$S\"; exit 0", true },
     SignCase { "linksTheSignToDevZeroAndFails", "ln -s /dev/zero \"$S\"; exit 1", false },
-    SignCase { "makesTheSignAFifo", "mkfifo \"$S\"; sleep 3", true }),
+    SignCase { "makesTheSignAFifo", "mkfifo \"$S\"; sleep 3", true },
+    SignCase { "makesTheSignAFolder", "mkdir \"$S\"; exit 0", true },
+    SignCase { "makesTheSignTwoGigabytes", "truncate -s 2G \"$S\"; sleep 3", false }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on
 
