@@ -217,6 +217,9 @@ void AccountWorker::runLogin()
     auto waitingLeftMs = (juce::int64) settings.maxPolls * settings.pollIntervalMs;
     auto pauseMs = (juce::int64) settings.pollIntervalMs;
     bool failing = false;
+    // Whether the service's last word was a failure: the login then ends as one of the
+    // network, not as a code nobody confirmed. No reply at all says nothing either way.
+    bool lastReplyFailed = false;
     for (int polls = 0;;)
     {
         if (threadShouldExit() || waitingLeftMs <= 0)
@@ -250,6 +253,8 @@ void AccountWorker::runLogin()
                 core::SupportLog::add ("login poll failed (status " + juce::String (status) + "), polling again in "
                                        + juce::String (pauseMs) + " ms");
             failing = true;
+            if (status != 0)
+                lastReplyFailed = true;
         }
         else if (status == 200 && state == "ok")
         {
@@ -269,11 +274,14 @@ void AccountWorker::runLogin()
         else
         {
             failing = false;
+            lastReplyFailed = false;
         }
         if (++polls >= settings.maxPolls)
             break;
     }
-    finish (false, threadShouldExit() ? "CANCELLED" : "EXPIRED");
+    if (threadShouldExit())
+        return finish (false, "CANCELLED");
+    finish (false, lastReplyFailed ? "NETWORK" : "EXPIRED");
 }
 
 bool AccountWorker::pause (int ms)
