@@ -217,9 +217,10 @@ void AccountWorker::runLogin()
     auto waitingLeftMs = (juce::int64) settings.maxPolls * settings.pollIntervalMs;
     auto pauseMs = (juce::int64) settings.pollIntervalMs;
     bool failing = false;
-    // Whether the service's last word was a failure: the login then ends as one of the
-    // network, not as a code nobody confirmed. No reply at all says nothing either way.
-    bool lastReplyFailed = false;
+    // The service's last word, when it was a failure: the login then ends with it (its
+    // own code, or one of the network), not as a code nobody confirmed. No reply at all
+    // says nothing either way.
+    juce::String lastFailure;
     for (int polls = 0;;)
     {
         if (threadShouldExit() || waitingLeftMs <= 0)
@@ -254,7 +255,10 @@ void AccountWorker::runLogin()
                                        + juce::String (pauseMs) + " ms");
             failing = true;
             if (status != 0)
-                lastReplyFailed = true;
+            {
+                const auto said = reply["error"].toString();
+                lastFailure = said.isNotEmpty() ? said : juce::String ("NETWORK");
+            }
         }
         else if (status == 200 && state == "ok")
         {
@@ -274,14 +278,14 @@ void AccountWorker::runLogin()
         else
         {
             failing = false;
-            lastReplyFailed = false;
+            lastFailure.clear();
         }
         if (++polls >= settings.maxPolls)
             break;
     }
     if (threadShouldExit())
         return finish (false, "CANCELLED");
-    finish (false, lastReplyFailed ? "NETWORK" : "EXPIRED");
+    finish (false, lastFailure.isNotEmpty() ? lastFailure : juce::String ("EXPIRED"));
 }
 
 bool AccountWorker::pause (int ms)

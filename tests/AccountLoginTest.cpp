@@ -385,6 +385,8 @@ struct PassingFailureRow
 {
     const char* name;
     devservice::Fault fault;
+    /** The login's code when this is the last reply before the time runs out. */
+    const char* codeAtTheLimit = "NETWORK";
 };
 
 void PrintTo (const PassingFailureRow& row, std::ostream* os)
@@ -419,9 +421,9 @@ TEST_P (AccountLoginPassingFailure, PollsOnAsAfterADroppedConnectionAndLogsIn)
     EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
 }
 
-// When the time runs out, the service's last word decides: a failure is a failure of the
-// network, not a code nobody confirmed.
-TEST_P (AccountLoginPassingFailure, EndsAsANetworkFailureWhenTheLastReplyBeforeTheLimitWasOne)
+// When the time runs out, the service's last word decides: a failure ends the login with
+// its own code or as one of the network, not as a code nobody confirmed.
+TEST_P (AccountLoginPassingFailure, EndsWithTheFailureWhenTheLastReplyBeforeTheLimitWasOne)
 {
     service.addFault ("/v1/device/poll", devservice::Fault(), 3);
     service.addFault ("/v1/device/poll", GetParam().fault, -1);
@@ -429,7 +431,7 @@ TEST_P (AccountLoginPassingFailure, EndsAsANetworkFailureWhenTheLastReplyBeforeT
     s.retryAfterSecondMs = 1;
     auto out = run (*worker (s), AccountCommand::login);
     EXPECT_FALSE (out.ok);
-    EXPECT_EQ (out.code, "NETWORK");
+    EXPECT_EQ (out.code, GetParam().codeAtTheLimit);
     EXPECT_GE (service.requestCount ("/v1/device/poll"), 4);
     EXPECT_FALSE (recordFile().exists());
 }
@@ -440,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P (
         PassingFailureRow { "ServerErrorPage", statusFault (500) },
         PassingFailureRow { "BadGatewayFromAProxy", statusFault (502, "", "<html><center>502 Bad Gateway</center></html>") },
         PassingFailureRow { "BadGatewayWithJson", statusFault (502, "", "{\"status\": \"pending\"}") },
-        PassingFailureRow { "UnavailableWithAnErrorCode", statusFault (503, "MAINTENANCE") },
+        PassingFailureRow { "UnavailableWithAnErrorCode", statusFault (503, "MAINTENANCE"), "MAINTENANCE" },
         PassingFailureRow { "UnavailableWithRetryAfter", retryAfterFault (503, "2") },
         PassingFailureRow { "GatewayTimeout", statusFault (504) },
         PassingFailureRow { "RateLimitedWithACode", retryAfterFault (429, "1") },
