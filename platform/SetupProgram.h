@@ -41,8 +41,8 @@ public:
     virtual State state() = 0;
 };
 
-/** Starts a downloaded setup program in a session of its own, with each switch as one
-    argument; null when it did not start, and at once when the file is not a program of
-    this system. Ask `state` until it has ended: on Linux that is what reaps it. */
+/** Starts a downloaded setup program detached (never our child, never a zombie), in a
+    session of its own, with each switch as one argument; null when it did not start, and
+    at once when the file is not a program of this system. */
 std::shared_ptr<StartedSetup> startSetupProgram (const juce::File& program, const juce::StringArray& switches);
 } // namespace platform

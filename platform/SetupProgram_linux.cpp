@@ -3,34 +3,34 @@
 #include "platform/FileModes.h"
 #include "platform/Spawn_linux.h"
 
-#include <cerrno>
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform
 {
 namespace
 {
-/** Our own child, reaped by the first `state` that finds it ended. */
-class ChildSetup : public StartedSetup
+/** A program started by `spawnWatched`: its watcher's word says how it ended. */
+class WatchedSetup : public StartedSetup
 {
 public:
-    explicit ChildSetup (pid_t started) : pid (started) {}
+    explicit WatchedSetup (int descriptor) : word (descriptor) {}
+    ~WatchedSetup() override { ::close (word); }
 
     State state() override
     {
         if (ended != State::running)
             return ended;
-        int status = 0;
-        auto reaped = ::waitpid (pid, &status, WNOHANG);
-        if (reaped == pid)
-            ended = WIFEXITED (status) && WEXITSTATUS (status) == 0 ? State::exitedOk : State::exitedFailed;
-        else if (reaped < 0 && errno != EINTR)
-            ended = State::exitedFailed; // someone else reaped it: no way to tell how it ended
+        char got = 0;
+        const auto n = ::read (word, &got, 1);
+        if (n == 1)
+            ended = got == '0' ? State::exitedOk : State::exitedFailed;
+        // The watcher gone without a word: how the program ended cannot be told, so it is
+        // taken as still running and the wait decides.
         return ended;
     }
 
 private:
-    pid_t pid;
+    int word;
     State ended = State::running;
 };
 } // namespace
@@ -66,11 +66,11 @@ std::shared_ptr<StartedSetup> startSetupProgram (const juce::File& program, cons
     argv.addArray (switches);
     // Where it writes that it has begun: a folder only we may enter, so nobody else can
     // answer for it.
-    // Our child, so that how it ended can be told: one that ends at once with a failure
-    // did not begin, even when it never wrote a sign.
-    const auto pid = spawnChild (argv, { "OSKEL_SETUP_SIGN=" + setupSignFile (program).getFullPathName() });
-    if (pid < 0)
+    // Watched, so that how it ended can be told: one that ends at once with a failure did
+    // not begin, even when it never wrote a sign.
+    const auto word = spawnWatched (argv, { "OSKEL_SETUP_SIGN=" + setupSignFile (program).getFullPathName() });
+    if (word < 0)
         return {};
-    return std::make_shared<ChildSetup> (pid);
+    return std::make_shared<WatchedSetup> (word);
 }
 } // namespace platform

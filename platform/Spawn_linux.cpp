@@ -71,8 +71,9 @@ bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extr
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
-pid_t spawnChild (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
+int spawnWatched (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
 {
+    // All prepared before the forks: the forked processes allocate nothing.
     const WordList envp (environmentWith (extraEnvironment));
     const WordList cargs (argv);
     posix_spawn_file_actions_t actions;
@@ -81,15 +82,62 @@ pid_t spawnChild (const juce::StringArray& argv, const juce::StringArray& extraE
     // Nothing of ours beyond the standard three: a connection or the install lock held
     // open by a setup program would outlive us.
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-    // A session of its own, as the detached start gives: a terminal's hang-up or Ctrl-C
-    // that ends us does not reach it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    const int rc = posix_spawn (&child, cargs.first(), &actions, &attributes, cargs.data(), envp.data());
-    posix_spawnattr_destroy (&attributes);
+    int ends[2];
+    if (::pipe2 (ends, O_CLOEXEC) != 0)
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        return -1;
+    }
+
+    // We fork a child that forks the watcher and ends at once (reaped below), so neither
+    // the watcher nor the program is ever our child or a zombie of ours. The watcher starts
+    // the program, says whether it started, waits for its end and says how it ended.
+    pid_t child = fork();
+    if (child == 0)
+    {
+        setsid();
+        if (fork() != 0)
+            _exit (0);
+        // Only the pipe stays open: the watcher outlives us, and a descriptor of ours it
+        // held (the window's lock above all) would stay taken.
+        if (::dup2 (ends[1], 3) != 3)
+            _exit (1);
+        ::closefrom (4);
+        pid_t program = 0;
+        const char started = posix_spawn (&program, cargs.first(), &actions, nullptr, cargs.data(), envp.data()) == 0 ? 'S' : 'F';
+        if (::write (3, &started, 1) != 1 || started != 'S')
+            _exit (0);
+        // The program has our standard output and error; the watcher keeps no copy of them
+        // open past us (a terminal or a pipe that someone waits on to close).
+        const int nothing = ::open ("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3 && nothing >= 0; ++fd)
+            ::dup2 (nothing, fd);
+        int status = 0;
+        while (waitpid (program, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        const char ended = WIFEXITED (status) && WEXITSTATUS (status) == 0 ? '0' : '1';
+        [[maybe_unused]] auto written = ::write (3, &ended, 1);
+        _exit (0);
+    }
+    ::close (ends[1]);
     posix_spawn_file_actions_destroy (&actions);
-    return rc == 0 ? child : -1;
+    int status = 0;
+    while (child > 0 && waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    // The start itself is a moment's work: its word is waited for.
+    char word = 0;
+    ssize_t got = -1;
+    if (child > 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        while ((got = ::read (ends[0], &word, 1)) < 0 && errno == EINTR)
+        {
+        }
+    if (got != 1 || word != 'S' || ::fcntl (ends[0], F_SETFL, O_NONBLOCK) != 0)
+    {
+        ::close (ends[0]);
+        return -1;
+    }
+    return ends[0];
 }
 } // namespace platform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <sys/types.h>
 
 /** For the Linux halves alone. */
 namespace platform
@@ -11,8 +10,9 @@ namespace platform
     the same name; a bare name is searched for on PATH alone. False when it did not start. */
 bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
 
-/** Starts the program at the path `argv[0]` as our own child in a session of its own,
-    standard input from /dev/null, environment as `spawnDetached` makes it: for a start
-    whose end is watched. Its id, or -1 when it did not start; the caller reaps it. */
-pid_t spawnChild (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
+/** `spawnDetached` of the program at the path `argv[0]` (no PATH search), whose end can
+    still be told: a descriptor to read, without blocking, one byte once it has ended, '0'
+    when it ended with status 0 and '1' otherwise (nothing to read while it runs; the end
+    of the file when its watcher was killed). -1 when it did not start. The caller closes it. */
+int spawnWatched (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
 } // namespace platform

@@ -294,6 +294,26 @@ INSTANTIATE_TEST_SUITE_P (Table, CrawlTable, ::testing::Values (
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 // clang-format on
 
+// The figures as shipped, at the pace of a poor connection: 8 kB/s ends the job after its
+// minute, not after every continuation and pause.
+TEST_F (ResumeFixture, At8kBPerSecondTheJobEndsAfterAboutAMinute)
+{
+    devservice::Fault crawl;
+    crawl.bytesPerSecond = 8000;
+    for (int i = 0; i < 6; ++i)
+        service.addFault ("/v1/download", crawl);
+    install::PackageDownload download (juce::String (service.baseUrl()), *products::findProduct ("kv-dust"), credential);
+    juce::String error;
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (download.fetch ({}, {}, error));
+    const auto took = juce::Time::getMillisecondCounter() - started;
+    EXPECT_EQ (error, "The download was interrupted. Please try again. The server is too slow: it sent less than 10 kB a second for 60 seconds.");
+    EXPECT_GE (took, 60000u);
+    EXPECT_LT (took, 70000u);
+    EXPECT_EQ (service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (leftovers(), 0);
+}
+
 TEST_F (ResumeFixture, TheSetupProgramIsAskedPastACacheAndContinuedAfterACut)
 {
     ScopedEnv manifest ("OSKEL_DIRADOZ_MANIFEST", (service.baseUrl() + testsupport::updateManifestPath()).c_str());

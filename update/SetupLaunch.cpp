@@ -15,7 +15,6 @@ namespace
 {
 constexpr int quitDelayMs = 300;
 constexpr int signPollMs = 50;
-constexpr int reapPollMs = 1000;
 // "started" or a reason in a line: anything longer is read no further.
 constexpr size_t signCap = 512;
 constexpr int loggedReasonChars = 160;
@@ -73,16 +72,6 @@ SignRead readSign (const juce::File& sign, juce::String& firstLine)
     return end != nullptr && firstLine == "started" ? SignRead::started : SignRead::gaveUp;
 }
 
-/** Asks a setup program that still runs how it is, now and then, so that it is reaped
-    once it ends; the timers die with the application. */
-void reapLater (std::shared_ptr<platform::StartedSetup> process)
-{
-    if (process == nullptr || process->state() != platform::StartedSetup::State::running)
-        return;
-    juce::Timer::callAfterDelay (reapPollMs, [process]
-                                 { reapLater (process); });
-}
-
 void awaitSetupSign (std::shared_ptr<SignWait> wait)
 {
     if (wait->guard.isCut())
@@ -106,7 +95,6 @@ void awaitSetupSign (std::shared_ptr<SignWait> wait)
 
     auto onEnd = std::move (wait->onEnd);
     wait->onEnd = nullptr;
-    reapLater (wait->process);
     const bool failedFirst = sign == SignRead::none && state == State::exitedFailed;
     if (sign == SignRead::gaveUp || failedFirst)
     {
