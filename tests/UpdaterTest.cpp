@@ -782,7 +782,8 @@ INSTANTIATE_TEST_SUITE_P (
     SiteDownloadFailures,
     ::testing::Values (SiteFailureCase { "not found", 404, 0, -1, "Couldn't download the update (404)." },
                        SiteFailureCase { "error after redirects", 500, 2, -1, "Couldn't download the update (500)." },
-                       SiteFailureCase { "cut body", 0, 0, 70000, "The update file was damaged. Try again." }),
+                       SiteFailureCase { "cut body", 0, 0, 70000, "The update file was damaged. Try again." },
+                       SiteFailureCase { "busy", 503, 0, -1, "Couldn't download the update (503). The service is busy. Try again in a few minutes." }),
     [] (const ::testing::TestParamInfo<SiteFailureCase>& param)
     {
         return juce::String (param.param.name).replaceCharacter (' ', '_').toStdString();

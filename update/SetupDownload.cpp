@@ -128,7 +128,7 @@ SetupDownloadEnd downloadSetupProgram (network::HttpClient& client, const SetupO
     if (reply.outcome == network::HttpReply::Outcome::aborted || isStopped())
         return stopped();
     if (reply.status != 200)
-        return failWith (downloadFailedMessage (reply.status));
+        return failWith (network::withReason (downloadFailedMessage (reply.status), reply));
     if (writeFailed)
         return failWith (writeFailedMessage);
     if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
