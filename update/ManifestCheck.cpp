@@ -22,6 +22,13 @@ juce::File localFileOf (const juce::String& address)
     return juce::File::isAbsolutePath (file.getFullPathName()) ? file : juce::File();
 }
 
+bool readLocalUpdateFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    platform::ReadRule rule;
+    rule.maxBytes = largestLocalManifest;
+    return platform::readLocalFile (file, rule, data) == platform::FileRead::read;
+}
+
 juce::var fetchManifest (network::HttpClient& client, const juce::String& address)
 {
     if (address.isEmpty())
@@ -32,10 +39,8 @@ juce::var fetchManifest (network::HttpClient& client, const juce::String& addres
     {
         // A FIFO or a device named here is never opened, and nothing past the cap is read:
         // such a manifest offers nothing.
-        platform::ReadRule rule;
-        rule.maxBytes = largestLocalManifest;
         juce::MemoryBlock data;
-        if (platform::readLocalFile (localFileOf (address), rule, data) != platform::FileRead::read)
+        if (! readLocalUpdateFile (localFileOf (address), data))
             return {};
         return jsontext::parseUtf8 ((const char*) data.getData(), data.getSize());
     }
