@@ -305,10 +305,8 @@ int driver (const juce::File& self, int rounds)
             ours.push_back (result.loadFileAsString().getDoubleValue());
             peakKb = std::max (peakKb, child.peakRssKb);
 
-            // Our download alone, without a digest header so that only the transfer is timed.
-            devservice::Fault noDigest;
-            noDigest.noDigest = true;
-            service.addFault ("/v1/download", noDigest);
+            // Our download alone, with its digest taken as it arrives: a package over plain
+            // http without one is refused.
             result.deleteFile();
             runTimed ({ "sync" });
             auto fetch = runTimed (
