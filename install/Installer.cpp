@@ -180,7 +180,7 @@ void Installer::runInstall()
     // Recorded under the install lock, so another process's install of the same
     // product cannot come between the bundle and its version.
     const auto version = download.version();
-    const bool placed = installPackage (download.packageFile(), product, error, [&] (juce::String& notRecorded)
+    const bool placed = download.place (error, [&] (juce::String& notRecorded)
                                         { return products::recordInstalledVersion (product.id, version, notRecorded); });
     // The package goes before the completion is posted, so no one sees it linger.
     download.discardPackage();

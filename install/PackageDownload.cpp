@@ -2,6 +2,7 @@
 
 #include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
+#include "install/PackagePlacement.h"
 #include "network/DownloadSink.h"
 #include "platform/ServicePlatform.h"
 #include "text/JsonText.h"
@@ -10,7 +11,9 @@ namespace install
 {
 namespace
 {
-constexpr int fileBufferSize = 16384;
+// Unbuffered: the unpacking follows the file, and what it reads must be in the file
+// once the write returns. The client's blocks are large enough on their own.
+constexpr int fileBufferSize = 0;
 
 std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
 {
@@ -24,9 +27,18 @@ std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
 class PackageSink : public network::DownloadSink
 {
 public:
-    PackageSink (DigestingOutput& output, Limits bounds, Progress progress)
-        : network::DownloadSink (output, std::move (bounds), std::move (progress)), digesting (output)
+    PackageSink (DigestingOutput& output, Limits bounds, Progress progress, StreamedUnpack* unpacking)
+        : network::DownloadSink (output, std::move (bounds), std::move (progress)), digesting (output), streamed (unpacking)
     {
+    }
+
+    bool write (const char* data, size_t size) override
+    {
+        if (! network::DownloadSink::write (data, size))
+            return false;
+        if (streamed != nullptr)
+            streamed->written (received());
+        return true;
     }
 
     bool accepts (const network::HttpReply& head) override
@@ -39,6 +51,7 @@ public:
 
 private:
     DigestingOutput& digesting;
+    StreamedUnpack* streamed;
 };
 } // namespace
 
@@ -75,7 +88,28 @@ juce::File PackageDownload::packageFile() const
 
 void PackageDownload::discardPackage()
 {
+    streamed.reset();
     temporary.reset();
+}
+
+bool PackageDownload::place (juce::String& error, const std::function<bool (juce::String& error)>& whilePlaced, int lockTimeoutMs)
+{
+    juce::String why = settings.unpackWhileDownloading ? juce::String() : juce::String ("unpacking while downloading is off");
+    if (streamed != nullptr)
+    {
+        const auto result = streamed->place (error, whilePlaced, lockTimeoutMs);
+        if (result != StreamedUnpack::Result::fallBack)
+        {
+            core::SupportLog::add ("package for " + product.id + " unpacked as it arrived");
+            streamed.reset();
+            return result == StreamedUnpack::Result::placed;
+        }
+        why = streamed->fallbackReason();
+        // What was unpacked goes before the package is unpacked again.
+        streamed.reset();
+    }
+    core::SupportLog::add ("package for " + product.id + " unpacked after the download: " + why);
+    return installPackage (packageFile(), product, error, whilePlaced, lockTimeoutMs);
 }
 
 bool PackageDownload::fail (juce::String& error, const juce::String& message)
@@ -108,6 +142,12 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     auto out = settings.openOutput (temporary->getFile());
     if (out == nullptr)
         return fail (error, cantWrite);
+    streamed.reset();
+    if (settings.unpackWhileDownloading)
+    {
+        streamed = std::make_unique<StreamedUnpack> (temporary->getFile(), product);
+        streamed->begin();
+    }
 
     network::DownloadSink::Limits limits;
     limits.reserveBytes = settings.reserveBytes;
@@ -119,16 +159,21 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     DigestingOutput digesting (*out);
     limits.rewind = [&]
     {
+        // What was unpacked of the first start cannot follow a file that starts again.
+        if (streamed != nullptr)
+            streamed->abandon ("the download started over from its first byte");
         if (! out->setPosition (0) || out->truncate().failed())
             return false;
         digesting.restart();
         return true;
     };
-    PackageSink sink (digesting, limits, [&] (juce::int64 received, juce::int64 expected)
-                      {
+    PackageSink sink (
+        digesting, limits, [&] (juce::int64 received, juce::int64 expected)
+        {
                                     exitRequested();
                                     if (expected > 0)
-                                        report (0.9 * (double) received / (double) expected); });
+                                        report (0.9 * (double) received / (double) expected); },
+        streamed.get());
 
     network::HttpRequest request;
     request.method = "POST";
@@ -144,6 +189,8 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested);
 
     const bool writeFailed = ! network::closeDownloadedFile (out, temporary->getFile(), sink, reply);
+    if (streamed != nullptr)
+        streamed->endOfFile();
 
     using Outcome = network::HttpReply::Outcome;
     if (exitRequested() || reply.outcome == Outcome::aborted)
@@ -191,6 +238,10 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     else if (digesting.hexDigest() != expectedDigest.toLowerCase())
         return fail (error, damaged);
     checkedDigest = expectedDigest.isNotEmpty();
+
+    // The unpacking catches up with the last bytes; a Cancel still ends it here.
+    if (streamed != nullptr && ! streamed->waitUntilUnpacked (exitRequested))
+        return fail (error, cancelled);
 
     report (0.95);
     return true;

@@ -4,6 +4,8 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "install/InstallLock.h"
+#include "install/StreamedUnpack.h"
 #include "network/HttpClient.h"
 #include "network/ResumingDownload.h"
 #include "products/Product.h"
@@ -29,6 +31,8 @@ struct PackageDownloadSettings
     /** The crawl's end (see `network::crawlWindowMs`). */
     int crawlWindowMs = network::crawlWindowMs;
     int crawlFloorBytesPerSecond = network::crawlFloorBytesPerSecond;
+    /** False: the package is unpacked from its file after the download, never as it arrives. */
+    bool unpackWhileDownloading = true;
 };
 
 /** The first half of an install job: asks the service for a product's package, streams it
@@ -72,8 +76,16 @@ public:
         when none was announced (allowed over https only). */
     bool digestChecked() const { return checkedDigest; }
 
-    /** Deletes the temporary package file now rather than with this object. */
+    /** Deletes the temporary package file now rather than with this object, and
+        whatever was unpacked of it. */
     void discardPackage();
+
+    /** After a successful `fetch`: puts the package's bundle in place, as
+        `installPackage` does (the same outcomes and messages, `whilePlaced` alike), from
+        what was unpacked while it arrived, or where it could not be, from the file. The
+        support log says which and why. */
+    bool place (juce::String& error, const std::function<bool (juce::String& error)>& whilePlaced = {},
+                int lockTimeoutMs = installLockTimeoutMs);
 
     /** The JSON text sent as the request body. */
     static juce::String requestBody (const products::Product& product, const juce::var& credential);
@@ -89,6 +101,8 @@ private:
     juce::String packageVersion;
     bool checkedDigest = false;
     std::unique_ptr<juce::TemporaryFile> temporary;
+    // Declared after the file it follows, so that it stops first.
+    std::unique_ptr<StreamedUnpack> streamed;
 
     network::HttpClient client;
 

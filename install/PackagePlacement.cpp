@@ -10,24 +10,65 @@ namespace install
 {
 using namespace placement;
 
-namespace
+namespace placement
 {
 const char* const unpackFailedMessage = "Couldn't unpack the installer.";
 const char* const packageIncompleteMessage = "The installer package is incomplete.";
 const char* const vst3FolderFullMessage = "Not enough free space in the VST3 folder. Free up some space on its disk and try again.";
 const char* const temporaryFolderFullMessage = "Not enough free space in the temporary folder. Free up some space on its disk and try again.";
+namespace
+{
 const char* const unpackedFolderName = "package";
 
 juce::String bundleInUseMessage (const products::Product& product)
 {
     return "Close your DAW and try again (" + product.name + " is in use).";
 }
+} // namespace
 
 juce::String notPlacedMessage (const juce::File& vst3, Step step)
 {
     return step == Step::noSpace ? juce::String (vst3FolderFullMessage) : platform::vst3FolderNotWritableMessage (vst3);
 }
-} // namespace
+
+bool swapIn (const juce::File& incoming, const juce::File& target, const products::Product& product, juce::String& error,
+             const std::function<bool (juce::String& error)>& whilePlaced)
+{
+    const auto folder = target.getParentDirectory();
+    const auto previousVersion = whilePlaced != nullptr ? products::recordedVersion (product.id) : juce::String();
+    Swapped how;
+    switch (putInPlace (incoming, target, how))
+    {
+        case Swap::inUse:
+            error = bundleInUseMessage (product);
+            return false;
+        case Swap::failed:
+            error = notPlacedMessage (folder, Step::failed);
+            return false;
+        case Swap::done:
+            break;
+    }
+
+    // While the old bundle still waits aside, so that a failure puts it back whole.
+    if (whilePlaced != nullptr && ! whilePlaced (error))
+    {
+        putBack (incoming, target, how);
+        return false;
+    }
+
+    // The old bundle that cannot be deleted whole is held by a host: what is left of it
+    // goes back, as the host expects, and with it the version it was recorded with.
+    if (! deleteOld (incoming, target, how))
+    {
+        putBack (incoming, target, how);
+        if (whilePlaced != nullptr)
+            products::recordInstalledVersion (product.id, previousVersion);
+        error = bundleInUseMessage (product);
+        return false;
+    }
+    return true;
+}
+} // namespace placement
 
 bool installPackage (const juce::File& package, const products::Product& product, juce::String& error,
                      const std::function<bool (juce::String& error)>& whilePlaced, int lockTimeoutMs)
@@ -97,37 +138,6 @@ bool installPackage (const juce::File& package, const products::Product& product
         }
     }
 
-    const auto previousVersion = whilePlaced != nullptr ? products::recordedVersion (product.id) : juce::String();
-    Swapped how;
-    switch (putInPlace (incoming, target, how))
-    {
-        case Swap::inUse:
-            error = bundleInUseMessage (product);
-            return false;
-        case Swap::failed:
-            error = notPlacedMessage (folder, Step::failed);
-            return false;
-        case Swap::done:
-            break;
-    }
-
-    // While the old bundle still waits aside, so that a failure puts it back whole.
-    if (whilePlaced != nullptr && ! whilePlaced (error))
-    {
-        putBack (incoming, target, how);
-        return false;
-    }
-
-    // The old bundle that cannot be deleted whole is held by a host: what is left of it
-    // goes back, as the host expects, and with it the version it was recorded with.
-    if (! deleteOld (incoming, target, how))
-    {
-        putBack (incoming, target, how);
-        if (whilePlaced != nullptr)
-            products::recordInstalledVersion (product.id, previousVersion);
-        error = bundleInUseMessage (product);
-        return false;
-    }
-    return true;
+    return swapIn (incoming, target, product, error, whilePlaced);
 }
 } // namespace install

@@ -1,3 +1,4 @@
+#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
 #include "install/PackagePlacementParts.h"
 #include "platform/FileModes.h"
@@ -112,6 +113,16 @@ juce::Array<juce::File> stagingFoldersIn (const juce::File& place, const juce::S
     return found;
 }
 
+/** A folder whose lock file a live run holds. */
+bool isMarkedLive (const juce::File& folder)
+{
+    auto lockFile = folder.getChildFile (workLockName);
+    if (platform::isSymbolicLink (lockFile) || ! platform::isRegularFile (lockFile))
+        return false;
+    platform::FileLock probe;
+    return ! probe.acquire (lockFile, 0);
+}
+
 /** Takes the lock that marks `work` as in use by this run. */
 bool markInUse (const juce::File& work, platform::FileLock& lock)
 {
@@ -224,6 +235,24 @@ juce::File createStagingFolder (const juce::File& vst3)
     return platform::createUniquePrivateFolder (vst3, stagingPrefix);
 }
 
+juce::File createMarkedStagingFolder (const juce::File& vst3, platform::FileLock& inUse, int lockTimeoutMs,
+                                      const platform::FileLock::StopCheck& shouldStop, juce::String& refused)
+{
+    // Made and marked while no other run clears leftovers: a folder seen unmarked under
+    // the lock is one a killed run left.
+    platform::FileLock lock;
+    refused = takeInstallLock (lock, lockTimeoutMs, shouldStop);
+    if (refused.isNotEmpty())
+        return {};
+    auto folder = createStagingFolder (vst3);
+    if (folder != juce::File() && ! markInUse (folder, inUse))
+    {
+        folder.deleteRecursively();
+        return {};
+    }
+    return folder;
+}
+
 juce::File stagedBundle (const juce::File& staging, const juce::File& target)
 {
     return staging.getChildFile (target.getFileName() + stagedSuffix);
@@ -309,7 +338,7 @@ void clearPlacementLeftovers (const juce::File& vst3)
 
     for (auto& staging : stagings)
     {
-        if (! platform::isOwnedPrivateFolder (staging))
+        if (! platform::isOwnedPrivateFolder (staging) || isMarkedLive (staging))
             continue;
         // Killed between taking the old bundle aside and renaming the new one in: the
         // old one goes back, so the folder again holds what it held before the run.
