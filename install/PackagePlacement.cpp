@@ -121,7 +121,9 @@ bool installPackage (const juce::File& package, const products::Product& product
     // The new bundle is made complete on the old one's file system, so the swap that
     // follows is a rename. Nothing staged is where a host takes it for a bundle.
     FolderCleanup staging;
-    staging.folder = createStagingFolder (folder);
+    // Let go before the folder is deleted (declared after it), as Windows deletes no open file.
+    platform::FileLock stagingMark;
+    staging.folder = createStagingFolder (folder, stagingMark);
     if (staging.folder == juce::File())
     {
         error = notPlacedMessage (folder, diskIsFull (folder) ? Step::noSpace : Step::failed);

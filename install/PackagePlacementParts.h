@@ -69,9 +69,11 @@ extern const char* const stagingPrefix;
 
 /** A new staging folder for `vst3`, on its volume so that the swap is a rename. Where a
     bundle itself holds names ending in ".vst3", beside the VST3 folder in its parent;
-    inside the VST3 folder otherwise, or where the parent cannot take it. Empty on
-    failure. Call with the install lock held. */
-juce::File createStagingFolder (const juce::File& vst3);
+    inside the VST3 folder otherwise, or where the parent cannot take it. Marked by
+    `inUse` as this run's for as long as it holds it, so that another run's clearing of
+    leftovers passes it by: a bundle may be staged while its package still downloads,
+    before the install lock is held. Empty on failure. */
+juce::File createStagingFolder (const juce::File& vst3, platform::FileLock& inUse);
 /** The new bundle while it is staged, and the old one set aside by two renames. */
 juce::File stagedBundle (const juce::File& staging, const juce::File& target);
 juce::File outgoingBundle (const juce::File& staging, const juce::File& target);
@@ -108,14 +110,6 @@ extern const char* const packageIncompleteMessage;
 extern const char* const vst3FolderFullMessage;
 extern const char* const temporaryFolderFullMessage;
 juce::String notPlacedMessage (const juce::File& vst3, Step step);
-
-/** A staging folder for a bundle that is staged before the swap's lock is held: made
-    with the install lock held (taken here, within `lockTimeoutMs`, and let go before
-    returning), and marked by `inUse` as this run's, so that another run's clearing of
-    leftovers passes it by. Empty on failure, with the lock's message in `refused` when
-    the lock was what failed. */
-juce::File createMarkedStagingFolder (const juce::File& vst3, platform::FileLock& inUse, int lockTimeoutMs,
-                                      const platform::FileLock::StopCheck& shouldStop, juce::String& refused);
 
 /** The swap and what follows it, with the install lock held: `incoming`, staged, takes
     the place of `target`; `whilePlaced` runs with the new bundle in place; the old one

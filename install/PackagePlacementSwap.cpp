@@ -113,14 +113,14 @@ juce::Array<juce::File> stagingFoldersIn (const juce::File& place, const juce::S
     return found;
 }
 
-/** A folder whose lock file a live run holds. */
-bool isMarkedLive (const juce::File& folder)
+/** A folder whose lock file no live run holds: a killed run's. */
+bool isMarkedDead (const juce::File& folder)
 {
     auto lockFile = folder.getChildFile (workLockName);
     if (platform::isSymbolicLink (lockFile) || ! platform::isRegularFile (lockFile))
         return false;
     platform::FileLock probe;
-    return ! probe.acquire (lockFile, 0);
+    return probe.acquire (lockFile, 0);
 }
 
 /** Takes the lock that marks `work` as in use by this run. */
@@ -131,6 +131,22 @@ bool markInUse (const juce::File& work, platform::FileLock& lock)
         return false;
     return platform::renameNoReplace (taking, work.getChildFile (workLockName));
 }
+/** A new staging folder for `vst3` (see `createStagingFolder`), not yet marked. */
+juce::File createStagingFolderIn (const juce::File& vst3)
+{
+    // Where the parent cannot take it, inside as on systems whose bundles hold no such
+    // name: the install still works, and a host may then list the staged bundle twice
+    // only while it is staged or after a killed run, until the next install clears it.
+    auto beside = stagingPlaceBeside (vst3);
+    if (beside != juce::File())
+    {
+        auto folder = platform::createUniquePrivateFolder (beside, besidePrefix (vst3));
+        if (folder != juce::File())
+            return folder;
+    }
+    return platform::createUniquePrivateFolder (vst3, stagingPrefix);
+}
+
 } // namespace
 
 FolderCleanup::~FolderCleanup()
@@ -220,31 +236,9 @@ juce::File createWorkFolder (platform::FileLock& inUse)
     return folder;
 }
 
-juce::File createStagingFolder (const juce::File& vst3)
+juce::File createStagingFolder (const juce::File& vst3, platform::FileLock& inUse)
 {
-    // Where the parent cannot take it, inside as on systems whose bundles hold no such
-    // name: the install still works, and a host may then list the staged bundle twice
-    // only while it is staged or after a killed run, until the next install clears it.
-    auto beside = stagingPlaceBeside (vst3);
-    if (beside != juce::File())
-    {
-        auto folder = platform::createUniquePrivateFolder (beside, besidePrefix (vst3));
-        if (folder != juce::File())
-            return folder;
-    }
-    return platform::createUniquePrivateFolder (vst3, stagingPrefix);
-}
-
-juce::File createMarkedStagingFolder (const juce::File& vst3, platform::FileLock& inUse, int lockTimeoutMs,
-                                      const platform::FileLock::StopCheck& shouldStop, juce::String& refused)
-{
-    // Made and marked while no other run clears leftovers: a folder seen unmarked under
-    // the lock is one a killed run left.
-    platform::FileLock lock;
-    refused = takeInstallLock (lock, lockTimeoutMs, shouldStop);
-    if (refused.isNotEmpty())
-        return {};
-    auto folder = createStagingFolder (vst3);
+    auto folder = createStagingFolderIn (vst3);
     if (folder != juce::File() && ! markInUse (folder, inUse))
     {
         folder.deleteRecursively();
@@ -338,7 +332,10 @@ void clearPlacementLeftovers (const juce::File& vst3)
 
     for (auto& staging : stagings)
     {
-        if (! platform::isOwnedPrivateFolder (staging) || isMarkedLive (staging))
+        // A staging folder may be filled while a download still runs, before its run
+        // holds the install lock: only one whose run is gone is cleared. One without a
+        // mark has only just been made (or an earlier version made it).
+        if (! platform::isOwnedPrivateFolder (staging) || ! isMarkedDead (staging))
             continue;
         // Killed between taking the old bundle aside and renaming the new one in: the
         // old one goes back, so the folder again holds what it held before the run.

@@ -166,14 +166,9 @@ void StreamedUnpack::run()
     if (target == juce::File())
         return conclude (Verdict::fallBack, "no VST3 folder");
     vst3.createDirectory();
-    juce::String refused;
-    staging = createMarkedStagingFolder (vst3, stagingMark, installLockTimeoutMs, [this] { return threadShouldExit(); }, refused);
+    staging = createStagingFolder (vst3, stagingMark);
     if (staging == juce::File())
-    {
-        if (threadShouldExit())
-            return conclude (Verdict::stopped);
-        return conclude (Verdict::fallBack, "no staging folder (" + (refused.isNotEmpty() ? refused : juce::String ("not made")) + ")");
-    }
+        return conclude (Verdict::fallBack, "no staging folder could be made");
     work = createWorkFolder (workMark);
     auto unpacked = work.getChildFile ("package");
     if (work == juce::File() || ! unpacked.createDirectory().wasOk())
