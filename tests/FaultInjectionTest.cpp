@@ -58,9 +58,11 @@ struct JobResult
     juce::String text;
 };
 
-JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
+JobResult runInstall (const juce::String& baseUrl, const juce::var& credential, bool unpackWhileDownloading = true)
 {
-    install::Installer installer (baseUrl);
+    install::PackageDownload::Settings settings;
+    settings.unpackWhileDownloading = unpackWhileDownloading;
+    install::Installer installer (baseUrl, settings);
     auto result = std::make_shared<JobResult>();
     installer.start (
         *products::findProduct ("kv-dust"), credential, [] (double) {},
@@ -77,7 +79,12 @@ JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 }
 } // namespace
 
-TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
+/** Unpacked as the bytes arrive, and from the file after the download. */
+class DownloadCut : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (DownloadCut, AtAnyByteInstallsNothingAndLeavesNothing)
 {
     Sandbox s;
     devservice::DevService service (serviceOptions (s));
@@ -110,7 +117,7 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
             fault.cutAfterBytes = offset;
             fault.noLength = ! withLength;
             service.addFault ("/v1/download", fault);
-            const auto result = runInstall (service.baseUrl(), credential);
+            const auto result = runInstall (service.baseUrl(), credential, GetParam());
             ++cuts;
 
             const bool lost = result.ok || treeWithContentsOf (s.vst3) != bundleBefore
@@ -127,6 +134,9 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
     }
     std::printf ("downloads cut: %d, package %lld bytes, installs or losses: %d\n", cuts, (long long) size, losses);
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, DownloadCut, ::testing::Bool(),
+                          [] (const auto& path) { return path.param ? "unpackedAsItArrives" : "unpackedFromTheFile"; });
 
 namespace
 {
@@ -236,10 +246,13 @@ TEST (FaultInjection, AFullDiskWhileDownloadingPlacesNothing)
     ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
     const auto before = treeWithContentsOf (s.vst3);
 
-    const auto result = runInstall (service.baseUrl(), credential);
-    EXPECT_FALSE (result.ok);
-    EXPECT_TRUE (result.text.isNotEmpty());
-    std::printf ("download onto a full disk: %s\n", result.text.toRawUTF8());
+    for (bool streamed : { true, false })
+    {
+        const auto result = runInstall (service.baseUrl(), credential, streamed);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.text.isNotEmpty());
+        std::printf ("download onto a full disk: %s\n", result.text.toRawUTF8());
+    }
     EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);
     EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");
