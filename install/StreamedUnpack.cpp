@@ -333,6 +333,7 @@ bool installPackageStreamed (const juce::File& package, const products::Product&
     }
     if (fallbackReason != nullptr)
         *fallbackReason = why;
+    core::SupportLog::add ("package for " + product.id + " unpacked from its file: " + why);
     return installPackage (package, product, error, whilePlaced, lockTimeoutMs);
 }
 } // namespace install
