@@ -11,6 +11,7 @@
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
 #include "products/InstalledRegistry.h"
+#include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
@@ -604,9 +605,13 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     installer.cancel();
     EXPECT_EQ (installer.state(), install::Installer::State::idle);
 
+    const auto vst3Before = testsupport::treeOf (vst3);
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! outcome->progress.empty(); }));
+    // The first entries are unpacked into a staging folder while the rest is awaited.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return testsupport::treeOf (vst3).size() > vst3Before.size(); }));
     ASSERT_EQ (installer.state(), install::Installer::State::downloading);
     installer.cancel();
     EXPECT_EQ (installer.state(), install::Installer::State::cancelling);
@@ -616,6 +621,7 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     EXPECT_EQ (outcome->text, "Cancelled.");
     EXPECT_EQ (installer.state(), install::Installer::State::idle);
     EXPECT_TRUE (old.existsAsFile());
+    EXPECT_EQ (testsupport::treeOf (vst3), vst3Before) << "no staging folder left";
     EXPECT_EQ (registryText(), seededRegistry);
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -784,7 +786,10 @@ struct DevService::Impl
         const auto delay = fault.bytesPerSecond > 0 ? 0 : fault.chunkDelayMs;
         const auto stall = fault.stallAfterBytes;
         const auto pace = fault.bytesPerSecond;
-        auto provide = [this, size, cut, delay, stall, pace, fill] (size_t offset, size_t room, httplib::DataSink& sink)
+        // When the paced body began, as if its bytes before the first one asked had been
+        // paced too: each piece waits until its end is due, so rounding never adds up.
+        auto paceStart = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+        auto provide = [this, size, cut, delay, stall, pace, fill, paceStart] (size_t offset, size_t room, httplib::DataSink& sink)
         {
             const auto at = (std::int64_t) offset;
             if (stall >= 0 && at >= stall)
@@ -813,7 +818,12 @@ struct DevService::Impl
             {
                 // Small pieces, each after its share of a second.
                 n = std::min<std::int64_t> (n, std::max (1, pace / 10));
-                if (! pause ((int) (n * 1000 / pace)))
+                const auto now = std::chrono::steady_clock::now();
+                if (! paceStart->has_value())
+                    *paceStart = now - std::chrono::microseconds (at * 1000000 / pace);
+                const auto due = **paceStart + std::chrono::microseconds ((at + n) * 1000000 / pace);
+                const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds> (due - now).count();
+                if (waitMs > 0 && ! pause ((int) waitMs))
                     return false;
             }
             std::vector<char> buffer ((size_t) n);
