@@ -5,8 +5,8 @@
 #include "core/SupportLog.h"
 #include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
-#include "install/StreamedUnpack.h"
 #include "install/PluginRemoval.h"
+#include "install/StreamedUnpack.h"
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
 

@@ -157,7 +157,10 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
     if (! product.has_value())
         return 2;
 
-    install::PackageDownload download (baseUrl, *product, credential);
+    install::PackageDownload::Settings settings;
+    // The transfer alone: nothing unpacked while it runs.
+    settings.unpackWhileDownloading = false;
+    install::PackageDownload download (baseUrl, *product, credential, settings);
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
@@ -228,9 +231,11 @@ double inflateAloneSeconds (const juce::File& package)
     if (! in.openedOk())
         return 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    install::ZipStream stream ([&in] (void* into, size_t size) { return (juce::int64) in.read (into, (int) size); });
+    install::ZipStream stream ([&in] (void* into, size_t size)
+                               { return (juce::int64) in.read (into, (int) size); });
     for (install::PackageReader::Entry entry; stream.next (entry) == install::PackageReader::Next::entry;)
-        if (! stream.readData ([] (const void*, size_t) { return true; }))
+        if (! stream.readData ([] (const void*, size_t)
+                               { return true; }))
             return 0;
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
@@ -386,6 +391,7 @@ int driver (const juce::File& self, int rounds)
 
             // Our download alone, with its digest taken as it arrives: a package over plain
             // http without one is refused.
+            oursFolder.getChildFile ("tmp").createDirectory();
             result.deleteFile();
             runTimed ({ "sync" });
             auto fetch = runTimed (

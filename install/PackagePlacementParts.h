@@ -1,8 +1,8 @@
 #pragma once
 
 #include "install/PackageReader.h"
-#include "products/Product.h"
 #include "platform/FileLock.h"
+#include "products/Product.h"
 
 #include <functional>
 #include <vector>

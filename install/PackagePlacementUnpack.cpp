@@ -291,8 +291,10 @@ Step unpackPackage (const juce::File& package, const juce::File& folder)
     PackageReader reader (package);
     if (! reader.opened())
         return Step::failed;
-    EntrySource source { [&reader] (PackageReader::Entry& e) { return reader.next (e); },
-                         [&reader] (const auto& sink) { return reader.readData (sink); } };
+    EntrySource source { [&reader] (PackageReader::Entry& e)
+                         { return reader.next (e); },
+                         [&reader] (const auto& sink)
+                         { return reader.readData (sink); } };
     return Unpacker (source, folder, nullptr, nullptr).run();
 }
 

@@ -105,7 +105,8 @@ juce::int64 StreamedUnpack::read (void* into, size_t size)
         {
             std::unique_lock<std::mutex> l (mutex);
             grown.wait_for (l, std::chrono::milliseconds (waitSliceMs),
-                            [&] { return threadShouldExit() || abandoned.isNotEmpty() || ended || inFile > position; });
+                            [&]
+                            { return threadShouldExit() || abandoned.isNotEmpty() || ended || inFile > position; });
             if (threadShouldExit() || abandoned.isNotEmpty())
                 return -1;
             ready = inFile - position;
@@ -174,9 +175,12 @@ void StreamedUnpack::run()
     if (work == juce::File() || ! unpacked.createDirectory().wasOk())
         return conclude (Verdict::fallBack, "no work folder in the temporary folder");
 
-    stream = std::make_unique<ZipStream> ([this] (void* into, size_t size) { return read (into, size); });
-    EntrySource source { [this] (PackageReader::Entry& e) { return stream->next (e); },
-                         [this] (const auto& sink) { return stream->readData (sink); } };
+    stream = std::make_unique<ZipStream> ([this] (void* into, size_t size)
+                                          { return read (into, size); });
+    EntrySource source { [this] (PackageReader::Entry& e)
+                         { return stream->next (e); },
+                         [this] (const auto& sink)
+                         { return stream->readData (sink); } };
     const BundleRedirect redirect { product.name + ".vst3", stagedBundle (staging, target) };
     const auto step = unpackEntries (source, unpacked, redirect, placed);
     input.reset();
@@ -333,7 +337,6 @@ bool installPackageStreamed (const juce::File& package, const products::Product&
     }
     if (fallbackReason != nullptr)
         *fallbackReason = why;
-    core::SupportLog::add ("package for " + product.id + " unpacked from its file: " + why);
     return installPackage (package, product, error, whilePlaced, lockTimeoutMs);
 }
 } // namespace install

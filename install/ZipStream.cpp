@@ -102,7 +102,8 @@ PackageReader::Next ZipStream::cannotStream (const juce::String& why)
 
 bool ZipStream::finishData()
 {
-    return readData ([] (const void*, size_t) { return true; });
+    return readData ([] (const void*, size_t)
+                     { return true; });
 }
 
 PackageReader::Next ZipStream::next (PackageReader::Entry& entry)

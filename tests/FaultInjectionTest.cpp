@@ -136,7 +136,8 @@ TEST_P (DownloadCut, AtAnyByteInstallsNothingAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, DownloadCut, ::testing::Bool(),
-                          [] (const auto& path) { return path.param ? "unpackedAsItArrives" : "unpackedFromTheFile"; });
+                          [] (const auto& path)
+                          { return path.param ? "unpackedAsItArrives" : "unpackedFromTheFile"; });
 
 namespace
 {

@@ -57,9 +57,10 @@ class RealPacker : public ::testing::TestWithParam<Packer>
 TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 {
     const auto& packer = GetParam();
-    for (bool realPlugin : { false, true })
-    for (bool streamedPath : { false, true })
+    // Our bundle and the real one, each from the file and as it streams.
+    for (int run = 0; run < 4; ++run)
     {
+        const bool realPlugin = run >= 2, streamedPath = run % 2 == 1;
         SCOPED_TRACE (realPlugin ? "a third-party plug-in" : "a bundle of our own");
         SCOPED_TRACE (streamedPath ? "as it streams" : "from the file");
         Sandbox s;

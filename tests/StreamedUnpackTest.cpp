@@ -197,7 +197,8 @@ TEST (StreamedUnpack, FollowsTheFileAsItGrowsAndStopsWithNothingLeft)
             if (finish)
             {
                 streamed.endOfFile();
-                ASSERT_TRUE (streamed.waitUntilUnpacked ([] { return false; }));
+                ASSERT_TRUE (streamed.waitUntilUnpacked ([]
+                                                         { return false; }));
                 juce::String error;
                 ASSERT_EQ (streamed.place (error, {}, 1000), install::StreamedUnpack::Result::placed) << error;
             }

@@ -82,8 +82,9 @@ juce::MemoryBlock ZipBuilder::build() const
             s.writeShort (0x21); // date: 1980-01-01
             const bool later = local && e.sizeAfterData;
             s.writeInt (later ? 0 : (int) crc);
-            s.writeInt (e.zip64 ? -1 : later ? 0 : (int) stored.getSize());
-            s.writeInt (e.zip64 ? -1 : later ? 0 : (int) size);
+            const auto packed = later ? 0 : (int) stored.getSize(), unpacked = later ? 0 : (int) size;
+            s.writeInt (e.zip64 ? -1 : packed);
+            s.writeInt (e.zip64 ? -1 : unpacked);
             s.writeShort (nameLength);
             s.writeShort ((short) wide.getDataSize()); // extra
         };
