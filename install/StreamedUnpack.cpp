@@ -39,6 +39,9 @@ StreamedUnpack::~StreamedUnpack()
         staging.deleteRecursively();
     if (work != juce::File())
         work.deleteRecursively();
+    // A VST3 folder made for a bundle that never came goes again, if nothing else came.
+    if (madeVst3Folder && ! swapped && target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+        target.getParentDirectory().deleteFile();
 }
 
 void StreamedUnpack::begin()
@@ -166,7 +169,7 @@ void StreamedUnpack::run()
     auto vst3 = target.getParentDirectory();
     if (target == juce::File())
         return conclude (Verdict::fallBack, "no VST3 folder");
-    vst3.createDirectory();
+    madeVst3Folder = ! vst3.isDirectory() && vst3.createDirectory().wasOk();
     staging = createStagingFolder (vst3, stagingMark);
     if (staging == juce::File())
         return conclude (Verdict::fallBack, "no staging folder could be made");
@@ -307,7 +310,8 @@ StreamedUnpack::Result StreamedUnpack::place (juce::String& error, const std::fu
         return Result::failed;
     }
     clearPlacementLeftovers (target.getParentDirectory());
-    return swapIn (incoming, target, product, error, whilePlaced) ? Result::placed : Result::failed;
+    swapped = swapIn (incoming, target, product, error, whilePlaced);
+    return swapped ? Result::placed : Result::failed;
 }
 
 bool installPackageStreamed (const juce::File& package, const products::Product& product, juce::String& error,

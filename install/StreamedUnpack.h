@@ -104,6 +104,7 @@ private:
 
     platform::FileLock stagingMark, workMark;
     juce::File staging, work;
+    bool madeVst3Folder = false, swapped = false;
 
     JUCE_DECLARE_NON_COPYABLE (StreamedUnpack)
 };
