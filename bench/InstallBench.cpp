@@ -3,7 +3,7 @@
 // for two package sizes, and the digest function against openssl. Run with
 // `make bench-install`; prints ratios.
 //
-//   ruzaviz_bench_install [rounds]     (default 3)
+//   ruzaviz_bench_install [rounds] [--unpack-after-download]     (default 3 rounds)
 //
 // Packages of 64 MB and 512 MB, stored (the service's own) and deflated (Info-ZIP's zip
 // of a bundle that compresses about two to one). Each install runs in a child process
@@ -91,6 +91,14 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+/** `--unpack-after-download`: every install unpacks its package from the file after the
+    download, as before packages were unpacked while they arrived (the figures to compare
+    with). Handed to the children through the environment. */
+bool unpackAfterDownload()
+{
+    return std::getenv ("RUZAVIZ_BENCH_UNPACK_AFTER_DOWNLOAD") != nullptr;
+}
+
 /** The end of a child mode: the seconds since `startMs` into the result file, or what
     failed on standard error; the exit code. */
 int reportChild (bool ok, double startMs, const char* what, const juce::String& error, const juce::File& resultFile)
@@ -120,7 +128,9 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
 
     bool done = false, ok = false;
     juce::String text;
-    install::Installer installer (baseUrl);
+    install::PackageDownload::Settings settings;
+    settings.unpackWhileDownloading = ! unpackAfterDownload();
+    install::Installer installer (baseUrl, settings);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     double lastByteMs = 0;
     installer.start (
@@ -177,8 +187,10 @@ int childPlace (const juce::File& package, const juce::String& productId, const 
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool ok = install::installPackageStreamed (package, *product, error, [&] (juce::String& notRecorded)
-                                                     { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
+    auto record = [&] (juce::String& notRecorded)
+    { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); };
+    const bool ok = unpackAfterDownload() ? install::installPackage (package, *product, error, record)
+                                          : install::installPackageStreamed (package, *product, error, record);
     return reportChild (ok, start, "placement", error, resultFile);
 }
 
@@ -304,7 +316,8 @@ int driver (const juce::File& self, int rounds)
     const auto credential = jsontext::parse (licence);
 
     std::printf ("Install benchmark: %d cores, %d rounds, median of each\n", juce::SystemStats::getNumCpus(), rounds);
-    std::printf ("Service: stand-in on loopback, packages streamed from disk\n\n");
+    std::printf ("Service: stand-in on loopback, packages streamed from disk\n");
+    std::printf ("Packages unpacked %s\n\n", unpackAfterDownload() ? "from the file after the download" : "as they arrive");
 
     std::vector<long> peaks, placePeaks;
     for (auto& s : sizes)
@@ -548,7 +561,14 @@ int main (int argc, char** argv)
     if (argc == 6 && std::string (argv[1]) == "--child-install")
         return childInstall (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
 
-    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::string (argv[i]) == "--unpack-after-download")
+            setenv ("RUZAVIZ_BENCH_UNPACK_AFTER_DOWNLOAD", "1", 1);
+        else
+            rounds = std::max (1, std::atoi (argv[i]));
+    }
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     return driver (self, rounds);
 }
