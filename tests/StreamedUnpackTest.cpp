@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "core/SupportLog.h"
+#include "install/Installer.h"
 #include "install/PackagePlacement.h"
 #include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
 #include "support/Sandbox.h"
+#include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
+#include "text/JsonText.h"
+#include "tools/dev-service/DevService.h"
 
 #include <cstring>
 
@@ -217,3 +222,65 @@ TEST (StreamedUnpack, FollowsTheFileAsItGrowsAndStopsWithNothingLeft)
         << "the stopped one left no staging folder";
 }
 } // namespace
+
+namespace
+{
+struct Served
+{
+    const char* label;
+    std::function<ZipBuilder()> make;
+    const char* logged; // how the support log says it was unpacked
+};
+
+class StreamedDownload : public ::testing::TestWithParam<Served>
+{
+};
+} // namespace
+
+TEST_P (StreamedDownload, UnpacksOnceFromOneDownloadAndLogsWhich)
+{
+    Sandbox s;
+    devservice::Options options;
+    options.packageFolder = s.temp.file ("service").getFullPathName().toStdString();
+    devservice::DevService service (options);
+    auto package = GetParam().make().writeTo (s.temp.file ("served.zip"));
+    service.servePackageFile ("kv-dust", package.getFullPathName().toStdString());
+    ASSERT_NE (service.start(), 0);
+    const auto credential = jsontext::parse (service.makeLicenseText (devservice::Account {}));
+
+    install::Installer installer (service.baseUrl());
+    bool done = false, ok = false;
+    juce::String text;
+    installer.start (dust(), credential, nullptr,
+                     [&] (bool success, const juce::String& versionOrError)
+                     {
+                         done = true;
+                         ok = success;
+                         text = versionOrError;
+                     });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return done; },
+                            60000));
+    // Placed either way; the load check then finds no module in this bundle.
+    EXPECT_TRUE (ok || text.contains (" installed, but it does not load")) << text;
+    EXPECT_EQ (s.vst3.getChildFile ("KV-Dust.vst3/Contents/new").loadFileAsString(), "new");
+    EXPECT_EQ (service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (service.bodyBytesSent(), package.getSize()) << "downloaded once, whichever way it was unpacked";
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("package for kv-dust " + juce::String (GetParam().logged)))
+        << core::SupportLog::file().loadFileAsString();
+    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << treeOf (s.tmp).joinIntoString (", ");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Ways, StreamedDownload, ::testing::Values (
+    Served { "asItArrives", [] { return bundle(); }, "unpacked as it arrived" },
+    Served { "fromTheFile", [] {
+        auto zip = bundle();
+        ZipBuilder::Entry readMe;
+        readMe.name = "README.txt";
+        readMe.data.append ("read me", 7);
+        readMe.sizeAfterData = true;
+        zip.add (std::move (readMe));
+        return zip; }, "unpacked after the download: a stored entry whose size only its data descriptor gives" }),
+    [] (const auto& param) { return std::string (param.param.label); });
+// clang-format on
