@@ -72,7 +72,8 @@ extern const char* const stagingPrefix;
     inside the VST3 folder otherwise, or where the parent cannot take it. Marked by
     `inUse` as this run's for as long as it holds it, so that another run's clearing of
     leftovers passes it by: a bundle may be staged while its package still downloads,
-    before the install lock is held. Empty on failure. */
+    after the install lock was let go. Call with the install lock held. Empty on
+    failure. */
 juce::File createStagingFolder (const juce::File& vst3, platform::FileLock& inUse);
 /** The new bundle while it is staged, and the old one set aside by two renames. */
 juce::File stagedBundle (const juce::File& staging, const juce::File& target);

@@ -113,14 +113,14 @@ juce::Array<juce::File> stagingFoldersIn (const juce::File& place, const juce::S
     return found;
 }
 
-/** A folder whose lock file no live run holds: a killed run's. */
-bool isMarkedDead (const juce::File& folder)
+/** A folder whose lock file a live run holds. */
+bool isMarkedLive (const juce::File& folder)
 {
     auto lockFile = folder.getChildFile (workLockName);
     if (platform::isSymbolicLink (lockFile) || ! platform::isRegularFile (lockFile))
         return false;
     platform::FileLock probe;
-    return probe.acquire (lockFile, 0);
+    return ! probe.acquire (lockFile, 0);
 }
 
 /** Takes the lock that marks `work` as in use by this run. */
@@ -332,10 +332,11 @@ void clearPlacementLeftovers (const juce::File& vst3)
 
     for (auto& staging : stagings)
     {
-        // A staging folder may be filled while a download still runs, before its run
-        // holds the install lock: only one whose run is gone is cleared. One without a
-        // mark has only just been made (or an earlier version made it).
-        if (! platform::isOwnedPrivateFolder (staging) || ! isMarkedDead (staging))
+        // A staging folder may be filled while a download still runs, after its run let
+        // go of the install lock: such a run holds its mark. Every staging folder is made
+        // and marked with the lock held, so one seen here without a live mark is a
+        // killed run's.
+        if (! platform::isOwnedPrivateFolder (staging) || isMarkedLive (staging))
             continue;
         // Killed between taking the old bundle aside and renaming the new one in: the
         // old one goes back, so the folder again holds what it held before the run.

@@ -170,7 +170,20 @@ void StreamedUnpack::run()
     if (target == juce::File())
         return conclude (Verdict::fallBack, "no VST3 folder");
     madeVst3Folder = ! vst3.isDirectory() && vst3.createDirectory().wasOk();
-    staging = createStagingFolder (vst3, stagingMark);
+    {
+        // Made and marked with the lock held, so that another run's clearing, which takes
+        // the lock, never sees it unmarked; the lock is let go again at once. Not waited
+        // for: a run that holds it is placing or removing, and this package is then
+        // unpacked from its file, its wait for the lock where the placement waits.
+        platform::FileLock lock;
+        const auto refused = takeInstallLock (lock, 0, [this]
+                                              { return threadShouldExit(); });
+        if (threadShouldExit())
+            return conclude (Verdict::stopped);
+        if (refused.isNotEmpty())
+            return conclude (Verdict::fallBack, "the install lock was held elsewhere when the package began");
+        staging = createStagingFolder (vst3, stagingMark);
+    }
     if (staging == juce::File())
         return conclude (Verdict::fallBack, "no staging folder could be made");
     work = createWorkFolder (workMark);

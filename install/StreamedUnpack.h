@@ -22,9 +22,10 @@ class ZipStream;
     `installPackage` would. The file is the pipe: the download never waits for the
     unpacking, and a continuation after a cut simply makes the file grow again.
 
-    The staging folder is private and marked as this run's, so another run's clearing
-    of leftovers passes it by; the install lock is taken for the swap, as the placement
-    of a file takes it, so a second run waits on it before it changes the VST3 folder.
+    The staging folder is made with the install lock held and marked as this run's, so
+    another run's clearing of leftovers passes it by; the lock is let go while the
+    package streams and taken again for the swap, as the placement of a file takes it,
+    so a second run waits on it before it changes the VST3 folder.
     Nothing is swapped in before `place`, which the caller calls only once the whole
     package passed its size and digest checks; `place` first checks the central
     directory against what the stream delivered. A package the stream cannot take

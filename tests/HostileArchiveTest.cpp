@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
 #include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
@@ -67,6 +68,8 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
     auto previous = s.makeBundle ("KV-Dust", "previous");
     auto neighbour = s.makeBundle ("KV-Glue", "neighbour");
 
+    // The install lock's file, as any earlier install left it.
+    ASSERT_TRUE (install::installLockFile().create().wasOk());
     auto package = s.temp.file ("pkg.zip");
     auto bytes = c.make (s);
     package.replaceWithData (bytes.getData(), bytes.getSize());

@@ -544,7 +544,11 @@ TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
         ASSERT_TRUE (elsewhere.acquire (install::installLockFile(), 0));
     }
 
-    install::Installer installer (baseUrl());
+    // Unpacked from the file, so the stop falls between its entries; the unpacking as
+    // the package arrives is stopped in the download's own tests.
+    install::PackageDownload::Settings settings;
+    settings.unpackWhileDownloading = files == 0;
+    install::Installer installer (baseUrl(), settings);
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return installer.state() == install::Installer::State::placing; },

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
 #include "install/StreamedUnpack.h"
@@ -191,6 +192,8 @@ TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolde
     Sandbox s;
     const auto& c = std::get<0> (GetParam());
     auto previous = s.makeBundle ("KV-Dust", "previous");
+    // The install lock's file, as any earlier install left it.
+    ASSERT_TRUE (install::installLockFile().create().wasOk());
     auto package = s.temp.file ("pkg.zip");
     c.make (s, package);
     auto before = treeOf (s.temp.folder);
@@ -438,17 +441,14 @@ TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
     done.getChildFile ("KV-Tamer.vst3.old/Contents/previous").create();
     s.makeBundle ("KV-Tamer", "current");
     ASSERT_TRUE (platform::setPermissionBits (aside, 0700) && platform::setPermissionBits (done, 0700));
-    // As a killed run leaves its folders: marked, the mark free.
-    aside.getChildFile ("in-use").create();
+    // A killed run's mark is free (an earlier version left none).
     done.getChildFile ("in-use").create();
-    // A live run's (it holds its mark), and one only just made (no mark yet): left alone.
+    // A live run's, its bundle staged while its package downloads: it holds its mark.
     auto live = s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-L1ving");
     live.getChildFile ("KV-Dust.vst3.new/Contents/part").create();
     ASSERT_TRUE (platform::setPermissionBits (live, 0700));
     platform::FileLock held;
     ASSERT_TRUE (held.acquire (live.getChildFile ("in-use"), 0));
-    auto made = s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-n3wly");
-    ASSERT_TRUE (made.createDirectory() && platform::setPermissionBits (made, 0700));
     // Not a folder a placement made: left alone.
     s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked").getSiblingFile ("elsewhere").createDirectory();
     ASSERT_TRUE (platform::createSymbolicLink (s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked"), "elsewhere"));
@@ -459,7 +459,7 @@ TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
                                                      ".OSKEL-Ruzaviz-staging-L1ving/KV-Dust.vst3.new/Contents",
                                                      ".OSKEL-Ruzaviz-staging-L1ving/KV-Dust.vst3.new/Contents/part",
                                                      ".OSKEL-Ruzaviz-staging-L1ving/in-use", ".OSKEL-Ruzaviz-staging-linked",
-                                                     ".OSKEL-Ruzaviz-staging-n3wly", "KV-Dust.vst3", "KV-Dust.vst3/Contents",
+                                                     "KV-Dust.vst3", "KV-Dust.vst3/Contents",
                                                      "KV-Dust.vst3/Contents/new", "KV-Glue.vst3", "KV-Glue.vst3/Contents",
                                                      "KV-Glue.vst3/Contents/glue", "KV-Tamer.vst3", "KV-Tamer.vst3/Contents",
                                                      "KV-Tamer.vst3/Contents/current", "elsewhere" }));
