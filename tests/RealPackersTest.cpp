@@ -95,7 +95,7 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 
         s.makeBundle ("KV-Dust", "old");
         juce::String error, why;
-        const auto& product = *products::findProductByName ("KV-Dust");
+        const auto product = *products::findProductByName ("KV-Dust");
         const bool ok = streamedPath ? install::installPackageStreamed (package, product, error, {}, install::installLockTimeoutMs, &why)
                                      : install::installPackage (package, product, error);
         if (streamedPath)
