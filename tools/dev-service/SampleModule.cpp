@@ -10,6 +10,7 @@
 //     beside the module ("<module>.seen")
 //   7 a factory whose class cannot be created
 //   8 a component whose separate controller fails to initialize
+//   9 its entry starts a process as 5 does, then never returns
 // (a module that needs a missing library is this one linked to one the tests remove).
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -273,7 +274,7 @@ public:
 
 Factory factory;
 
-#if SAMPLE_MODULE_BREAKAGE == 5 && ! defined(_WIN32)
+#if (SAMPLE_MODULE_BREAKAGE == 5 || SAMPLE_MODULE_BREAKAGE == 9) && ! defined(_WIN32)
 void leaveAProcessBehind()
 {
     // The child starts the one that stays and ends at once, as a daemon's start does.
@@ -334,6 +335,10 @@ bool enterModule()
 #    endif
 #elif SAMPLE_MODULE_BREAKAGE == 5 && ! defined(_WIN32)
     leaveAProcessBehind();
+#elif SAMPLE_MODULE_BREAKAGE == 9 && ! defined(_WIN32)
+    leaveAProcessBehind();
+    for (;;)
+        sleep (1);
 #elif SAMPLE_MODULE_BREAKAGE == 6 && ! defined(_WIN32)
     writeWhatItWasGiven();
 #endif
