@@ -1,14 +1,18 @@
 #include "platform/PluginProbe.h"
 
+#include "platform/Descriptor_linux.h"
 #include "platform/ProcessTree_linux.h"
 #include "platform/WordList_linux.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -112,11 +116,15 @@ ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments
         return end;
     }
 
-    const auto waited = waitForChild ([pid]
+    // Woken as the child ends, not at the next tick: most checks take a few milliseconds.
+    const Descriptor ending ((int) syscall (SYS_pidfd_open, pid, 0));
+    const auto waited = waitForChild ([pid, &ending]
                                       {
                                           if (hasEnded (pid))
                                               return true;
-                                          std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                                          pollfd ended { ending.get(), POLLIN, 0 };
+                                          if (! ending.isOpen() || poll (&ended, 1, 10) < 0)
+                                              std::this_thread::sleep_for (std::chrono::milliseconds (10));
                                           return false; },
                                       timeLimitMs, shouldStop);
     const bool ended = waited == ChildEnd::Kind::exited;
