@@ -19,35 +19,49 @@ juce::uint32 read32le (const juce::uint8* p)
     return (juce::uint32) p[0] | (juce::uint32) p[1] << 8 | (juce::uint32) p[2] << 16 | (juce::uint32) p[3] << 24;
 }
 
+struct Processor
+{
+    int machine;
+    const char* name;     // as the 32-bit form of the format, or the only one
+    const char* wideName; // as the 64-bit form, where the format tells them apart (ELF)
+};
+
+// clang-format off
+const Processor elfProcessors[] = {
+    { 3,   "32-bit x86",     "32-bit x86" },
+    { 62,  "x86-64 with 32-bit pointers (x32)", "x86-64" },
+    { 40,  "32-bit ARM",     "32-bit ARM" },
+    { 183, "64-bit ARM (AArch64)", "64-bit ARM (AArch64)" },
+    { 243, "32-bit RISC-V",  "64-bit RISC-V" },
+    { 20,  "32-bit PowerPC", "32-bit PowerPC" },
+    { 21,  "64-bit PowerPC", "64-bit PowerPC" },
+    { 8,   "MIPS",           "MIPS" },
+    { 22,  "IBM Z",          "IBM Z" },
+    { 258, "LoongArch",      "LoongArch" },
+};
+const Processor peProcessors[] = {
+    { 0x14c,  "32-bit x86",         nullptr },
+    { 0x8664, "x86-64",             nullptr },
+    { 0x1c0,  "32-bit ARM",         nullptr },
+    { 0x1c4,  "32-bit ARM",         nullptr },
+    { 0xaa64, "64-bit ARM (ARM64)", nullptr },
+};
+// clang-format on
+
 juce::String elfProcessor (int machine, bool wide)
 {
-    switch (machine)
-    {
-        case 3: return "32-bit x86";
-        case 62: return wide ? "x86-64" : "x86-64 with 32-bit pointers (x32)";
-        case 40: return "32-bit ARM";
-        case 183: return "64-bit ARM (AArch64)";
-        case 243: return wide ? "64-bit RISC-V" : "32-bit RISC-V";
-        case 20: return "32-bit PowerPC";
-        case 21: return "64-bit PowerPC";
-        case 8: return "MIPS";
-        case 22: return "IBM Z";
-        case 258: return "LoongArch";
-        default: return "processor type " + juce::String (machine);
-    }
+    for (const auto& p : elfProcessors)
+        if (p.machine == machine)
+            return wide ? p.wideName : p.name;
+    return "processor type " + juce::String (machine);
 }
 
 juce::String peProcessor (int machine)
 {
-    switch (machine)
-    {
-        case 0x14c: return "32-bit x86";
-        case 0x8664: return "x86-64";
-        case 0x1c0:
-        case 0x1c4: return "32-bit ARM";
-        case 0xaa64: return "64-bit ARM (ARM64)";
-        default: return "processor type 0x" + juce::String::toHexString (machine);
-    }
+    for (const auto& p : peProcessors)
+        if (p.machine == machine)
+            return p.name;
+    return "processor type 0x" + juce::String::toHexString (machine);
 }
 } // namespace
 

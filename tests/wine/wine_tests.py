@@ -388,6 +388,32 @@ class LoadCheck(WineCase):
         self.place(os.environ["RUZAVIZ_SAMPLE_MODULE"])
         self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
 
+    def module_path(self):
+        return os.path.join(self.folder, "VST3", "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3")
+
+    def test_a_process_the_plug_in_starts_ends_with_the_check(self):
+        # The module's entry starts rundll32 on its own "Stay", first asking to leave the job.
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_leaves_session.vst3"))
+        self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        self.assertTrue(os.path.exists(self.module_path() + ".stayed"), "the module's process ran")
+        pattern = "rundll32.*" + os.path.basename(self.folder)
+        # The job's end reaches the process through the wineserver, a moment after the probe's.
+        deadline = time.monotonic() + 5
+        while subprocess.run(["pgrep", "-f", pattern], capture_output=True).stdout and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(subprocess.run(["pgrep", "-af", pattern], capture_output=True).stdout, b"")
+
+    def test_the_plug_in_gets_an_environment_of_its_own(self):
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_lists_descriptors.vst3"))
+        env = dict(self.env, RUZAVIZ_NOT_FOR_PLUGINS="1")
+        self.assertRun(launch("--check KV-Dust", env=env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        with open(self.module_path() + ".seen", encoding="utf-8") as f:
+            names = [line[4:].split("=")[0].upper() for line in f.read().splitlines() if line.startswith("env ")]
+        self.assertNotIn("RUZAVIZ_NOT_FOR_PLUGINS", names)
+        self.assertNotIn("OSKEL_VST3_DIR", names)
+        for needed in ("PATH", "SYSTEMROOT", "TEMP", "USERPROFILE"):
+            self.assertIn(needed, names)
+
     def test_broken_modules_give_their_sentence(self):
         broken = os.environ["RUZAVIZ_BROKEN_MODULES"]
         prefix = "FAILED KV-Dust is installed, but "

@@ -5,9 +5,10 @@
 // it, in each of the ways a host meets:
 //   1 its entry function aborts    2 its entry function never returns
 //   3 no GetPluginFactory symbol   4 a factory without a class
-//   5 its entry starts a process that leaves for a session of its own and stays
-//   6 its entry writes the descriptors and the environment it was given to a file
-//     beside the module ("<module>.seen")
+//   5 its entry starts a process that leaves for a session of its own and stays (on
+//     Windows: one that asks to break away from the job, through rundll32)
+//   6 its entry writes the descriptors (on Linux) and the environment it was given to
+//     a file beside the module ("<module>.seen")
 //   7 a factory whose class cannot be created
 //   8 a component whose separate controller fails to initialize
 //   9 its entry starts a process as 5 does, then never returns
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#    include <string>
 #    include <windows.h>
 #else
 #    include <dirent.h>
@@ -322,6 +324,69 @@ void writeWhatItWasGiven()
 }
 #endif
 
+#if (SAMPLE_MODULE_BREAKAGE == 5 || SAMPLE_MODULE_BREAKAGE == 6) && defined(_WIN32)
+std::wstring ownPath()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                        reinterpret_cast<LPCWSTR> (&ownPath), &self);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW (self, path, MAX_PATH);
+    return path;
+}
+#endif
+
+#if SAMPLE_MODULE_BREAKAGE == 5 && defined(_WIN32)
+void leaveAProcessBehind()
+{
+    // This module's own "Stay" through rundll32, first asking to leave the job.
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW (system, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring (system) + L"\\rundll32.exe\" \"" + ownPath() + L"\",Stay";
+    for (const DWORD flags : { (DWORD) (CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS), (DWORD) DETACHED_PROCESS })
+    {
+        STARTUPINFOW startup {};
+        startup.cb = sizeof (startup);
+        PROCESS_INFORMATION process {};
+        std::wstring writable = line;
+        if (CreateProcessW (nullptr, writable.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process))
+        {
+            CloseHandle (process.hThread);
+            CloseHandle (process.hProcess);
+            // Until it runs, so that the check ends a process that is really there.
+            const auto stayed = ownPath() + L".stayed";
+            for (int i = 0; i < 200 && GetFileAttributesW (stayed.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+                Sleep (50);
+            return;
+        }
+    }
+}
+#endif
+
+#if SAMPLE_MODULE_BREAKAGE == 6 && defined(_WIN32)
+void writeWhatItWasGiven()
+{
+    const auto file = CreateFileW ((ownPath() + L".seen").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    if (auto* block = GetEnvironmentStringsW())
+    {
+        for (auto* e = block; *e != 0; e += wcslen (e) + 1)
+        {
+            char line[4096];
+            const int n = WideCharToMultiByte (CP_UTF8, 0, e, -1, line, (int) sizeof (line) - 6, nullptr, nullptr);
+            if (n <= 0)
+                continue;
+            std::string text = "env " + std::string (line) + "\n";
+            DWORD written = 0;
+            WriteFile (file, text.data(), (DWORD) text.size(), &written, nullptr);
+        }
+        FreeEnvironmentStringsW (block);
+    }
+    CloseHandle (file);
+}
+#endif
+
 bool enterModule()
 {
 #if SAMPLE_MODULE_BREAKAGE == 1
@@ -333,13 +398,13 @@ bool enterModule()
 #    else
         sleep (1);
 #    endif
-#elif SAMPLE_MODULE_BREAKAGE == 5 && ! defined(_WIN32)
+#elif SAMPLE_MODULE_BREAKAGE == 5
     leaveAProcessBehind();
 #elif SAMPLE_MODULE_BREAKAGE == 9 && ! defined(_WIN32)
     leaveAProcessBehind();
     for (;;)
         sleep (1);
-#elif SAMPLE_MODULE_BREAKAGE == 6 && ! defined(_WIN32)
+#elif SAMPLE_MODULE_BREAKAGE == 6
     writeWhatItWasGiven();
 #endif
 #if defined(SAMPLE_MODULE_NEEDS_LIBRARY)
@@ -358,6 +423,14 @@ extern "C"
         return enterModule();
     }
     SMTG_EXPORT_SYMBOL bool ExitDll() { return true; }
+#    if SAMPLE_MODULE_BREAKAGE == 5
+    // What the process the entry starts runs: it stays, as a plug-in's helper might.
+    SMTG_EXPORT_SYMBOL void CALLBACK Stay (HWND, HINSTANCE, LPSTR, int)
+    {
+        CloseHandle (CreateFileW ((ownPath() + L".stayed").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        Sleep (600000);
+    }
+#    endif
 #else
     SMTG_EXPORT_SYMBOL bool ModuleEntry (void*)
     {
