@@ -447,3 +447,53 @@ TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
 INSTANTIATE_TEST_SUITE_P (Table, LoadCheckWindow, ::testing::ValuesIn (brokenBundles),
                           [] (const auto& tested)
                           { return std::string (tested.param.name); });
+
+namespace
+{
+/** The window logged in, serving a package whose module writes down what it was given. */
+class LoadCheckFromTheWindow : public ::testing::Test
+{
+protected:
+    LoadCheckFromTheWindow() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
+    ~LoadCheckFromTheWindow() override
+    {
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    Look look;
+    WindowWorld world;
+    std::unique_ptr<MainComponent> window = world.makeWindow();
+};
+} // namespace
+
+TEST_F (LoadCheckFromTheWindow, HandsThePluginNoneOfTheWindowsConnectionsOrSettings)
+{
+    ASSERT_TRUE (world.waitForStartRequests (*window));
+    ASSERT_TRUE (world.logIn (*window));
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
+    ZipBuilder::Entry module;
+    module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+    ASSERT_TRUE (brokenModule ("ruzaviz_module_lists_descriptors").loadFileAsData (module.data));
+    module.posixMode = 0100755;
+    zip.add (module);
+    world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("listing.zip")).getFullPathName().toStdString());
+
+    window->enqueueInstall ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); },
+                            60000));
+    EXPECT_FALSE (window->statusIsError()) << window->statusMessage();
+
+    const auto seen = world.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so.seen").loadFileAsString();
+    ASSERT_TRUE (seen.isNotEmpty());
+    // The window holds connections to the service and the framework's own sockets by now.
+    EXPECT_FALSE (seen.contains ("socket:")) << seen;
+    EXPECT_FALSE (seen.contains ("env OSKEL_")) << seen;
+    for (const auto& line : juce::StringArray::fromLines (seen))
+    {
+        const bool allowed = ! line.startsWith ("fd ") || line.endsWith ("/dev/null") || line.contains ("OSKEL-Ruzaviz-check");
+        EXPECT_TRUE (allowed) << line;
+    }
+}
