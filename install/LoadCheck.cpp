@@ -72,28 +72,28 @@ void explainStep (LoadCheck::Result& result, const juce::String& what, const juc
     {
         const char* what;
         Verdict verdict;
-        const char* before; // the sentence around the function's or class's name
+        bool aClass;        // the detail names a class (quoted), else a function
+        const char* before; // the sentence around the name
         const char* after;
     };
     // clang-format off
     static const Step steps[] = {
-        { "entry-missing",         Verdict::entryMissing,             "it has no ",             " function." },
-        { "entry",                 Verdict::entryFailed,              "its ",                   " function failed." },
-        { "factory-missing",       Verdict::factoryMissing,           "it has no ",             " function." },
-        { "create",                Verdict::classNotCreated,          "its plug-in ",           " could not be created." },
-        { "initialize",            Verdict::classNotInitialized,      "its plug-in ",           " failed to initialize." },
-        { "controller-create",     Verdict::controllerNotCreated,     "the controller of ",     " could not be created." },
-        { "controller-initialize", Verdict::controllerNotInitialized, "the controller of ",     " failed to initialize." },
-        { "processor",             Verdict::noAudioProcessor,         "its plug-in ",           " has no audio processor." },
+        { "entry-missing",         Verdict::entryMissing,             false, "it has no ",         " function." },
+        { "entry",                 Verdict::entryFailed,              false, "its ",               " function failed." },
+        { "factory-missing",       Verdict::factoryMissing,           false, "it has no ",         " function." },
+        { "create",                Verdict::classNotCreated,          true,  "its plug-in ",       " could not be created." },
+        { "initialize",            Verdict::classNotInitialized,      true,  "its plug-in ",       " failed to initialize." },
+        { "controller-create",     Verdict::controllerNotCreated,     true,  "the controller of ", " could not be created." },
+        { "controller-initialize", Verdict::controllerNotInitialized, true,  "the controller of ", " failed to initialize." },
+        { "processor",             Verdict::noAudioProcessor,         true,  "its plug-in ",       " has no audio processor." },
     };
     // clang-format on
     for (const auto& step : steps)
         if (what == step.what)
         {
             result.verdict = step.verdict;
-            const bool aClass = result.verdict >= Verdict::classNotCreated;
-            (aClass ? result.facts.className : result.facts.function) = said;
-            result.problem = doesNotLoad (step.before + (aClass ? inQuotes (said) : said) + step.after);
+            (step.aClass ? result.facts.className : result.facts.function) = said;
+            result.problem = doesNotLoad (step.before + (step.aClass ? inQuotes (said) : said) + step.after);
             return;
         }
     result.verdict = Verdict::noPlugin;
