@@ -297,6 +297,21 @@ TEST (LoadCheck, WithoutItsProbeTheCheckDoesNotRunAndSaysWhichFileIsMissing)
     EXPECT_EQ (result.detail, "its probe program " + probe.getFullPathName() + " is missing");
 }
 
+TEST (LoadCheck, TheProgramWithoutItsProbeNamesTheFileItLookedFor)
+{
+    Sandbox s;
+    placeBundle (s.vst3, "KV-Dust", juce::File (build::sampleModule));
+    // A copy of the program alone: the probe it looks for beside itself is not there.
+    const auto alone = s.temp.file ("alone/ruzaviz");
+    ASSERT_TRUE (alone.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (build::executable).copyFileTo (alone));
+    ASSERT_TRUE (alone.setExecutePermission (true));
+
+    const auto said = runProcess ({ alone.getFullPathName().toStdString(), "--check", "KV-Dust" }, s.environment(), 60000);
+    EXPECT_EQ (said.exitCode, 1) << said.err;
+    EXPECT_EQ (said.out, "FAILED The load check could not run: its probe program " + alone.getSiblingFile ("ruzaviz-vst3-probe").getFullPathName().toStdString() + " is missing.\n");
+}
+
 namespace
 {
 devservice::Options packagesIn (const Sandbox& s)
