@@ -65,9 +65,9 @@ TEST_F (MainWindowPicture, WelcomesALoggedOutUserWithThreePicturesATitleAndTheLo
     // Slots 0, 1, 2 of the panel, and the same panel with the pictures taken away.
     const auto w = windowlayout::welcomeBounds (1120, 720);
     for (auto* row : window->cards())
-        ASSERT_TRUE (row->image.isValid()) << row->product.id << ": picture missing from the resources";
+        ASSERT_TRUE (row->picture().isValid()) << row->product().id << ": picture missing from the resources";
     for (auto* row : window->cards())
-        row->image = {};
+        row->setPicture ({});
     window->repaint();
     const auto without = shot();
 
@@ -142,7 +142,7 @@ TEST_F (MainWindowPicture, TurnsTheDotRedForAFailureAndAmberWhileInstalling)
     slow.chunkDelayMs = 3000;
     slow.noLength = true;
     world.service.addFault ("/v1/download", slow);
-    window->enqueueInstall ("kv-dust");
+    window->productModel().enqueue ("kv-dust");
     ASSERT_TRUE (window->isInstalling());
     image = shot();
     EXPECT_LE (colourDistance (at (image, 271.0f, 698.0f), amber), 2);

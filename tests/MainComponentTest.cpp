@@ -26,8 +26,11 @@ struct MainWindow : ::testing::Test
         juce::StringArray all;
         for (auto* row : window.cards())
             if (! visibleOnly || row->isVisible())
-                all.add (row->product.id + ":" + (row->mainButton.isVisible() ? row->mainButton.getButtonText() : "-")
-                         + (row->mainButton.isEnabled() ? "" : "(off)"));
+            {
+                const auto& main = row->button (ProductCard::Control::main);
+                all.add (row->product().id + ":" + (main.isVisible() ? main.getButtonText() : "-") + (main.isEnabled() ? "" : "(off)")
+                         + (row->button (ProductCard::Control::cancel).isVisible() ? "+Cancel" : ""));
+            }
         return all.joinIntoString (" ");
     }
 
@@ -62,6 +65,8 @@ struct MainWindow : ::testing::Test
         makeBundle (product);
         products::recordInstalledVersion (id, version);
         window.refresh();
+        // The card's buttons just changed; the person's click comes later.
+        world.settle();
         return product;
     }
 };
@@ -124,7 +129,7 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
     EXPECT_EQ (window->cards()[4]->getBounds(), R (278, 283, 258, 263));
-    EXPECT_EQ (window->cards()[4]->mainButton.getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (window->cards()[4]->button (ProductCard::Control::main).getBounds(), R (16, 215, 226, 32));
     EXPECT_EQ (window->summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
     EXPECT_EQ (window->control (Control::installedTab).detail, "0");
     EXPECT_EQ (window->control (Control::updatesTab).detail, "");
@@ -181,8 +186,8 @@ TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
     window->accountMenuChosen (MainComponent::myAccountItem);
     window->accountMenuChosen (0); // dismissed
     auto* glue = window->findRow ("kv-glue");
-    EXPECT_EQ (glue->badge, "Not owned");
-    EXPECT_EQ (glue->mainButton.getButtonText(), "Buy");
+    EXPECT_EQ (glue->badge(), "Not owned");
+    EXPECT_EQ (glue->button (ProductCard::Control::main).getButtonText(), "Buy");
     window->clickCardButton ("kv-glue");
 
     juce::StringArray expected { world.baseUrl, world.baseUrl + "/#account", world.baseUrl + "/#p-kv-glue" };
@@ -203,21 +208,21 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
 
     window->clickInstallAll();
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
-    EXPECT_EQ (window->pendingInstalls().currentInstallId(), "kv-dust");
-    EXPECT_EQ (window->pendingInstalls().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
-    // The downloading product's button cancels its download.
-    EXPECT_EQ (texts (*window), "kv-dust:Cancel kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
-                                "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
+    EXPECT_EQ (window->productModel().currentInstallId(), "kv-dust");
+    EXPECT_EQ (window->productModel().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
+    // The busy buttons as documented, each with a Cancel of its own beside it.
+    EXPECT_EQ (texts (*window), "kv-dust:Installing...(off)+Cancel kv-700t:Buy(off) kv-5l:Queued(off)+Cancel kv-glue:Reinstall(off) "
+                                "kv-tamer:Buy(off) kv-sibyl:Queued(off)+Cancel");
     EXPECT_FALSE (window->control (Control::installAll).isEnabled());
-    EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
-    EXPECT_EQ (window->findRow ("kv-dust")->progress, 0.0);
+    EXPECT_FALSE (window->findRow ("kv-glue")->button (ProductCard::Control::remove).isEnabled());
+    EXPECT_EQ (window->findRow ("kv-dust")->progress(), 0.0);
 
     // Pressing Install on a queued product again changes nothing.
-    window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
+    window->productModel().enqueue ("kv-5l");
+    EXPECT_EQ (window->productModel().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().currentInstallId().isEmpty() && window->pendingInstalls().queued().isEmpty(); },
+                            { return window->productModel().currentInstallId().isEmpty() && window->productModel().queued().isEmpty(); },
                             30000));
     EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
     EXPECT_FALSE (window->statusIsError());
@@ -226,10 +231,10 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (products::installedVersion ("kv-700t"), "");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
     for (auto* row : window->cards())
-        EXPECT_EQ (row->progress, -1.0);
+        EXPECT_EQ (row->progress(), -1.0);
     EXPECT_EQ (texts (*window), "kv-dust:Reinstall kv-700t:Buy kv-5l:Reinstall kv-glue:Reinstall kv-tamer:Buy "
                                 "kv-sibyl:Reinstall");
-    EXPECT_EQ (window->findRow ("kv-dust")->status, "Installed 1.4.2");
+    EXPECT_EQ (window->findRow ("kv-dust")->status(), "Installed 1.4.2");
     EXPECT_EQ (window->control (Control::installedTab).detail, "4");
 
     window->clickInstallAll();
@@ -246,17 +251,17 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
 
     auto window = loggedInWindow();
     ASSERT_NE (window, nullptr);
-    window->enqueueInstall ("kv-dust");
-    window->enqueueInstall ("kv-700t");
-    window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
+    window->productModel().enqueue ("kv-dust");
+    window->productModel().enqueue ("kv-700t");
+    window->productModel().enqueue ("kv-5l");
+    EXPECT_EQ (window->productModel().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                            { return window->productModel().currentInstallId().isEmpty(); },
                             20000));
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
@@ -266,7 +271,7 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
     EXPECT_FALSE (window->statusIsError());
     EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().queued().isEmpty() && window->pendingInstalls().currentInstallId().isEmpty(); },
+                            { return window->productModel().queued().isEmpty() && window->productModel().currentInstallId().isEmpty(); },
                             30000));
 }
 
@@ -276,9 +281,9 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     ASSERT_NE (window, nullptr);
     const auto dust = installedBefore (*window, "kv-dust", "1.4.2");
     auto* row = window->findRow ("kv-dust");
-    ASSERT_TRUE (row->removeButton.isVisible());
-    EXPECT_EQ (row->removeButton.getBounds(), R (174, 215, 68, 32));
-    EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
+    ASSERT_TRUE (row->button (ProductCard::Control::remove).isVisible());
+    EXPECT_EQ (row->button (ProductCard::Control::remove).getBounds(), R (174, 215, 68, 32));
+    EXPECT_EQ (row->button (ProductCard::Control::main).getBounds(), R (16, 215, 152, 32));
 
     window->clickRemove ("kv-dust");
     EXPECT_TRUE (window->isInstalling()) << "the removal runs on the install worker";
@@ -287,12 +292,13 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
     EXPECT_FALSE (window->statusIsError());
     EXPECT_FALSE (products::bundleFile (dust).exists());
-    EXPECT_FALSE (row->removeButton.isVisible());
-    EXPECT_EQ (row->mainButton.getButtonText(), "Install");
+    EXPECT_FALSE (row->button (ProductCard::Control::remove).isVisible());
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Install");
 
     const auto tamer = *products::findProduct ("kv-tamer");
     makeBundle (tamer);
     window->refresh();
+    world.settle();
     testsupport::Unremovable inUse (products::bundleFile (tamer).getChildFile ("Contents/x"));
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
@@ -302,7 +308,7 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     EXPECT_TRUE (window->statusIsError());
     EXPECT_TRUE (window->statusMessage().isNotEmpty());
     EXPECT_TRUE (products::bundleFile (tamer).exists());
-    EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
+    EXPECT_TRUE (window->findRow ("kv-tamer")->button (ProductCard::Control::remove).isVisible());
 }
 
 // The lock held by another process: the click returns at once (the window goes on
@@ -355,7 +361,7 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
 
     window->clickInstallAll();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->findRow ("kv-dust")->mainButton.getButtonText() == "Installing..."; }));
+                            { return window->findRow ("kv-dust")->button (ProductCard::Control::main).getButtonText() == "Installing..."; }));
     // The worker keeps the lock file open while it waits for the lock; an install that gave
     // up on it would end in the lock's message, not in the one after the release below.
     ASSERT_TRUE (pumpUntil ([&]
@@ -391,16 +397,17 @@ TEST_F (MainWindow, InstallAllWithoutACatalogueSaysItCannotSeeWhatToInstall)
     EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
     EXPECT_TRUE (window->statusIsError());
     EXPECT_FALSE (window->isInstalling());
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
     // A job starts from the click or from a call it posts, and runs until its end is handled.
     ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (window->isInstalling());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
 }
 
-// The card of the downloading product reads "Cancel": a click ends the job and the
-// queue after it, as a failure does, and leaves the old bundle and no temporary file.
-TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
+// The downloading card keeps its documented "Installing..." and offers a Cancel of its
+// own: a click ends that job alone, leaves the old bundle and no temporary file, and the
+// queue goes on.
+TEST_F (MainWindow, CancelFromTheCardEndsThatDownloadAndTheQueueGoesOn)
 {
     devservice::Fault stalled;
     stalled.stallAfterBytes = 1024;
@@ -409,25 +416,86 @@ TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
     ASSERT_NE (window, nullptr);
     const auto dust = installedBefore (*window, "kv-dust", "1.0.0");
 
-    window->enqueueInstall ("kv-dust");
-    window->enqueueInstall ("kv-5l");
+    window->productModel().enqueue ("kv-dust");
+    window->productModel().enqueue ("kv-5l");
     auto* row = window->findRow ("kv-dust");
-    EXPECT_EQ (row->mainButton.getButtonText(), "Cancel");
-    EXPECT_TRUE (row->mainButton.isEnabled());
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Installing...");
+    EXPECT_FALSE (row->button (ProductCard::Control::main).isEnabled());
+    EXPECT_TRUE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_TRUE (window->findRow ("kv-5l")->button (ProductCard::Control::cancel).isVisible());
     ASSERT_TRUE (world.service.waitForRequests ("/v1/download", 1, 10000));
 
-    window->clickCardButton ("kv-dust");
+    window->clickCard ("kv-dust", ProductCard::Control::cancel);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), "Cancelled.");
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
-    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
-    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+                            { return window->productModel().currentInstallId() == "kv-5l"; }));
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0.0");
+    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling() && window->productModel().queued().isEmpty(); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+    EXPECT_EQ (products::installedVersion ("kv-5l"), "1.1.0");
+    EXPECT_EQ (window->findRow ("kv-dust")->status(), "Installed 1.0.0" + juce::String::fromUTF8 ("  \xe2\x86\x92  1.4.2 available"));
     // The stand-in service keeps its packages in a folder of its own there.
     for (auto& left : world.sandbox.tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         EXPECT_TRUE (left.getFileName().startsWith ("oskel-dev-service-")) << left.getFullPathName();
-    EXPECT_EQ (row->mainButton.getButtonText(), "Update");
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Update");
+}
+
+namespace
+{
+/** Clicks every control of a card the moment its product's job has ended, as a person
+    whose click was on its way to the Cancel would. */
+struct LateClicks : ProductModel::Listener
+{
+    MainComponent& window;
+    juce::String id;
+    int clicks = 0;
+
+    LateClicks (MainComponent& w, const juce::String& productId) : window (w), id (productId) { window.productModel().addListener (this); }
+    ~LateClicks() override { window.productModel().removeListener (this); }
+
+    void jobNews (const JobNews& news) override
+    {
+        if (news.kind != JobNews::Kind::succeeded || news.product.id != id)
+            return;
+        // Posted, so it arrives as the next event after the end has been shown.
+        juce::MessageManager::callAsync ([this]
+                                         {
+                                             for (auto control : { ProductCard::Control::cancel, ProductCard::Control::main, ProductCard::Control::remove })
+                                                 window.clickCard (id, control);
+                                             ++clicks; });
+    }
+};
+} // namespace
+
+TEST_F (MainWindow, AClickOnCancelJustAsTheJobEndsStartsNothingAndRemovesNothing)
+{
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    LateClicks late (*window, "kv-dust");
+
+    window->clickCardButton ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return late.clicks == 1; }));
+    ASSERT_TRUE (testsupport::pumpPosted());
+
+    auto* row = window->findRow ("kv-dust");
+    EXPECT_FALSE (window->isInstalling());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_TRUE (products::bundleFile (*products::findProduct ("kv-dust")).isDirectory());
+    EXPECT_FALSE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Reinstall");
+    EXPECT_TRUE (row->button (ProductCard::Control::remove).isVisible());
+
+    // A moment later the same click does what it says.
+    world.settle();
+    window->clickCardButton ("kv-dust");
+    EXPECT_TRUE (window->isInstalling());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
 }
 
 TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
@@ -450,7 +518,7 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     ASSERT_TRUE (pumpUntil ([&]
                             { return window->statusIsError(); }));
     EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
-    EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
+    EXPECT_EQ (window->findRow ("kv-dust")->status(), juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->selfUpdateCard().isVisible());
 }
 
@@ -491,22 +559,22 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     const auto notInstalled = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1");
     makeBundle (*products::findProduct ("kv-700t"));
     auto* row = window->findRow ("kv-700t");
-    ASSERT_EQ (row->status, notInstalled);
+    ASSERT_EQ (row->status(), notInstalled);
     int ticks = 0;
-    while (row->status != "Installed" && ticks < 50)
+    while (row->status() != "Installed" && ticks < 50)
     {
         window->advanceTimer (1);
         ++ticks;
     }
-    ASSERT_EQ (row->status, "Installed");
+    ASSERT_EQ (row->status(), "Installed");
     juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (49);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
     window->advanceTimer (1);
-    EXPECT_EQ (row->status, notInstalled);
+    EXPECT_EQ (row->status(), notInstalled);
     makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (50);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 
     // While a login waits for its outcome the steps leave the cards alone. The outcome is
     // posted, so it cannot arrive while the steps run.
@@ -517,16 +585,16 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     ASSERT_TRUE (window->isWaitingForBrowser());
     juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (50);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isWaitingForBrowser(); },
                             10000));
     makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (49);
-    EXPECT_NE (row->status, "Installed");
+    EXPECT_NE (row->status(), "Installed");
     window->advanceTimer (1);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 }
 
 TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
@@ -577,22 +645,22 @@ TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
     auto window = world.makeWindow();
     window->stopTimer();
     auto* row = window->cards()[0];
-    row->hovered = true;
+    row->setHovered (true);
     window->advanceTimer (1);
-    EXPECT_FLOAT_EQ (row->hoverAmount, 0.25f);
+    EXPECT_FLOAT_EQ (row->hoverLevel(), 0.25f);
     window->advanceTimer (1);
-    EXPECT_FLOAT_EQ (row->hoverAmount, 0.4375f);
+    EXPECT_FLOAT_EQ (row->hoverLevel(), 0.4375f);
     window->advanceTimer (40);
-    const float settled = row->hoverAmount;
+    const float settled = row->hoverLevel();
     EXPECT_GT (settled, 0.99f);
     EXPECT_LT (settled, 1.0f); // approaches, never snapped
     window->advanceTimer (1);
-    EXPECT_EQ (row->hoverAmount, settled);
-    EXPECT_EQ (window->cards()[1]->hoverAmount, 0.0f);
+    EXPECT_EQ (row->hoverLevel(), settled);
+    EXPECT_EQ (window->cards()[1]->hoverLevel(), 0.0f);
 
-    row->hovered = false;
+    row->setHovered (false);
     window->advanceTimer (1);
-    EXPECT_LT (row->hoverAmount, settled);
+    EXPECT_LT (row->hoverLevel(), settled);
 }
 
 TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
@@ -646,9 +714,9 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
     {
         auto first = world.makeWindow();
         ASSERT_TRUE (world.logIn (*first));
-        first->enqueueInstall ("kv-dust"); // a download in progress
-        first->clickRefresh();             // a catalogue fetch and an update check on their way
-        first->clickLogin();               // and a login waiting for the browser
+        first->productModel().enqueue ("kv-dust"); // a download in progress
+        first->clickRefresh();                     // a catalogue fetch and an update check on their way
+        first->clickLogin();                       // and a login waiting for the browser
     }
     // Every worker of the window is joined with it: what they posted is queued by now, and
     // catalogue, manifest, download and login results all come back to nobody.

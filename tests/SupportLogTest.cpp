@@ -109,14 +109,14 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
                                 { return window->statusMessage() == "Logged in."; },
                                 20000));
 
-        window->enqueueInstall ("kv-dust");
+        window->productModel().enqueue ("kv-dust");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                                { return window->productModel().currentInstallId().isEmpty(); },
                                 20000));
         world.service.addFault ("/v1/download", wrongDigest);
-        window->enqueueInstall ("kv-700t");
+        window->productModel().enqueue ("kv-700t");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                                { return window->productModel().currentInstallId().isEmpty(); },
                                 20000));
         ASSERT_TRUE (window->statusIsError());
     }
@@ -138,7 +138,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
                                              "login confirmed",
                                              "request POST /v1/download status 200",
                                              "install kv-dust version 1.4.2 size ",
-                                             "install kv-700t failed in the download, digest mismatch: ",
+                                             "install kv-700t failed in the download (digest mismatch): ",
                                              "error: " };
     for (auto& expected : expectedEvents)
         EXPECT_TRUE (events.joinIntoString ("\n").contains (expected)) << expected << "\nin:\n"

@@ -40,8 +40,12 @@ std::unique_ptr<MainComponent> WindowWorld::makeWindow()
     auto window = std::make_unique<MainComponent>();
     window->openPage = [this] (const juce::String& address)
     { opened.add (address); };
+    window->productModel().clock = [this]
+    { return juce::Time::getMillisecondCounterHiRes() + clockShiftMs; };
     return window;
 }
+
+void WindowWorld::settle() { clockShiftMs += ProductCard::settleMs + 1.0; }
 
 void WindowWorld::storeAccount (const devservice::Account& account)
 {

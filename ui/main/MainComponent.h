@@ -6,7 +6,6 @@
 #include "account/AccountSnapshot.h"
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
-#include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "products/Catalogue.h"
 #include "products/Product.h"
@@ -16,6 +15,7 @@
 #include "ui/main/KeyboardTraversal.h"
 #include "ui/main/LoginFlow.h"
 #include "ui/main/ProductCard.h"
+#include "ui/main/ProductModel.h"
 #include "ui/main/UpdateFlow.h"
 #include "ui/main/WindowHooks.h"
 #include "ui/main/WindowPaint.h"
@@ -26,12 +26,14 @@
 /** The whole content of the main window (and the picture of snapshot mode): the sidebar
     with its tabs and account card, the header with "Install all" and "Refresh", the
     scrolling grid of product cards, and the footer status line. It owns the account and
-    install workers, the self-update state and its card, the cards, and the flows that
-    run the window's work: `LoginFlow`, `UpdateFlow`, `CatalogueFlow` and `InstallFlow`,
-    each reaching the window only through its `WindowHooks`; `KeyboardTraversal` walks it
-    by keyboard, and `windowpaint` draws what it draws itself. `refresh` reads the account
-    record once, and the bundle folders and the registry, and brings every control up to
-    date; layout and painting use what it read and touch no file.
+    install workers, the self-update state and its card, the `ProductModel` and the cards
+    that show it, and the flows that run the window's work: `LoginFlow`, `UpdateFlow`,
+    `CatalogueFlow` and `InstallFlow`, each reaching the window only through its
+    `WindowHooks`; `KeyboardTraversal` walks it by keyboard, and `windowpaint` draws what it
+    draws itself. `refresh` reads the account record once, and the bundle folders and the
+    registry, into the model and brings every control up to date; layout and painting use
+    what it read and touch no file. The window observes the model: a job's news becomes
+    the status line, and a change of the queue or of a job's stage a refresh.
 
     Threads: everything here is called on the message thread only, the members included.
 
@@ -46,7 +48,8 @@
     its stop flag, so each join takes a moment (within the 5 s and 4 s bounds the tests
     hold them to). */
 class MainComponent : public juce::Component,
-                      public juce::Timer
+                      public juce::Timer,
+                      private ProductModel::Listener
 {
 public:
     /** The container of the cards inside the scroll view; the main component places them. */
@@ -71,9 +74,11 @@ public:
     void clickInstallAll();
     void clickRefresh();
     void clickShop();
+    /** A product card's control, clicked as a person's click reaches it. */
+    void clickCard (const juce::String& productId, ProductCard::Control control);
     /** The main button (Install, Update, Reinstall or Buy) or Remove of a product's card. */
-    void clickCardButton (const juce::String& productId);
-    void clickRemove (const juce::String& productId);
+    void clickCardButton (const juce::String& productId) { clickCard (productId, ProductCard::Control::main); }
+    void clickRemove (const juce::String& productId) { clickCard (productId, ProductCard::Control::remove); }
     /** The update card's click: starts the offered update unless none is offered or one runs. */
     void startOfferedUpdate();
     /** The account card's click: the menu opens above it; its choice arrives in `accountMenuChosen`. */
@@ -96,9 +101,6 @@ public:
 
     /** Click handler of the three tabs (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
     void selectTab (int index);
-
-    /** A card's Install, Update or Reinstall: queues the product once and starts what can start. */
-    void enqueueInstall (const juce::String& productId);
 
     /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
     static constexpr int myAccountItem = LoginFlow::myAccountItem;
@@ -160,8 +162,9 @@ public:
     const update::Updater& selfUpdate() const { return updater; }
     const update::UpdateCard& selfUpdateCard() const { return updateCard; }
 
-    /** The products waiting for the installer and the one installing now. */
-    const install::InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
+    /** The products: their disk, service and job state, the queue and the one installing now. */
+    ProductModel& productModel() { return model; }
+    const ProductModel& productModel() const { return model; }
 
     /** True while the installer's thread runs a job. */
     bool isInstalling() const { return installer.isBusy(); }
@@ -179,9 +182,11 @@ private:
     account::AccountWorker accountWorker;
 
     install::Installer installer;
+    ProductModel model { installer, [this]
+                         { return accountWorker.downloadCredential(); } };
     juce::OwnedArray<ProductCard> rows;
     CatalogueFlow catalogue { serviceBaseUrl, windowHooks() };
-    InstallFlow installs { installer, accountWorker, catalogue, rows, windowHooks() };
+    InstallFlow installs { installer, model, windowHooks() };
 
     juce::String message;
     bool messageIsError = false;
@@ -203,8 +208,11 @@ private:
     KeyboardTraversal keyboard;
 
     void timerCallback() override;
+    void modelChanged() override;
+    void jobNews (const JobNews& news) override;
+    /** The account and catalogue as they stand now, into the model. */
+    void readServiceState();
     WindowHooks windowHooks();
-    void updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount, int& updateCount);
     /** What `paint` shows now. */
     windowpaint::Face face() const;
 
