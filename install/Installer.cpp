@@ -45,14 +45,15 @@ void Installer::start (const products::Product& productToInstall, const juce::va
     // sentence of what failed. A module that does not load is still a success.
     JobCallbacks callbacks;
     if (progress != nullptr)
-        callbacks.onProgress = [progress] (const JobProgress& now)
+        callbacks.onProgress = [progress, last = std::make_shared<double> (-1.0)] (const JobProgress& now)
         {
-            // A chunk of a reply without a length moves no bar.
+            // A chunk of a reply without a length moves no bar, and a new stage at the same
+            // fraction is no news for it.
             const bool unsized = now.stage == JobProgress::Stage::downloading && now.totalBytes <= 0;
-            // The check moves no bar either: its report only names the stage.
-            const bool barMoves = now.stage == JobProgress::Stage::downloading || now.stage == JobProgress::Stage::placing;
-            if (barMoves && ! unsized)
-                progress (now.fraction);
+            if (now.stage == JobProgress::Stage::waiting || unsized || now.fraction == *last)
+                return;
+            *last = now.fraction;
+            progress (now.fraction);
         };
     if (done != nullptr)
         callbacks.onDone = [done, name = productToInstall.name] (const JobResult& result)
@@ -254,7 +255,6 @@ void Installer::runInstall()
     core::SupportLog::add (LoadCheck::logLine (product.id, result.check));
 
     JobProgress done = checking;
-    done.stage = JobProgress::Stage::placing;
     done.fraction = 1.0;
     report (done);
     result.ok = true;

@@ -443,13 +443,15 @@ TEST_F (MainWindow, CancelFromTheCardEndsThatDownloadAndTheQueueGoesOn)
 
 namespace
 {
-/** Clicks every control of a card the moment its product's job has ended, as a person
-    whose click was on its way to the Cancel would. */
+/** Clicks where the card's Cancel was the moment its product's job has ended, as a
+    person whose click was on its way to the Cancel would: the Cancel itself, and whatever
+    of the card lies at its place now. */
 struct LateClicks : ProductModel::Listener
 {
     MainComponent& window;
     juce::String id;
     int clicks = 0;
+    juce::Component* hit = nullptr;
 
     LateClicks (MainComponent& w, const juce::String& productId) : window (w), id (productId) { window.productModel().addListener (this); }
     ~LateClicks() override { window.productModel().removeListener (this); }
@@ -459,10 +461,15 @@ struct LateClicks : ProductModel::Listener
         if (news.kind != JobNews::Kind::succeeded || news.product.id != id)
             return;
         // Posted, so it arrives as the next event after the end has been shown.
-        juce::MessageManager::callAsync ([this]
+        auto* card = window.findRow (id);
+        const auto place = card->button (ProductCard::Control::cancel).getBounds().getCentre();
+        juce::MessageManager::callAsync ([this, card, place]
                                          {
-                                             for (auto control : { ProductCard::Control::cancel, ProductCard::Control::main, ProductCard::Control::remove })
-                                                 window.clickCard (id, control);
+                                             window.clickCard (id, ProductCard::Control::cancel);
+                                             for (auto control : { ProductCard::Control::main, ProductCard::Control::remove })
+                                                 if (card->button (control).isVisible() && card->button (control).getBounds().contains (place))
+                                                     window.clickCard (id, control);
+                                             hit = card->getComponentAt (place);
                                              ++clicks; });
     }
 };
@@ -486,10 +493,11 @@ TEST_F (MainWindow, AClickOnCancelJustAsTheJobEndsStartsNothingAndRemovesNothing
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
     EXPECT_TRUE (products::bundleFile (*products::findProduct ("kv-dust")).isDirectory());
     EXPECT_FALSE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_EQ (late.hit, row) << "only the picture lies where the Cancel was";
     EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Reinstall");
     EXPECT_TRUE (row->button (ProductCard::Control::remove).isVisible());
 
-    // A moment later the same click does what it says.
+    // A moment later the Reinstall that took the busy button's place does what it says.
     world.settle();
     window->clickCardButton ("kv-dust");
     EXPECT_TRUE (window->isInstalling());

@@ -73,12 +73,14 @@ void ProductCard::click (Control control)
 
 void ProductCard::setControl (Btn& button, Control control, bool visible, bool enabled, const juce::String& text)
 {
-    // A control that stays in view but changes its words, or appears over a part of the
-    // main button's place, does something else now than what a click was aimed at.
-    const bool wasVisible = button.isVisible();
+    // A control that could be clicked and changes its words while it stays in view, or
+    // one that appears over a part of a clickable main button's place, does something
+    // else now than what a click on its way was aimed at.
+    const bool wasClickable = button.isVisible() && button.isEnabled();
     const bool textChanges = text.isNotEmpty() && button.getButtonText() != text;
-    const bool takesMainsPlace = control == Control::remove && ! wasVisible && visible && mainButton.isVisible();
-    if ((wasVisible && visible && textChanges) || takesMainsPlace)
+    const bool takesMainsPlace = control == Control::remove && ! button.isVisible() && visible && mainButton.isVisible()
+                                 && mainButton.isEnabled();
+    if ((wasClickable && visible && textChanges) || takesMainsPlace)
         changedAtMs[(int) control] = model.clock();
 
     button.setVisible (visible);

@@ -13,8 +13,9 @@
     picture, a line about the download, a wait or the load check above the bar).
 
     Its state is set only from the model: on each `update` (the window's refresh) and each
-    change the model tells of its product. A control that has just changed what it does
-    takes no click for `settleMs`, so a click aimed at what was there does nothing.
+    change the model tells of its product. A clickable control that has just changed what
+    it does takes no click for `settleMs`, so a click aimed at what was there does nothing;
+    the Cancel sits where nothing else ever is, so a late click on it meets only the picture.
     Message thread only. */
 class ProductCard : public juce::Component,
                     private ProductModel::Listener
