@@ -9,6 +9,7 @@
 #include "support/WindowWorld.h"
 #include "ui/main/MainComponent.h"
 #include "ui/main/WindowLayout.h"
+#include "ui/style/Look.h"
 
 using testsupport::pumpUntil;
 using R = juce::Rectangle<int>;
@@ -504,6 +505,79 @@ TEST_F (MainWindow, AClickOnCancelJustAsTheJobEndsStartsNothingAndRemovesNothing
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+}
+
+TEST_F (MainWindow, AButtonThatChangedWhatItDoesTakesNoClickForAMoment)
+{
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    auto* row = window->findRow ("kv-dust");
+    ASSERT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Install");
+    world.settle();
+
+    // The bundle appears from outside: "Install" becomes "Reinstall" and "Remove" takes a
+    // part of its place while a click may be on its way to it.
+    const auto dust = *products::findProduct ("kv-dust");
+    makeBundle (dust);
+    products::recordInstalledVersion ("kv-dust", "1.4.2");
+    window->refresh();
+    window->clickRemove ("kv-dust");
+    window->clickCardButton ("kv-dust");
+    EXPECT_FALSE (window->isInstalling());
+    EXPECT_TRUE (products::bundleFile (dust).isDirectory());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
+
+    world.settle();
+    window->clickRemove ("kv-dust");
+    EXPECT_TRUE (window->isInstalling());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_FALSE (products::bundleFile (dust).exists());
+}
+
+// The card while its package comes: the documented "Installing..." and bar, with the
+// bytes over the foot of the picture and a Cancel across from the badge. With
+// RUZAVIZ_TEST_PICTURES set, the picture is kept there to be looked at.
+TEST_F (MainWindow, TheDownloadingCardShowsItsBytesAndACancelBesideTheDocumentedTexts)
+{
+    Look look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    auto products = devservice::defaultProducts();
+    products[0].packageSize = 4 << 20;
+    world.service.setProducts (products);
+    devservice::Fault stalled;
+    stalled.stallAfterBytes = 1 << 20;
+    world.service.addFault ("/v1/download", stalled);
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+
+    window->clickCardButton ("kv-dust");
+    // Every card's button is off while the installer is busy; the queue takes it all the same.
+    window->productModel().enqueue ("kv-5l");
+    auto* row = window->findRow ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return row->jobLine().startsWith ("1.0 of 4.2 MB"); }));
+    EXPECT_EQ (row->status(), juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Installing...");
+    EXPECT_EQ (row->button (ProductCard::Control::main).getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (row->button (ProductCard::Control::cancel).getBounds(), R (174, 12, 72, 24));
+    EXPECT_TRUE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_GT (row->progress(), 0.2);
+    EXPECT_EQ (window->findRow ("kv-5l")->button (ProductCard::Control::main).getButtonText(), "Queued");
+    EXPECT_TRUE (window->findRow ("kv-5l")->jobLine().isEmpty());
+
+    const auto picture = window->createComponentSnapshot (window->getLocalBounds(), true, 2.0f);
+    const auto kept = juce::SystemStats::getEnvironmentVariable ("RUZAVIZ_TEST_PICTURES", {});
+    if (kept.isNotEmpty())
+    {
+        const auto file = juce::File (kept).getChildFile ("downloading-card.png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+    window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)

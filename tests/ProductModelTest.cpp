@@ -298,10 +298,19 @@ devservice::Fault fault (std::function<void (devservice::Fault&)> set)
 }
 
 const DamagedCase damagedCases[] = {
-    { "DigestMismatch", { fault ([] (auto& f) { f.wrongDigest = true; }) }, Kind::digestMismatch, "digest mismatch" },
-    { "NoDigestOverPlainHttp", { fault ([] (auto& f) { f.noDigest = true; }) }, Kind::noDigest, "no digest over plain http" },
+    { "DigestMismatch", { fault ([] (auto& f)
+                                 { f.wrongDigest = true; }) },
+      Kind::digestMismatch,
+      "digest mismatch" },
+    { "NoDigestOverPlainHttp", { fault ([] (auto& f)
+                                        { f.noDigest = true; }) },
+      Kind::noDigest,
+      "no digest over plain http" },
     { "ContinuationFromTheWrongPlace",
-      { fault ([] (auto& f) { f.cutAfterBytes = 300000; }), fault ([] (auto& f) { f.rangeStartShift = 1000; }) },
+      { fault ([] (auto& f)
+               { f.cutAfterBytes = 300000; }),
+        fault ([] (auto& f)
+               { f.rangeStartShift = 1000; }) },
       Kind::contentRange,
       "content-range not the rest of the file" },
 };

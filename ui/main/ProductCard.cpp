@@ -222,6 +222,13 @@ void ProductCard::paint (juce::Graphics& g)
                     juce::Justification::centred, true);
     }
 
+    // The Cancel's pill, as the badge's across from it, so it reads on any picture.
+    if (cancelButton.isVisible())
+    {
+        g.setColour (juce::Colour (badgeColour));
+        g.fillRoundedRectangle (cancelButton.getBounds().toFloat(), 11.0f);
+    }
+
     // Over the foot of the picture, where the documented card draws only the fade.
     if (jobText.isNotEmpty())
     {
