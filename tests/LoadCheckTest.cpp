@@ -9,6 +9,7 @@
 #include "support/RealPlugin.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
@@ -307,11 +308,11 @@ TEST_P (LoadCheckWindow, TheInstallSucceedsAndTheCardSaysItDoesNotLoad)
                             60000));
 
     // The documented success, and what the check found beside it.
-    EXPECT_EQ (window->statusMessage(),
+    EXPECT_EQ (probe (*window).statusMessage(),
                "KV-Dust " + juce::String (version) + " installed. Rescan plug-ins in your DAW. But " + GetParam().problem);
-    EXPECT_FALSE (window->statusIsError());
+    EXPECT_FALSE (probe (*window).statusIsError());
     EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (version));
-    auto* card = window->findRow ("kv-dust");
+    auto* card = probe (*window).findRow ("kv-dust");
     ASSERT_NE (card, nullptr);
     EXPECT_EQ (card->button (ProductCard::Control::main).getButtonText(), "Reinstall");
     EXPECT_EQ (card->status(), "Installed " + juce::String (version));
@@ -387,10 +388,10 @@ TEST (LoadCheckInstallAll, AFirstModuleThatDoesNotLoadStopsNothing)
             if (p.id == "kv-sibyl")
                 sibyl = p.version;
         }
-        EXPECT_EQ (window->statusMessage(), "KV-Sibyl " + sibyl + " installed. Rescan plug-ins in your DAW. 4 installed; KV-Dust does not load.");
-        EXPECT_FALSE (window->statusIsError());
-        EXPECT_EQ (window->findRow ("kv-dust")->jobLine(), "It crashed while loading.");
-        EXPECT_TRUE (window->findRow ("kv-5l")->jobLine().isEmpty());
+        EXPECT_EQ (probe (*window).statusMessage(), "KV-Sibyl " + sibyl + " installed. Rescan plug-ins in your DAW. 4 installed; KV-Dust does not load.");
+        EXPECT_FALSE (probe (*window).statusIsError());
+        EXPECT_EQ (probe (*window).findRow ("kv-dust")->jobLine(), "It crashed while loading.");
+        EXPECT_TRUE (probe (*window).findRow ("kv-5l")->jobLine().isEmpty());
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

@@ -8,6 +8,7 @@
 #include "platform/ServicePlatform.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "ui/main/MainComponent.h"
 
@@ -106,7 +107,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
         ASSERT_TRUE (world.waitForStartRequests (*window));
         window->clickLogin();
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->statusMessage() == "Logged in."; },
+                                { return probe (*window).statusMessage() == "Logged in."; },
                                 20000));
 
         window->productModel().enqueue ("kv-dust");
@@ -118,7 +119,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
         ASSERT_TRUE (pumpUntil ([&]
                                 { return window->productModel().currentInstallId().isEmpty(); },
                                 20000));
-        ASSERT_TRUE (window->statusIsError());
+        ASSERT_TRUE (probe (*window).statusIsError());
     }
 
     const auto text = core::SupportLog::file().loadFileAsString();

@@ -1,4 +1,5 @@
 #include "support/WindowWorld.h"
+#include "support/WindowProbe.h"
 
 #include "account/AccountStore.h"
 #include "ui/main/MainComponent.h"
@@ -65,7 +66,7 @@ bool WindowWorld::logIn (MainComponent& window, const devservice::Account& accou
 {
     storeAccount (account);
     window.refresh();
-    return window.control (MainComponent::Control::account).isVisible();
+    return probe (window).control (WindowProbe::Control::account).isVisible();
 }
 
 bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequests)

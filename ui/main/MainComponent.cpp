@@ -144,16 +144,13 @@ WindowHooks MainComponent::windowHooks()
 //==============================================================================
 void MainComponent::clickLogin() { loginButton.onClick(); }
 void MainComponent::clickInstallAll() { installAllButton.onClick(); }
-void MainComponent::clickRefresh() { refreshButton.onClick(); }
-void MainComponent::clickShop() { shopButton.onClick(); }
 void MainComponent::openAccountMenu() { accountButton.onClick(); }
 void MainComponent::startOfferedUpdate() { update.startOfferedUpdate(); }
-void MainComponent::accountMenuChosen (int result) { login.accountMenuChosen (result); }
 
-void MainComponent::clickCard (const juce::String& productId, ProductCard::Control control)
+void MainComponent::clickRemove (const juce::String& productId)
 {
     if (auto* row = findRow (productId))
-        row->click (control);
+        row->click (ProductCard::Control::remove);
 }
 
 void MainComponent::advanceTimer (int ticks)
@@ -163,37 +160,7 @@ void MainComponent::advanceTimer (int ticks)
 }
 
 bool MainComponent::isWaitingForBrowser() const { return login.isWaitingForBrowser(); }
-juce::String MainComponent::statusMessage() const { return message; }
-bool MainComponent::statusIsError() const { return messageIsError; }
-juce::String MainComponent::summaryLine() const { return summary; }
-int MainComponent::currentTab() const { return static_cast<int> (selectedTab); }
 bool MainComponent::isLoggedIn() const { return account.isLoggedIn(); }
-
-const Btn& MainComponent::control (Control which) const
-{
-    switch (which)
-    {
-        case Control::login:
-            return loginButton;
-        case Control::account:
-            return accountButton;
-        case Control::installAll:
-            return installAllButton;
-        case Control::refresh:
-            return refreshButton;
-        case Control::allTab:
-            return allTab;
-        case Control::installedTab:
-            return installedTab;
-        case Control::updatesTab:
-            return updatesTab;
-        case Control::shop:
-            return shopButton;
-    }
-    return loginButton;
-}
-
-void MainComponent::scrollCardsTo (int y) { viewport.setViewPosition (0, y); }
 
 ProductCard* MainComponent::findRow (const juce::String& productId) const { return findCard (rows, productId); }
 

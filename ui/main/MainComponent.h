@@ -68,20 +68,15 @@ public:
         last button; a button with the focus passes Tab on by itself. */
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** What a person can do at the window, for the snapshot mode and the tests; each acts
-        at once, as the click's handler does. Message thread. */
+    /** What a person can do at the window, for the snapshot mode and the benchmark; each
+        acts at once, as the click's handler does. Message thread. */
     void clickLogin();
     void clickInstallAll();
-    void clickRefresh();
-    void clickShop();
-    /** A product card's control, clicked as a person's click reaches it. */
-    void clickCard (const juce::String& productId, ProductCard::Control control);
-    /** The main button (Install, Update, Reinstall or Buy) or Remove of a product's card. */
-    void clickCardButton (const juce::String& productId) { clickCard (productId, ProductCard::Control::main); }
-    void clickRemove (const juce::String& productId) { clickCard (productId, ProductCard::Control::remove); }
+    /** A card's "Remove", as a person's click reaches it. */
+    void clickRemove (const juce::String& productId);
     /** The update card's click: starts the offered update unless none is offered or one runs. */
     void startOfferedUpdate();
-    /** The account card's click: the menu opens above it; its choice arrives in `accountMenuChosen`. */
+    /** The account card's click: the menu opens above it. */
     void openAccountMenu();
     /** The timer's steps, `ticks` of them at once, as 30 ms apart each: the hover easing, and
         every fiftieth the housekeeping (refresh, the six-hourly update check). */
@@ -102,61 +97,11 @@ public:
     /** Click handler of the three tabs (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
     void selectTab (int index);
 
-    /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
-    static constexpr int myAccountItem = LoginFlow::myAccountItem;
-    static constexpr int logOutItem = LoginFlow::logOutItem;
-    void accountMenuChosen (int result);
-
     /** Whether the account record read at the last refresh is a login. */
     bool isLoggedIn() const;
 
-    /** The card of a product id, or null. */
-    ProductCard* findRow (const juce::String& productId) const;
-
     /** Opens a page of the maker's web site: "" is the shop, "/#account" the account page. */
     std::function<void (const juce::String& address)> openPage;
-
-    /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
-    static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
-
-    /** The status line after a logout, and the welcome panel's invitation. */
-    static constexpr const char* loggedOutMessage = LoginFlow::loggedOutMessage;
-    static constexpr const char* welcomeInvitation = windowpaint::welcomeInvitation;
-
-    /** The footer's status text and whether it shows as an error. */
-    juce::String statusMessage() const;
-    bool statusIsError() const;
-
-    /** The line under the header title ("6 plug-ins  ·  0 installed  ·  ..."). */
-    juce::String summaryLine() const;
-
-    /** The selected sidebar tab (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
-    int currentTab() const;
-
-    /** The window's buttons, for reading their state (text, bounds, visibility, badge). */
-    enum class Control
-    {
-        login,
-        account,
-        installAll,
-        refresh,
-        allTab,
-        installedTab,
-        updatesTab,
-        shop
-    };
-    const Btn& control (Control which) const;
-
-    /** The product cards in the product table's order. The list is the window's; the cards
-        may be read and, by the tests and the pictures, given a hover or a picture. */
-    const juce::OwnedArray<ProductCard>& cards() const { return rows; }
-
-    /** The scroll view of the cards and the grid inside it. */
-    const juce::Viewport& cardView() const { return viewport; }
-    const juce::Component& cardGrid() const { return *grid; }
-
-    /** Scrolls the list of cards as a person's wheel or scroll bar does. */
-    void scrollCardsTo (int y);
 
     /** The self-update state and its card in the sidebar. */
     const update::Updater& selfUpdate() const { return updater; }
@@ -173,6 +118,15 @@ public:
     const products::CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
 
 private:
+    /** The tests read and click the window through it beyond what the application does. */
+    friend class WindowProbe;
+
+    /** The card of a product id, or null. */
+    ProductCard* findRow (const juce::String& productId) const;
+
+    /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
+    static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
+
     // One order across the sections below, which is the members' order of construction
     // and (reversed) of destruction.
     cardrules::Tab selectedTab = cardrules::Tab::all;

@@ -73,14 +73,16 @@ void ProductCard::click (Control control)
 
 void ProductCard::setControl (Btn& button, Control control, bool visible, bool enabled, const juce::String& text)
 {
-    // A control that could be clicked and changes its words while it stays in view, or
+    // A control that could be clicked before and can be now, but says something else, or
     // one that appears over a part of a clickable main button's place, does something
-    // else now than what a click on its way was aimed at.
+    // else than what a click on its way was aimed at. (A control that was or becomes
+    // disabled takes no click anyway.)
     const bool wasClickable = button.isVisible() && button.isEnabled();
     const bool textChanges = text.isNotEmpty() && button.getButtonText() != text;
-    const bool takesMainsPlace = control == Control::remove && ! button.isVisible() && visible && mainButton.isVisible()
+    const bool clickableNow = visible && enabled;
+    const bool takesMainsPlace = control == Control::remove && ! button.isVisible() && clickableNow && mainButton.isVisible()
                                  && mainButton.isEnabled();
-    if ((wasClickable && visible && textChanges) || takesMainsPlace)
+    if ((wasClickable && clickableNow && textChanges) || takesMainsPlace)
         changedAtMs[(int) control] = model.clock();
 
     button.setVisible (visible);
