@@ -307,7 +307,7 @@ TEST_P (LoadCheckWindow, TheInstallSucceedsAndTheCardSaysItDoesNotLoad)
                             { return ! window->isInstalling(); },
                             60000));
 
-    // The documented success, and what the check found beside it.
+    // The success sentence, and what the check found after it.
     EXPECT_EQ (probe (*window).statusMessage(),
                "KV-Dust " + juce::String (version) + " installed. Rescan plug-ins in your DAW. But " + GetParam().problem);
     EXPECT_FALSE (probe (*window).statusIsError());

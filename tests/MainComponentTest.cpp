@@ -212,7 +212,7 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     EXPECT_EQ (probe (*window).statusMessage(), "Installing KV-Dust...");
     EXPECT_EQ (window->productModel().currentInstallId(), "kv-dust");
     EXPECT_EQ (window->productModel().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
-    // The busy buttons as documented, each with a Cancel of its own beside it.
+    // The busy buttons as ever, each with a Cancel of its own beside it.
     EXPECT_EQ (texts (*window), "kv-dust:Installing...(off)+Cancel kv-700t:Buy(off) kv-5l:Queued(off)+Cancel kv-glue:Reinstall(off) "
                                 "kv-tamer:Buy(off) kv-sibyl:Queued(off)+Cancel");
     EXPECT_FALSE (probe (*window).control (Control::installAll).isEnabled());
@@ -406,7 +406,7 @@ TEST_F (MainWindow, InstallAllWithoutACatalogueSaysItCannotSeeWhatToInstall)
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
 }
 
-// The downloading card keeps its documented "Installing..." and offers a Cancel of its
+// The downloading card keeps its "Installing..." and offers a Cancel of its
 // own: a click ends that job alone, leaves the old bundle and no temporary file, and the
 // queue goes on.
 TEST_F (MainWindow, CancelFromTheCardEndsThatDownloadAndTheQueueGoesOn)
@@ -536,7 +536,7 @@ TEST_F (MainWindow, AButtonThatChangedWhatItDoesTakesNoClickForAMoment)
     EXPECT_FALSE (products::bundleFile (dust).exists());
 }
 
-// The card while its package comes: the documented "Installing..." and bar, with the
+// The card while its package comes: its "Installing..." and bar, with the
 // bytes over the foot of the picture and a Cancel across from the badge. With
 // RUZAVIZ_TEST_PICTURES set, the picture is kept there to be looked at.
 TEST_F (MainWindow, TheDownloadingCardShowsItsBytesAndACancelBesideTheDocumentedTexts)

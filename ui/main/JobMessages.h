@@ -17,7 +17,7 @@ struct StatusLine
 
 StatusLine statusLine (const JobNews& news);
 
-/** What the card says of its job beside the documented texts: the bytes, rate and time
+/** What the card says of its job beside the card's own texts: the bytes, rate and time
     left of a download, a wait to continue, the check, or that the plug-in does not load.
     Empty when there is nothing to add. `nowMs` is on the model's clock. */
 juce::String cardJobLine (const ProductState& state, double nowMs);

@@ -231,7 +231,7 @@ void ProductCard::paint (juce::Graphics& g)
         g.fillRoundedRectangle (cancelButton.getBounds().toFloat(), 11.0f);
     }
 
-    // Over the foot of the picture, where the documented card draws only the fade.
+    // Over the foot of the picture, where the card otherwise draws only the fade.
     if (jobText.isNotEmpty())
     {
         g.setColour (juce::Colour (jobLineIsProblem ? errorColour : lightText));

@@ -52,7 +52,7 @@ public:
     const products::Product& product() const { return shown; }
     const juce::String& status() const { return statusText; }
     const juce::String& badge() const { return badgeText; }
-    /** The line beside the documented texts; empty when there is none. */
+    /** The line beside the card's own texts; empty when there is none. */
     const juce::String& jobLine() const { return jobText; }
     double progress() const { return barFraction; }
     cardrules::MainAction mainAction() const { return action; }
