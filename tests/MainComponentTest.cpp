@@ -619,6 +619,8 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
                             20000));
     EXPECT_TRUE (probe (*window).statusMessage().startsWith ("dry run: ")) << probe (*window).statusMessage();
     EXPECT_FALSE (probe (*window).statusIsError());
+    const juce::File checked (probe (*window).statusMessage().fromFirstOccurrenceOf ("dry run: ", false, false));
+    EXPECT_TRUE (checked.existsAsFile()) << checked.getFullPathName();
 
     devservice::Fault missing;
     missing.status = 404;
@@ -629,6 +631,10 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
                             20000));
     EXPECT_EQ (probe (*window).statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
     EXPECT_TRUE (probe (*window).statusIsError());
+
+    // What the status line named is still there when the person looks, the window gone too.
+    window.reset();
+    EXPECT_TRUE (checked.existsAsFile()) << checked.getFullPathName();
 }
 
 TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
