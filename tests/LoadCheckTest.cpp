@@ -9,6 +9,7 @@
 #include "support/RealPlugin.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
@@ -370,7 +371,7 @@ TEST (LoadCheckAfterInstall, ASamplePackagePassesQuietlyAndItsClassIsLogged)
     EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: loads, 1 class: OSKEL Sample (Audio Module Class, Fx)"));
 }
 
-TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedInOneSentence)
+TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadIsASuccessfulInstall)
 {
     CheckedInstall install (probeSettings());
     ZipBuilder zip;
@@ -384,8 +385,10 @@ TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadStaysInstalledAndIsReportedIn
 
     ASSERT_TRUE (install.run ("kv-dust"));
     const auto version = juce::String (install.version ("kv-dust"));
-    EXPECT_FALSE (install.succeeded);
-    EXPECT_EQ (install.message, "KV-Dust " + version + " installed, but it crashed while loading.");
+    // The check is ours: the install itself placed the files and recorded the version.
+    EXPECT_TRUE (install.succeeded);
+    EXPECT_EQ (install.message, version);
+    EXPECT_TRUE (core::SupportLog::file().loadFileAsString().contains ("check kv-dust: "));
     EXPECT_TRUE (install.sandbox.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so").existsAsFile());
     EXPECT_EQ (products::installedVersion ("kv-dust"), version);
     EXPECT_TRUE (processesOf ({}).isEmpty()) << processesOf ({}).joinIntoString ("\n");
@@ -423,7 +426,7 @@ protected:
 };
 } // namespace
 
-TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
+TEST_P (LoadCheckWindow, TheInstallSucceedsAndTheCardSaysItDoesNotLoad)
 {
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
@@ -433,21 +436,30 @@ TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
         if (p.id == "kv-dust")
             version = p.version;
 
-    window->enqueueInstall ("kv-dust");
+    window->productModel().enqueue ("kv-dust");
     ASSERT_TRUE (window->isInstalling());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); },
                             60000));
 
-    EXPECT_EQ (window->statusMessage(), "KV-Dust " + juce::String (version) + " installed, but " + GetParam().problem);
-    EXPECT_TRUE (window->statusIsError());
+    // The success sentence, and what the check found after it.
+    EXPECT_EQ (probe (*window).statusMessage(),
+               "KV-Dust " + juce::String (version) + " installed. Rescan plug-ins in your DAW. But " + GetParam().problem);
+    EXPECT_FALSE (probe (*window).statusIsError());
     EXPECT_EQ (products::installedVersion ("kv-dust"), juce::String (version));
-    ASSERT_NE (window->findRow ("kv-dust"), nullptr);
-    EXPECT_EQ (window->findRow ("kv-dust")->mainButton.getButtonText(), "Reinstall");
+    auto* card = probe (*window).findRow ("kv-dust");
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->button (ProductCard::Control::main).getButtonText(), "Reinstall");
+    EXPECT_EQ (card->status(), "Installed " + juce::String (version));
+    const juce::String problem (GetParam().problem);
+    EXPECT_EQ (card->jobLine(), problem.substring (0, 1).toUpperCase() + problem.substring (1));
     EXPECT_TRUE (processesOf (world.vst3.getFullPathName()).isEmpty());
 
+    // The verdict stays through refreshes and goes with a change of the bundle.
+    window->refresh();
+    EXPECT_TRUE (card->jobLine().isNotEmpty());
+
     const auto picture = window->createComponentSnapshot (window->getLocalBounds(), true, 2.0f);
-    EXPECT_LE (testsupport::colourDistance (picture.getPixelAt (542, 1396), juce::Colour (0xFFFF8A80)), 2) << "the status line's dot is red";
     const auto kept = juce::SystemStats::getEnvironmentVariable ("RUZAVIZ_TEST_PICTURES", {});
     if (kept.isNotEmpty())
     {
@@ -457,6 +469,10 @@ TEST_P (LoadCheckWindow, SaysSoInRedWhileTheCardStaysInstalled)
         juce::FileOutputStream out (file);
         EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
     }
+
+    products::recordInstalledVersion ("kv-dust", "0.0.1");
+    window->refresh();
+    EXPECT_TRUE (card->jobLine().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, LoadCheckWindow, ::testing::ValuesIn (brokenBundles),
@@ -495,11 +511,11 @@ TEST_F (LoadCheckFromTheWindow, HandsThePluginNoneOfTheWindowsConnectionsOrSetti
     zip.add (module);
     world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("listing.zip")).getFullPathName().toStdString());
 
-    window->enqueueInstall ("kv-dust");
+    window->productModel().enqueue ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); },
                             60000));
-    EXPECT_FALSE (window->statusIsError()) << window->statusMessage();
+    EXPECT_FALSE (probe (*window).statusIsError()) << probe (*window).statusMessage();
 
     const auto seen = world.vst3.getChildFile ("KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so.seen").loadFileAsString();
     ASSERT_TRUE (seen.isNotEmpty());
@@ -511,4 +527,56 @@ TEST_F (LoadCheckFromTheWindow, HandsThePluginNoneOfTheWindowsConnectionsOrSetti
         const bool allowed = ! line.startsWith ("fd ") || line.endsWith ("/dev/null") || line.contains ("OSKEL-Ruzaviz-check");
         EXPECT_TRUE (allowed) << line;
     }
+}
+
+// "Install all" goes on past a module that does not load: every owned product is
+// installed in row order with its version recorded, and the last status line says which
+// of them do not load.
+TEST (LoadCheckInstallAll, AFirstModuleThatDoesNotLoadStopsNothing)
+{
+    Look look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    {
+        WindowWorld world;
+        auto window = world.makeWindow();
+        ASSERT_TRUE (world.waitForStartRequests (*window));
+        devservice::Account account;
+        account.products = { "kv-dust", "kv-5l", "kv-glue", "kv-sibyl" };
+        ASSERT_TRUE (world.logIn (*window, account));
+
+        ZipBuilder zip;
+        zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
+        ZipBuilder::Entry module;
+        module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+        ASSERT_TRUE (brokenModule ("ruzaviz_module_aborts").loadFileAsData (module.data));
+        module.posixMode = 0100755;
+        zip.add (module);
+        world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("aborts.zip")).getFullPathName().toStdString());
+
+        window->clickInstallAll();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! window->isInstalling() && window->productModel().queued().isEmpty(); },
+                                120000));
+
+        std::vector<std::string> order;
+        for (auto& r : world.service.requests())
+            if (r.path == "/v1/download")
+                order.push_back (jsontext::parse (r.body)["product"].toString().toStdString());
+        EXPECT_EQ (order, (std::vector<std::string> { "kv-dust", "kv-5l", "kv-glue", "kv-sibyl" }));
+        juce::String sibyl;
+        for (auto& p : world.service.products())
+        {
+            if (std::find (account.products.begin(), account.products.end(), p.id) != account.products.end())
+            {
+                EXPECT_EQ (products::installedVersion (p.id), juce::String (p.version)) << p.id;
+            }
+            if (p.id == "kv-sibyl")
+                sibyl = p.version;
+        }
+        EXPECT_EQ (probe (*window).statusMessage(), "KV-Sibyl " + sibyl + " installed. Rescan plug-ins in your DAW. 4 installed; KV-Dust does not load.");
+        EXPECT_FALSE (probe (*window).statusIsError());
+        EXPECT_EQ (probe (*window).findRow ("kv-dust")->jobLine(), "It crashed while loading.");
+        EXPECT_TRUE (probe (*window).findRow ("kv-5l")->jobLine().isEmpty());
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
