@@ -326,7 +326,7 @@ int driver (const juce::File& self, int rounds)
         const auto bodyFile = root.getChildFile ("body.json");
         bodyFile.replaceWithText (install::PackageDownload::requestBody (product, credential));
 
-        std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move, place, placeUnzip;
+        std::vector<double> ours, oursDownload, plain, download, downloadPiped, check, checkOpenssl, unpack, move, place, placeUnzip;
         std::vector<double> afterLastByte, throttledAfterLastByte, throttledWhole, onTmpfs, inflating;
         long peakKb = 0, placePeakKb = 0;
         std::int64_t packageBytes = 0;
@@ -402,8 +402,8 @@ int driver (const juce::File& self, int rounds)
                 onTmpfs.push_back (result.loadFileAsString().getDoubleValue());
             }
 
-            // Our download alone, with its digest taken as it arrives: a package over plain
-            // http without one is refused.
+            // Our download alone, with the digest it takes as the bytes arrive (a package
+            // without one is refused over plain http), against curl with openssl below.
             oursFolder.getChildFile ("tmp").createDirectory();
             result.deleteFile();
             runTimed ({ "sync" });
@@ -434,11 +434,26 @@ int driver (const juce::File& self, int rounds)
             auto unzip = runTimed ({ "unzip", "-q", "-o", zip, "-d", work });
             auto mv = runTimed ({ "mv", work + "/" + bundle,
                                   plainFolder.getChildFile ("VST3").getFullPathName().toStdString() + "/" + bundle });
-            if (curl.exitCode != 0 || sum.exitCode != 0 || dgst.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0)
+            // The download with its digest in one pass, as ours takes it: curl's body through
+            // tee into the file and into openssl.
+            const auto piped = plainFolder.getChildFile ("piped.zip");
+            const auto pipedDigest = plainFolder.getChildFile ("piped.sha256");
+            runTimed ({ "sync" });
+            auto pipe = runTimed ({ "sh", "-c",
+                                    "curl -s -f -H 'Content-Type: application/json' --data-binary \"@$0\" \"$1\" | tee \"$2\" "
+                                    "| openssl dgst -sha256 -r > \"$3\"",
+                                    bodyFile.getFullPathName().toStdString(), baseUrl.toStdString() + "/v1/download",
+                                    piped.getFullPathName().toStdString(), pipedDigest.getFullPathName().toStdString() });
+            std::string packagePath, packageDigest;
+            service.packageFor (s.productId, packagePath, packageDigest);
+            if (curl.exitCode != 0 || sum.exitCode != 0 || dgst.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0
+                || pipe.exitCode != 0 || ! pipedDigest.loadFileAsString().startsWith (juce::String (packageDigest)))
             {
                 std::fprintf (stderr, "the plain tools failed\n");
                 return 1;
             }
+            piped.deleteFile();
+            downloadPiped.push_back (pipe.seconds);
             download.push_back (curl.seconds);
             check.push_back (sum.seconds);
             checkOpenssl.push_back (dgst.seconds);
@@ -495,8 +510,13 @@ int driver (const juce::File& self, int rounds)
         if (! onTmpfs.empty())
             std::printf ("  temporary folder on a tmpfs: whole install %.3f s, %.2f x the same file system (aim: 1.05 or less)\n",
                          median (onTmpfs), median (onTmpfs) / median (ours));
-        std::printf ("  download alone: ours %.3f s, curl -o %.3f s, ratio %.2f (aim: 1.1 or less)\n", median (oursDownload),
-                     median (download), median (oursDownload) / median (download));
+        // Both with the digest: curl -o and openssl after it, or the two in one pipe, the
+        // faster of the two counting.
+        const double downloadThenDigest = median (download) + median (checkOpenssl);
+        const double plainDownload = std::min (downloadThenDigest, median (downloadPiped));
+        std::printf ("  download with its digest: ours %.3f s, curl -o then openssl dgst %.3f s, curl | tee | openssl dgst %.3f s,"
+                     " ratio %.2f (aim: 1.1 or less)\n",
+                     median (oursDownload), downloadThenDigest, median (downloadPiped), median (oursDownload) / plainDownload);
         std::printf ("  placement alone: ours %.3f s, unzip %.3f s, ratio %.2f\n", median (place), median (placeUnzip),
                      median (place) / median (placeUnzip));
         std::printf ("  peak resident memory         %8.1f MB install, %.1f MB placement\n\n", (double) peakKb / 1024.0,

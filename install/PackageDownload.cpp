@@ -112,15 +112,57 @@ bool PackageDownload::place (juce::String& error, const std::function<bool (juce
     return installPackage (packageFile(), product, error, whilePlaced, lockTimeoutMs);
 }
 
-bool PackageDownload::fail (juce::String& error, const juce::String& message)
+bool PackageDownload::fail (juce::String& error, JobFailure failure)
 {
-    error = message;
+    lastFailure = std::move (failure);
+    error = messageFor (lastFailure, product.name);
     discardPackage();
     return false;
 }
 
+bool PackageDownload::fail (juce::String& error, JobFailure::Kind kind)
+{
+    JobFailure failure;
+    failure.kind = kind;
+    return fail (error, std::move (failure));
+}
+
+juce::String PackageDownload::messageFor (const JobFailure& failure, const juce::String& productName)
+{
+    using Kind = JobFailure::Kind;
+    if (failure.damaged())
+        return damaged;
+    switch (failure.kind)
+    {
+        case Kind::cancelled:
+            return cancelled;
+        case Kind::cantReach:
+            return cantReach;
+        case Kind::cantWrite:
+            return cantWrite;
+        case Kind::interrupted:
+            return interrupted;
+        case Kind::notOwned:
+            return productName + " isn't in your account.";
+        case Kind::serviceCode:
+            return "Download failed (" + failure.code + ").";
+        case Kind::httpStatus:
+            return "Download failed (" + juce::String (failure.status) + ").";
+        case Kind::placement:
+            return failure.text;
+        case Kind::none:
+        case Kind::tooLong:
+        case Kind::contentRange:
+        case Kind::transferCoding:
+        case Kind::noDigest:
+        case Kind::digestMismatch:
+            break;
+    }
+    return {};
+}
+
 bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std::function<void (double)>& onProgress,
-                             juce::String& error)
+                             juce::String& error, const std::function<void (const JobProgress&)>& onTransfer)
 {
     auto exitRequested = [&]
     {
@@ -135,13 +177,14 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     };
 
     checkedDigest = false;
+    lastFailure = {};
     if (exitRequested())
-        return fail (error, cancelled);
+        return fail (error, JobFailure::Kind::cancelled);
 
     temporary = std::make_unique<juce::TemporaryFile> (".zip");
     auto out = settings.openOutput (temporary->getFile());
     if (out == nullptr)
-        return fail (error, cantWrite);
+        return fail (error, JobFailure::Kind::cantWrite);
     streamed.reset();
     if (settings.unpackWhileDownloading)
     {
@@ -171,8 +214,17 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         digesting, limits, [&] (juce::int64 received, juce::int64 expected)
         {
                                     exitRequested();
+                                    const double fraction = expected > 0 ? 0.9 * (double) received / (double) expected : 0.0;
                                     if (expected > 0)
-                                        report (0.9 * (double) received / (double) expected); },
+                                        report (fraction);
+                                    if (onTransfer != nullptr)
+                                    {
+                                        JobProgress now;
+                                        now.fraction = fraction;
+                                        now.receivedBytes = received;
+                                        now.totalBytes = expected;
+                                        onTransfer (now);
+                                    } },
         streamed.get());
 
     network::HttpRequest request;
@@ -186,7 +238,17 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     request.connectTimeoutMs = settings.connectionTimeoutMs;
     request.crawlWindowMs = settings.crawlWindowMs;
     request.crawlFloorBytesPerSecond = settings.crawlFloorBytesPerSecond;
-    const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested);
+    const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested, [&] (int waitMs)
+                                                  {
+                                                      if (onTransfer == nullptr)
+                                                          return;
+                                                      JobProgress pause;
+                                                      pause.stage = JobProgress::Stage::waiting;
+                                                      pause.receivedBytes = sink.received();
+                                                      pause.totalBytes = sink.expected();
+                                                      pause.fraction = sink.expected() > 0 ? 0.9 * (double) sink.received() / (double) sink.expected() : 0.0;
+                                                      pause.waitMs = waitMs;
+                                                      onTransfer (pause); });
 
     const bool writeFailed = ! network::closeDownloadedFile (out, temporary->getFile(), sink, reply);
     if (streamed != nullptr)
@@ -194,36 +256,40 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
 
     using Outcome = network::HttpReply::Outcome;
     if (exitRequested() || reply.outcome == Outcome::aborted)
-        return fail (error, cancelled);
+        return fail (error, JobFailure::Kind::cancelled);
     // A reply whose status line arrived counts as a reply even when the connection broke
     // right after it: a short package cut early is an interrupted download, not "no network".
     if (reply.status == 0)
-        return fail (error, cantReach);
+        return fail (error, JobFailure::Kind::cantReach);
 
     if (reply.status != 200)
     {
         // An error body beyond the cap says nothing we could show.
         auto code = reply.outcome == Outcome::tooLarge ? juce::String()
                                                        : jsontext::parseUtf8 (reply.body.data(), reply.body.size())["error"].toString();
-        if (code == "NOT_OWNED")
-            return fail (error, product.name + " isn't in your account.");
-        if (code.isNotEmpty())
-            return fail (error, "Download failed (" + code + ").");
-        return fail (error, "Download failed (" + juce::String (reply.status) + ").");
+        JobFailure refusal;
+        refusal.kind = code == "NOT_OWNED" ? JobFailure::Kind::notOwned
+                                           : (code.isNotEmpty() ? JobFailure::Kind::serviceCode : JobFailure::Kind::httpStatus);
+        refusal.code = code;
+        refusal.status = reply.status;
+        return fail (error, std::move (refusal));
     }
 
     packageVersion = reply.header ("X-OSKEL-Version");
     const auto expectedDigest = reply.header ("X-OSKEL-SHA256");
 
     if (writeFailed)
-        return fail (error, cantWrite);
+        return fail (error, JobFailure::Kind::cantWrite);
     // More bytes than announced, a continuation that is not the rest of this file, or a
     // transfer coding we do not take: whatever this is, it is not the announced package.
-    if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
-        || reply.outcome == Outcome::unsupported)
-        return fail (error, damaged);
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+        return fail (error, JobFailure::Kind::tooLong);
+    if (sink.stopReason() == network::DownloadSink::Stop::badRange)
+        return fail (error, JobFailure::Kind::contentRange);
+    if (reply.outcome == Outcome::unsupported)
+        return fail (error, JobFailure::Kind::transferCoding);
     if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
-        return fail (error, interrupted);
+        return fail (error, JobFailure::Kind::interrupted);
 
     if (expectedDigest.isEmpty())
     {
@@ -231,17 +297,17 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         if (reply.url.startsWithIgnoreCase ("http:"))
         {
             core::SupportLog::add ("package over plain http without a digest refused");
-            return fail (error, damaged);
+            return fail (error, JobFailure::Kind::noDigest);
         }
         core::SupportLog::add ("package reply: no digest announced");
     }
     else if (digesting.hexDigest() != expectedDigest.toLowerCase())
-        return fail (error, damaged);
+        return fail (error, JobFailure::Kind::digestMismatch);
     checkedDigest = expectedDigest.isNotEmpty();
 
     // The unpacking catches up with the last bytes; a Cancel still ends it here.
     if (streamed != nullptr && ! streamed->waitUntilUnpacked (exitRequested))
-        return fail (error, cancelled);
+        return fail (error, JobFailure::Kind::cancelled);
 
     report (0.95);
     return true;

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "install/InstallJob.h"
 #include "install/InstallLock.h"
 #include "install/StreamedUnpack.h"
 #include "network/HttpClient.h"
@@ -59,10 +60,17 @@ public:
 
     /** Worker thread. Downloads and verifies the package. `shouldExit` is asked before every
         read; `onProgress` gets 0.9 x received / announced per chunk (only with a length) and
-        0.95 once the checks passed. On failure returns false with a ready-to-show message
-        and the temporary file is already gone. */
+        0.95 once the checks passed; `onTransfer` the bytes of each chunk and each wait before
+        a continuation. On failure returns false with `failure()` set, `error` its sentence
+        (`messageFor`), and the temporary file already gone. */
     bool fetch (const std::function<bool()>& shouldExit, const std::function<void (double)>& onProgress,
-                juce::String& error);
+                juce::String& error, const std::function<void (const JobProgress&)>& onTransfer = {});
+
+    /** What the last `fetch` failed of; `Kind::none` after a success. */
+    const JobFailure& failure() const { return lastFailure; }
+
+    /** The sentence a person reads for a failed download of `productName`. */
+    static juce::String messageFor (const JobFailure& failure, const juce::String& productName);
 
     /** Any thread. Aborts the request in flight; `fetch` then ends as cancelled. */
     void cancel();
@@ -91,7 +99,8 @@ public:
     static juce::String requestBody (const products::Product& product, const juce::var& credential);
 
 private:
-    bool fail (juce::String& error, const juce::String& message);
+    bool fail (juce::String& error, JobFailure failure);
+    bool fail (juce::String& error, JobFailure::Kind kind);
 
     juce::String serviceBaseUrl;
     products::Product product;
@@ -100,6 +109,7 @@ private:
 
     juce::String packageVersion;
     bool checkedDigest = false;
+    JobFailure lastFailure;
     std::unique_ptr<juce::TemporaryFile> temporary;
     // Declared after the file it follows, so that it stops first.
     std::unique_ptr<StreamedUnpack> streamed;
