@@ -24,7 +24,7 @@ struct Packer
     bool keepsModes = true;
     const char* refusal = nullptr; // the message, when the package must be refused
     const char* mustContain = nullptr;
-    const char* fallback = ""; // why the stream hands it to the unpacking of the file; "": it streams
+    const char* fallback = ""; // why the stream hands our bundle to the unpacking of the file; "": it streams
 };
 
 const char* const pythonZip = "import sys, zipfile, os\n"
@@ -98,9 +98,11 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         const auto product = *products::findProductByName ("KV-Dust");
         const bool ok = streamedPath ? install::installPackageStreamed (package, product, error, {}, install::installLockTimeoutMs, &why)
                                      : install::installPackage (package, product, error);
+        // What a packer stores rather than deflates depends on the files: the real
+        // plug-in's all deflate, and may stream where our noise does not.
         if (streamedPath)
         {
-            EXPECT_EQ (why, juce::String (packer.fallback)) << "unpacked from the file";
+            EXPECT_TRUE (why == juce::String (packer.fallback) || (realPlugin && why.isEmpty())) << "unpacked from the file: " << why;
         }
         auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
         if (packer.refusal != nullptr)
