@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/SupportLog.h"
+#include "install/InstallLock.h"
 #include "install/Installer.h"
 #include "install/PackagePlacement.h"
 #include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
+#include "support/LockHolder.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
@@ -284,3 +286,33 @@ INSTANTIATE_TEST_SUITE_P (Ways, StreamedDownload, ::testing::Values (
         return zip; }, "unpacked after the download: a stored entry whose size only its data descriptor gives" }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on
+
+TEST (StreamedUnpack, StagesWhileAnotherProcessHoldsTheLockAndSwapsOnlyOnceItIsFree)
+{
+    Sandbox s;
+    auto previous = s.makeBundle ("KV-Dust", "previous");
+    auto package = bundle().writeTo (s.temp.file ("pkg.zip"));
+    install::StreamedUnpack streamed (package, dust());
+    streamed.begin();
+    streamed.written (package.getSize());
+    // The staging folder is made (under the lock, free now) as the first bytes come.
+    for (int waited = 0; waited < 10000 && treeOf (s.vst3).size() <= 3; waited += 10)
+        juce::Thread::sleep (10);
+
+    // Another process takes the lock while the package streams in: the bundle is staged
+    // all the same, and the swap waits for the lock, here until it gives up.
+    LockHolder holder (install::installLockFile(), s.temp.folder);
+    if (! holder.holding)
+        GTEST_SKIP() << holder.reason;
+    streamed.endOfFile();
+    ASSERT_TRUE (streamed.waitUntilUnpacked ({}));
+    juce::String error;
+    EXPECT_EQ (streamed.place (error, {}, 300), install::StreamedUnpack::Result::failed);
+    EXPECT_EQ (error, juce::String (install::installLockBusyMessage));
+    EXPECT_EQ (previous.getChildFile ("Contents/previous").loadFileAsString(), "previous") << "nothing swapped in";
+
+    holder.release();
+    error.clear();
+    EXPECT_EQ (streamed.place (error, {}, 5000), install::StreamedUnpack::Result::placed) << error;
+    EXPECT_EQ (s.vst3.getChildFile ("KV-Dust.vst3/Contents/new").loadFileAsString(), "new");
+}
