@@ -1,4 +1,3 @@
-#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
 #include "install/PackagePlacementParts.h"
 #include "platform/FileModes.h"
@@ -146,7 +145,6 @@ juce::File createStagingFolderIn (const juce::File& vst3)
     }
     return platform::createUniquePrivateFolder (vst3, stagingPrefix);
 }
-
 } // namespace
 
 FolderCleanup::~FolderCleanup()
