@@ -6,6 +6,12 @@ namespace update
 {
 namespace
 {
+/** The public half of release/keys/dev-update-key.pem, as bytes rather than its PEM text:
+    release scripts find a build's trusted keys by their text in the program. */
+constexpr digest::Ed25519PublicKey developmentKey { 0xe4, 0xbb, 0xaf, 0xea, 0x5c, 0xeb, 0x18, 0x7d, 0x18, 0x52, 0x10,
+                                                    0x40, 0x22, 0xb6, 0x7b, 0xf2, 0x03, 0x69, 0x21, 0xe1, 0x95, 0xd6,
+                                                    0x08, 0x65, 0xaa, 0x1d, 0x4d, 0x12, 0xe4, 0xa9, 0x72, 0x55 };
+
 /** The 64 bytes of a signature line; empty unless the text is exactly their base64 (so
     one text never stands for two signatures). */
 juce::MemoryBlock signatureBytes (std::string text)
@@ -34,9 +40,7 @@ UpdateKeys builtInUpdateKeys()
     // The build refuses a key file it cannot read, so a failure here leaves a build that
     // offers no update rather than one that offers any.
     digest::readEd25519PublicKeys (builtInTrustedKeysPem(), keys.trusted);
-    std::vector<digest::Ed25519PublicKey> development;
-    if (digest::readEd25519PublicKeys (developmentKeyPem(), development))
-        keys.development = development.front();
+    keys.development = developmentKey;
     return keys;
 }
 
