@@ -100,8 +100,7 @@ struct SignedManifest : ::testing::Test
         updater->startUpdate ({}, [&] (bool success, const juce::String&)
                               {
                                   ++calls;
-                                  ok = success;
-                              });
+                                  ok = success; });
         EXPECT_TRUE (pumpUntil ([&]
                                 { return calls > 0 || ! updater->isDownloading(); }));
         EXPECT_TRUE (pumpUntil ([this]
@@ -266,7 +265,8 @@ TEST_F (SignedManifest, TwoTrustedKeysEachOfferAndAThirdDoesNot)
         ASSERT_TRUE (testsupport::writeSignedFile (file, manifestText(), key != nullptr ? *key : std::string()));
         check();
         const bool trusted = key == &oldKey || key == &newKey;
-        EXPECT_EQ (updater->isUpdateAvailable(), trusted) << (key == nullptr ? "the development key" : key == &otherKey ? "a third key" : "a trusted key");
+        EXPECT_EQ (updater->isUpdateAvailable(), trusted) << (key == nullptr ? "the development key" : key == &otherKey ? "a third key"
+                                                                                                                        : "a trusted key");
     }
 }
 
@@ -314,5 +314,57 @@ TEST (UpdateKeys, TheEverydayBuildTrustsTheDevelopmentKeyOfTheRepository)
     EXPECT_EQ (keys.trusted.front(), file.front());
     EXPECT_EQ (publicKeys (devservice::publicKeyOf (devservice::developmentSigningKey())).front(), file.front())
         << "the stand-in signs with the private half of that key";
+}
+} // namespace
+
+namespace
+{
+/** scripts/dist, its key chosen by the environment alone. */
+testsupport::ProcessResult dist (const juce::StringArray& arguments, const juce::StringArray& env)
+{
+    juce::StringArray argv { testsupport::sourceDir().getChildFile ("scripts/dist").getFullPathName() };
+    argv.addArray (arguments);
+    juce::StringArray fullEnv { "RUZAVIZ_SIGNING_KEY=", "RUZAVIZ_ALLOW_DEV_KEY=" };
+    fullEnv.addArray (env);
+    return testsupport::runProcess (argv, fullEnv);
+}
+
+TEST (ReleaseSigning, TheManifestsScriptsDistWritesVerifyWithOpenssl)
+{
+    testsupport::TempFolder temp;
+    for (auto& release : { testsupport::currentSetup(), testsupport::nextSetup() })
+    {
+        const auto signature = temp.file ("signature.bin");
+        auto decoded = testsupport::runProcess ({ "/usr/bin/openssl", "base64", "-d", "-in", release.manifest.getFullPathName() + ".sig", "-out", signature.getFullPathName() });
+        ASSERT_EQ (decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ (signature.getSize(), 64);
+        auto verified = testsupport::runProcess ({ "/usr/bin/openssl", "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey",
+                                                   testsupport::sourceDir().getChildFile ("release/keys/dev-update-key.pub.pem").getFullPathName(), "-in",
+                                                   release.manifest.getFullPathName(), "-sigfile", signature.getFullPathName() });
+        EXPECT_EQ (verified.exitCode, 0) << release.version << ": " << verified.out << verified.err;
+    }
+}
+
+TEST (ReleaseSigning, ScriptsDistRefusesTheDevelopmentKeyUnlessAskedAndAProgramThatDoesNotTrustItsKey)
+{
+    testsupport::TempFolder temp;
+    const auto publicHalf = temp.file ("public.pem");
+    auto refused = dist ({ "--public-key-of-key", publicHalf.getFullPathName() }, {});
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_NE (refused.err.find ("refusing to sign with the development key"), std::string::npos) << refused.err;
+    EXPECT_FALSE (publicHalf.exists());
+
+    auto allowed = dist ({ "--public-key-of-key", publicHalf.getFullPathName() }, { "RUZAVIZ_ALLOW_DEV_KEY=1" });
+    EXPECT_EQ (allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ (publicHalf.loadFileAsString(), testsupport::sourceDir().getChildFile ("release/keys/dev-update-key.pub.pem").loadFileAsString());
+
+    // A release key, and the everyday program, which trusts only the development key.
+    const auto key = temp.file ("release-key.pem");
+    ASSERT_TRUE (key.replaceWithText (devservice::newSigningKey()));
+    auto untrusted = dist ({ "--program", testsupport::appExecutable().getFullPathName(), "--out", temp.file ("dist").getFullPathName() },
+                           { "RUZAVIZ_SIGNING_KEY=" + key.getFullPathName() });
+    EXPECT_EQ (untrusted.exitCode, 1);
+    EXPECT_NE (untrusted.err.find ("does not trust the signing key"), std::string::npos) << untrusted.err;
+    EXPECT_FALSE (temp.file ("dist/diradoz-linux.json").exists());
 }
 } // namespace
