@@ -87,6 +87,7 @@ FetchedManifest fetchManifest (network::HttpClient& client, const juce::String& 
     std::string bytes;
     if (address.isEmpty() || ! fetchManifestBytes (client, address, bytes))
         return fetched;
+    fetched.arrived = true;
 
     // The bytes are judged before any of their fields is read: whoever can change the
     // site's files must not get to choose what runs here.

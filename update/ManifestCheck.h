@@ -15,8 +15,8 @@ struct FetchedManifest
 {
     /** The manifest as JSON, void when there is none or its signature is not good. */
     juce::var manifest;
-    /** `good` once a manifest arrived and its signature holds; `missing` also when no
-        manifest arrived at all (then `manifest` is void and `signatureNote` empty). */
+    /** Whether a manifest's bytes arrived; only then does `signature` say anything. */
+    bool arrived = false;
     SignatureVerdict signature = SignatureVerdict::missing;
     /** Why a manifest that arrived was not taken, for the support log; empty otherwise. */
     juce::String signatureNote;
