@@ -16,15 +16,17 @@ constexpr digest::Ed25519PublicKey developmentKey { 0xe4, 0xbb, 0xaf, 0xea, 0x5c
     one text never stands for two signatures). */
 juce::MemoryBlock signatureBytes (std::string text)
 {
-    if (text.size() >= 1 && text.back() == '\n')
+    if (! text.empty() && text.back() == '\n')
+    {
         text.pop_back();
-    if (text.size() >= 1 && text.back() == '\r')
-        text.pop_back();
+        if (! text.empty() && text.back() == '\r')
+            text.pop_back();
+    }
     // 64 bytes are 88 characters of base64, the last two of them padding.
     if (text.size() != 88)
         return {};
     for (auto c : text)
-        if (! (juce::CharacterFunctions::isLetterOrDigit ((juce::juce_wchar) (unsigned char) c) || c == '+' || c == '/' || c == '='))
+        if (! ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '='))
             return {};
     juce::MemoryOutputStream decoded;
     if (! juce::Base64::convertFromBase64 (decoded, text) || decoded.getDataSize() != digest::ed25519SignatureSize
