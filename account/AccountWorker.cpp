@@ -217,6 +217,10 @@ void AccountWorker::runLogin()
     auto waitingLeftMs = (juce::int64) settings.maxPolls * settings.pollIntervalMs;
     auto pauseMs = (juce::int64) settings.pollIntervalMs;
     bool failing = false;
+    // The service's last word, when it was a failure: the login then ends with it (its
+    // own code, or one of the network), not as a code nobody confirmed. No reply at all
+    // says nothing either way.
+    juce::String lastFailure;
     for (int polls = 0;;)
     {
         if (threadShouldExit() || waitingLeftMs <= 0)
@@ -250,6 +254,11 @@ void AccountWorker::runLogin()
                 core::SupportLog::add ("login poll failed (status " + juce::String (status) + "), polling again in "
                                        + juce::String (pauseMs) + " ms");
             failing = true;
+            if (status != 0)
+            {
+                const auto said = reply["error"].toString();
+                lastFailure = said.isNotEmpty() ? said : juce::String ("NETWORK");
+            }
         }
         else if (status == 200 && state == "ok")
         {
@@ -269,11 +278,14 @@ void AccountWorker::runLogin()
         else
         {
             failing = false;
+            lastFailure.clear();
         }
         if (++polls >= settings.maxPolls)
             break;
     }
-    finish (false, threadShouldExit() ? "CANCELLED" : "EXPIRED");
+    if (threadShouldExit())
+        return finish (false, "CANCELLED");
+    finish (false, lastFailure.isNotEmpty() ? lastFailure : juce::String ("EXPIRED"));
 }
 
 bool AccountWorker::pause (int ms)

@@ -1,7 +1,6 @@
 #include "app/CommandLine.h"
 
 #include "app/HelpText.h"
-#include "app/SnapshotMode.h"
 #include "core/SupportLog.h"
 #include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
@@ -40,30 +39,14 @@ bool checkInstalledPlugin (const products::Product& product, juce::String& messa
 
 juce::String commandLineMistake (const juce::String& parameters)
 {
+    // Scripts rely on what the install, removal and picture lines do with any spacing and
+    // any number of words; only the check, which is ours alone, asks for its one name.
     const auto tokens = tokeniseCommandLine (parameters);
-    const auto mode = tokens[0];
-    auto allGiven = [&tokens] (int count)
-    {
-        if (tokens.size() != count)
-            return false;
-        for (const auto& t : tokens)
-            if (t.isEmpty())
-                return false;
-        return true;
-    };
-
-    // Every name stands where the mode expects it, or nothing is done: a name too many is a
-    // mistake of the person typing, and doing half of what they meant is worse than nothing.
-    if (mode == "--install-zip")
-        return allGiven (3) ? juce::String() : usageLine (mode);
-    if (mode == "--remove" || mode == "--check")
-        return allGiven (2) ? juce::String() : usageLine (mode);
-    // The picture's path is the whole rest of the line, blanks and all.
-    if (mode == "--snapshot")
-        return parameters.startsWith ("--snapshot ") && snapshotFile (parameters.substring (11)) != juce::File()
-                   ? juce::String()
-                   : usageLine (mode);
-    return {};
+    if (tokens[0] != "--check")
+        return {};
+    if (tokens.size() == 2 && tokens[1].isNotEmpty())
+        return {};
+    return usageLine (tokens[0]);
 }
 
 int runPackageOperation (const juce::String& parameters)

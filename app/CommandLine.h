@@ -12,10 +12,9 @@ namespace app
     then each token is unquoted. */
 juce::StringArray tokeniseCommandLine (const juce::String& parameters);
 
-/** What a command line that names an unattended mode ("--install-zip", "--remove",
-    "--check", "--snapshot") cannot run as written: a missing or empty argument, or names
-    the mode does not take. The mode's usage line for standard error (the process then ends with 2, and
-    nothing is done); empty when the line runs, or names no such mode. */
+/** What a `--check` line cannot run as written: no name, an empty one, or more than one.
+    The usage line for standard error (the process then ends with 2, and nothing is done);
+    empty for every other line, which runs as written. */
 juce::String commandLineMistake (const juce::String& parameters);
 
 /** Runs `--install-zip PACKAGE NAME`, `--remove NAME` or `--check NAME`: prints the

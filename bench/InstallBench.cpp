@@ -278,7 +278,7 @@ int driver (const juce::File& self, int rounds)
         const auto bodyFile = root.getChildFile ("body.json");
         bodyFile.replaceWithText (install::PackageDownload::requestBody (product, credential));
 
-        std::vector<double> ours, oursDownload, plain, download, check, checkOpenssl, unpack, move, place, placeUnzip;
+        std::vector<double> ours, oursDownload, plain, download, downloadPiped, check, checkOpenssl, unpack, move, place, placeUnzip;
         long peakKb = 0, placePeakKb = 0;
         std::int64_t packageBytes = 0;
         for (int round = 0; round < rounds; ++round)
@@ -305,10 +305,8 @@ int driver (const juce::File& self, int rounds)
             ours.push_back (result.loadFileAsString().getDoubleValue());
             peakKb = std::max (peakKb, child.peakRssKb);
 
-            // Our download alone, without a digest header so that only the transfer is timed.
-            devservice::Fault noDigest;
-            noDigest.noDigest = true;
-            service.addFault ("/v1/download", noDigest);
+            // Our download alone, with the digest it takes as the bytes arrive (a package
+            // without one is refused over plain http), against curl with openssl below.
             result.deleteFile();
             runTimed ({ "sync" });
             auto fetch = runTimed (
@@ -338,11 +336,26 @@ int driver (const juce::File& self, int rounds)
             auto unzip = runTimed ({ "unzip", "-q", "-o", zip, "-d", work });
             auto mv = runTimed ({ "mv", work + "/" + bundle,
                                   plainFolder.getChildFile ("VST3").getFullPathName().toStdString() + "/" + bundle });
-            if (curl.exitCode != 0 || sum.exitCode != 0 || dgst.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0)
+            // The download with its digest in one pass, as ours takes it: curl's body through
+            // tee into the file and into openssl.
+            const auto piped = plainFolder.getChildFile ("piped.zip");
+            const auto pipedDigest = plainFolder.getChildFile ("piped.sha256");
+            runTimed ({ "sync" });
+            auto pipe = runTimed ({ "sh", "-c",
+                                    "curl -s -f -H 'Content-Type: application/json' --data-binary \"@$0\" \"$1\" | tee \"$2\" "
+                                    "| openssl dgst -sha256 -r > \"$3\"",
+                                    bodyFile.getFullPathName().toStdString(), baseUrl.toStdString() + "/v1/download",
+                                    piped.getFullPathName().toStdString(), pipedDigest.getFullPathName().toStdString() });
+            std::string packagePath, packageDigest;
+            service.packageFor (s.productId, packagePath, packageDigest);
+            if (curl.exitCode != 0 || sum.exitCode != 0 || dgst.exitCode != 0 || unzip.exitCode != 0 || mv.exitCode != 0
+                || pipe.exitCode != 0 || ! pipedDigest.loadFileAsString().startsWith (juce::String (packageDigest)))
             {
                 std::fprintf (stderr, "the plain tools failed\n");
                 return 1;
             }
+            piped.deleteFile();
+            downloadPiped.push_back (pipe.seconds);
             download.push_back (curl.seconds);
             check.push_back (sum.seconds);
             checkOpenssl.push_back (dgst.seconds);
@@ -388,8 +401,13 @@ int driver (const juce::File& self, int rounds)
                      median (plain), median (download), std::min (median (check), median (checkOpenssl)), median (check),
                      median (checkOpenssl), median (unpack), median (move));
         std::printf ("  ratio ours / plain tools     %8.2f   (aim: below 1.0, 0.8)\n", median (ours) / median (plain));
-        std::printf ("  download alone: ours %.3f s, curl -o %.3f s, ratio %.2f (aim: 1.1 or less)\n", median (oursDownload),
-                     median (download), median (oursDownload) / median (download));
+        // Both with the digest: curl -o and openssl after it, or the two in one pipe, the
+        // faster of the two counting.
+        const double downloadThenDigest = median (download) + median (checkOpenssl);
+        const double plainDownload = std::min (downloadThenDigest, median (downloadPiped));
+        std::printf ("  download with its digest: ours %.3f s, curl -o then openssl dgst %.3f s, curl | tee | openssl dgst %.3f s,"
+                     " ratio %.2f (aim: 1.1 or less)\n",
+                     median (oursDownload), downloadThenDigest, median (downloadPiped), median (oursDownload) / plainDownload);
         std::printf ("  placement alone: ours %.3f s, unzip %.3f s, ratio %.2f\n", median (place), median (placeUnzip),
                      median (place) / median (placeUnzip));
         std::printf ("  peak resident memory         %8.1f MB install, %.1f MB placement\n\n", (double) peakKb / 1024.0,

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P (
         FailureRow { "StartWithANumberForACode", "/v1/device/start", bodyFault ("{\"deviceCode\": 7, \"userCode\": \"BCDF-GHJK\"}"), "NETWORK" },
         FailureRow { "PollRefusedWithACode", "/v1/device/poll", statusFault (403, "ACCESS_DENIED"), "ACCESS_DENIED" },
         FailureRow { "PollRefusedWithoutACode", "/v1/device/poll", statusFault (400, "", "{\"status\": \"pending\"}"), "NETWORK" },
-        FailureRow { "PollServerErrorsUntilTheTimeLimit", "/v1/device/poll", statusFault (503), "EXPIRED" },
+        FailureRow { "PollServerErrorsUntilTheTimeLimit", "/v1/device/poll", statusFault (503), "NETWORK" },
         FailureRow { "PollWithAnotherStatusText", "/v1/device/poll", bodyFault ("{\"status\": \"Pending\"}"), "NETWORK" },
         FailureRow { "PollWithAnotherStatusAndAnError", "/v1/device/poll", bodyFault ("{\"status\": \"slow\", \"error\": \"SLOW_DOWN\"}"), "SLOW_DOWN" },
         FailureRow { "OkWithoutLicense", "/v1/device/poll", bodyFault ("{\"status\": \"ok\"}"), "BAD_RECORD" },
@@ -340,10 +340,53 @@ TEST_F (AccountLogin, ANetworkDropWhilePollingDoesNotEndTheLogin)
     EXPECT_EQ (w->accountStatus ("kv-glue").state, AccountStatus::owned);
 }
 
+TEST_F (AccountLogin, ServerErrorsFollowedByPendingRepliesStillExpire)
+{
+    service.addFault ("/v1/device/poll", statusFault (503), 3);
+    auto out = run (*worker (fast (10)), AccountCommand::login);
+    EXPECT_EQ (out.code, "EXPIRED");
+    EXPECT_EQ (service.requestCount ("/v1/device/poll"), 10);
+}
+
+struct AccountLoginWithoutReplies : AccountLogin, ::testing::WithParamInterface<bool>
+{
+};
+
+// No reply at all says nothing of the service: what it said last still decides.
+TEST_P (AccountLoginWithoutReplies, LeaveTheVerdictToTheLastReply)
+{
+    const bool lastReplyFailed = GetParam();
+    const auto refusedPolls = []
+    {
+        int count = 0;
+        for (auto& line : juce::StringArray::fromLines (core::SupportLog::file().loadFileAsString()))
+            count += line.endsWith ("request POST /v1/device/poll status 0") ? 1 : 0;
+        return count;
+    };
+    if (lastReplyFailed)
+        service.addFault ("/v1/device/poll", statusFault (503), -1);
+    auto s = fast (100);
+    s.pollIntervalMs = 20;
+    auto w = worker (s);
+    auto outcome = start (*w, AccountCommand::login);
+    ASSERT_TRUE (service.waitForRequests ("/v1/device/poll", 2, 10000));
+    service.stop();
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return outcome->arrived; }));
+    EXPECT_EQ (outcome->code, lastReplyFailed ? "NETWORK" : "EXPIRED");
+    EXPECT_GT (refusedPolls(), 0) << "the last polls got no reply";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AccountLoginWithoutReplies, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool>& row)
+                          { return std::string (row.param ? "AfterAFailure" : "AfterPending"); });
+
 struct PassingFailureRow
 {
     const char* name;
     devservice::Fault fault;
+    /** The login's code when this is the last reply before the time runs out. */
+    const char* codeAtTheLimit = "NETWORK";
 };
 
 void PrintTo (const PassingFailureRow& row, std::ostream* os)
@@ -378,13 +421,28 @@ TEST_P (AccountLoginPassingFailure, PollsOnAsAfterADroppedConnectionAndLogsIn)
     EXPECT_EQ (w->accountStatus ("kv-dust").state, AccountStatus::owned);
 }
 
+// When the time runs out, the service's last word decides: a failure ends the login with
+// its own code or as one of the network, not as a code nobody confirmed.
+TEST_P (AccountLoginPassingFailure, EndsWithTheFailureWhenTheLastReplyBeforeTheLimitWasOne)
+{
+    service.addFault ("/v1/device/poll", devservice::Fault(), 3);
+    service.addFault ("/v1/device/poll", GetParam().fault, -1);
+    auto s = fast (10);
+    s.retryAfterSecondMs = 1;
+    auto out = run (*worker (s), AccountCommand::login);
+    EXPECT_FALSE (out.ok);
+    EXPECT_EQ (out.code, GetParam().codeAtTheLimit);
+    EXPECT_GE (service.requestCount ("/v1/device/poll"), 4);
+    EXPECT_FALSE (recordFile().exists());
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Table, AccountLoginPassingFailure,
     ::testing::Values (
         PassingFailureRow { "ServerErrorPage", statusFault (500) },
         PassingFailureRow { "BadGatewayFromAProxy", statusFault (502, "", "<html><center>502 Bad Gateway</center></html>") },
         PassingFailureRow { "BadGatewayWithJson", statusFault (502, "", "{\"status\": \"pending\"}") },
-        PassingFailureRow { "UnavailableWithAnErrorCode", statusFault (503, "MAINTENANCE") },
+        PassingFailureRow { "UnavailableWithAnErrorCode", statusFault (503, "MAINTENANCE"), "MAINTENANCE" },
         PassingFailureRow { "UnavailableWithRetryAfter", retryAfterFault (503, "2") },
         PassingFailureRow { "GatewayTimeout", statusFault (504) },
         PassingFailureRow { "RateLimitedWithACode", retryAfterFault (429, "1") },
@@ -446,7 +504,7 @@ TEST_F (AccountLogin, ServerErrorsSpendTheLoginsTimeLimitNotMore)
     s.retryAfterSecondMs = 80;
     service.addFault ("/v1/device/poll", retryAfterFault (503, "1"), -1);
     auto out = run (*worker (s), AccountCommand::login);
-    EXPECT_EQ (out.code, "EXPIRED");
+    EXPECT_EQ (out.code, "NETWORK");
     EXPECT_EQ (service.requestCount ("/v1/device/poll"), 4) << "pauses of 20, 80, 80 and the 20 ms left";
 }
 

@@ -468,6 +468,8 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
                             20000));
     EXPECT_TRUE (window->statusMessage().startsWith ("dry run: ")) << window->statusMessage();
     EXPECT_FALSE (window->statusIsError());
+    const juce::File checked (window->statusMessage().fromFirstOccurrenceOf ("dry run: ", false, false));
+    EXPECT_TRUE (checked.existsAsFile()) << checked.getFullPathName();
 
     devservice::Fault missing;
     missing.status = 404;
@@ -478,6 +480,10 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
                             20000));
     EXPECT_EQ (window->statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
     EXPECT_TRUE (window->statusIsError());
+
+    // What the status line named is still there when the person looks, the window gone too.
+    window.reset();
+    EXPECT_TRUE (checked.existsAsFile()) << checked.getFullPathName();
 }
 
 TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)

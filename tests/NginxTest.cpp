@@ -388,8 +388,8 @@ TEST_F (RealWebServer, UpdatesFromAStaticManifestAndSetupProgram)
     juce::String error, downloaded;
     EXPECT_TRUE (testsupport::checkAndDownloadUpdate (error, &downloaded)) << error;
     EXPECT_EQ (downloaded, setupDigest);
-    // The dry run's private folder went with the updater.
-    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").isEmpty());
+    // The checked program stays in its private folder after the updater has gone.
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findDirectories, false, "OSKEL-Ruzaviz-setup-*").size(), 1);
 }
 
 // Nothing goes to a TLS peer the system does not vouch for: a self-signed certificate

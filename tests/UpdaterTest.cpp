@@ -607,8 +607,13 @@ TEST_F (UpdaterTest, DryRunDownloadsAndChecksButStartsNothing)
     ASSERT_TRUE (testsupport::pumpPastTimers (quitAfterAStartMs));
     EXPECT_EQ (*quit, 0);
 
-    // The dry run's download goes with the updater.
+    // The checked program stays where the status line names it, after the updater has
+    // gone too, until the window's next start clears what earlier runs left.
+    const auto program = target();
     updater.reset();
+    EXPECT_TRUE (program.existsAsFile());
+    EXPECT_EQ (downloads(), 1);
+    update::Updater::removeLeftoverDownloads();
     EXPECT_EQ (downloads(), 0);
 }
 

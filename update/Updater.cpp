@@ -112,10 +112,9 @@ Updater::Updater (Settings given)
 
 Updater::~Updater()
 {
+    // A checked setup program stays where the status line said it is, after a dry run
+    // too: the next start of the window clears it.
     guard.cut();
-    for (auto& folder : dryRunFolders)
-        if (platform::isOwnedPrivateFolder (folder))
-            folder.deleteRecursively();
 }
 
 void Updater::removeLeftoverDownloads()
@@ -345,7 +344,6 @@ void Updater::finishDownload (DownloadJob& job, bool ok, const juce::String& mes
     if (job.dryRun)
     {
         core::SupportLog::add ("update downloaded and checked, setup program not started (dry run)");
-        dryRunFolders.add (job.program.getParentDirectory());
         report (true, "dry run: " + job.program.getFullPathName());
         return;
     }

@@ -138,8 +138,6 @@ private:
     static void postProgress (const std::shared_ptr<DownloadJob>& job, double fraction);
     static void postFinish (const std::shared_ptr<DownloadJob>& job, bool ok, const juce::String& message);
     void finishDownload (DownloadJob& job, bool ok, const juce::String& message);
-    // The folders of dry-run downloads, kept to be looked at while this object lives.
-    juce::Array<juce::File> dryRunFolders;
 
     core::ReceiverGuard guard;
     /** The download running now; empty while none runs. */

@@ -111,20 +111,10 @@ class WineCase(unittest.TestCase):
         os.makedirs(self.folder)
 
     def assertRun(self, result, stdout, code):
-        if code == 2:
-            # A mode missing its argument or given names it does not take: its usage line on
-            # standard error, nothing on standard output.
-            self.assertEqual(result.stdout, b"")
-            self.assertEqual(result.returncode, 2)
-            self.assertEqual(result.stderr.replace(b"\r\n", b"\n"), stdout.encode("utf-8"))
-            return
         # "%s %s\n" written to a text-mode stream, as a Windows program's standard output is;
         # nothing goes to standard error. One comparison, so a failure shows all three.
         self.assertEqual((result.stdout, result.returncode, result.stderr),
                          (stdout.replace("\n", "\r\n").encode("utf-8"), code, b""))
-
-
-INSTALL_USAGE = "Usage: ruzaviz --install-zip PACKAGE.zip NAME\n"
 
 
 class CommandLine(WineCase):
@@ -146,11 +136,11 @@ class CommandLine(WineCase):
         # (parameter text, expected line, exit code, bundle left afterwards)
         cases = [
             ("--remove KV-Dust", "OK \n", 0, False),
-            ("--remove  KV-Dust", "Usage: ruzaviz --remove NAME\n", 2, True),  # an empty middle token
+            ("--remove  KV-Dust", "OK \n", 0, False),  # an empty middle token, the name last
             ("--remove kv-dust", "FAILED unknown product kv-dust\n", 1, True),  # the id is no name
             ("--remove KV-DUST", "FAILED unknown product KV-DUST\n", 1, True),
-            ("--remove KV-Dust ", "Usage: ruzaviz --remove NAME\n", 2, True),  # an empty last token
-            ("--remove KV-Dust KV-5L", "Usage: ruzaviz --remove NAME\n", 2, True),
+            ("--remove KV-Dust ", "FAILED unknown product \n", 1, True),  # an empty last token
+            ("--remove KV-5L KV-Dust", "OK \n", 0, False),  # the last token is the name
             ("--remove \"KV-Dust\"", "OK \n", 0, False),
             ("--remove K\u00e9V-D\u00fcst", "FAILED unknown product K\u00e9V-D\u00fcst\n", 1, True),
         ]
@@ -170,10 +160,10 @@ class CommandLine(WineCase):
             ('--install-zip "%s" KV-Dust' % self.package_win, "OK \n", 0, True, None),
             ('--install-zip "%s" KV-Dust' % self.package_win.replace("\\", "/"), "OK \n", 0, True, None),
             ('--install-zip "kv dust 1.2.zip" KV-Dust', "OK \n", 0, True, relative_folder),
-            ('--install-zip "%s" KV-Dust ' % self.package_win, INSTALL_USAGE, 2, False, None),
-            ("--install-zip KV-Dust", INSTALL_USAGE, 2, False, None),
-            ('--install-zip "%s" KV-Dust KV-Dust' % self.package_win, INSTALL_USAGE, 2, False, None),
-            ("--install-zip KV-Nope", INSTALL_USAGE, 2, False, None),
+            ('--install-zip "%s" KV-Dust ' % self.package_win, "FAILED unknown product \n", 1, False, None),
+            ("--install-zip KV-Dust", "FAILED \n", 1, False, None),
+            ('--install-zip "%s" KV-Dust KV-Dust' % self.package_win, "FAILED \n", 1, False, None),
+            ("--install-zip KV-Nope", "FAILED unknown product KV-Nope\n", 1, False, None),  # the lookup first
             ('--install-zip "%s" KV-Glue' % self.package_win, "FAILED The installer package is incomplete.\n",
              1, False, None),
             ("--install-zip nested.zip KV-Dust", "FAILED The installer package is incomplete.\n", 1, False,
