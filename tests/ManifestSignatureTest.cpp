@@ -238,10 +238,11 @@ TEST_F (SignedManifest, ALocalManifestNeedsItsSignatureBesideIt)
 
     const juce::File signature (file.getFullPathName() + ".sig");
     ASSERT_TRUE (signature.deleteFile());
-    const auto before = logLinesWith ("the manifest has no signature (no file " + localAddress (file) + ".sig)");
+    const juce::String noFile = "update check: manifest ignored: the manifest has no signature (no file beside the local manifest)";
+    const auto before = logLinesWith (noFile);
     check();
     EXPECT_FALSE (updater->isUpdateAvailable());
-    EXPECT_EQ (logLinesWith ("the manifest has no signature (no file " + localAddress (file) + ".sig)"), before + 1);
+    EXPECT_EQ (logLinesWith (noFile), before + 1);
 
     // A folder where the signature belongs is no signature either.
     ASSERT_TRUE (signature.createDirectory());

@@ -47,7 +47,7 @@ bool fetchSignatureText (network::HttpClient& client, const juce::String& addres
         const auto read = platform::readRegularFile (localFileOf (address), largestSignature, data);
         if (read != platform::FileRead::read)
         {
-            why = read == platform::FileRead::missing ? "no file " + address : "unreadable file " + address;
+            why = read == platform::FileRead::missing ? "no file beside the local manifest" : "no readable file beside the local manifest";
             return false;
         }
         text.assign ((const char*) data.getData(), data.getSize());
@@ -62,7 +62,7 @@ bool fetchSignatureText (network::HttpClient& client, const juce::String& addres
     auto reply = client.perform (request);
     if (! reply.isComplete() || reply.status != 200)
     {
-        why = address + ": " + (reply.failure.isNotEmpty() ? reply.failure : "status " + juce::String (reply.status));
+        why = reply.failure.isNotEmpty() ? reply.failure : "status " + juce::String (reply.status);
         return false;
     }
     text = std::move (reply.body);
