@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-resume bench-idle bench-stall windows test-windows clean
+.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-resume bench-idle bench-stall bench-check windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -110,6 +110,9 @@ bench-idle: build
 
 bench-stall: build
 	$(BUILD_DIR)/bench/ruzaviz_bench_stall
+
+bench-check: build
+	$(BUILD_DIR)/bench/ruzaviz_bench_check
 
 # ruzaviz.exe for 64-bit Windows, cross-built with MinGW-w64 (installs the cross tools).
 windows:

@@ -359,9 +359,50 @@ class LoadCheck(WineCase):
             with open(target, "wb") as f:
                 f.write(data)
 
+    @staticmethod
+    def elf_header(machine):
+        """The start of a 64-bit ELF shared object for `machine`, padded as a library is."""
+        head = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack("<HHI", 3, machine, 1)
+        return head + bytes(4096 - len(head))
+
+    @staticmethod
+    def pe_header(machine):
+        """The start of a PE file for `machine`: its DOS stub's pointer, the signature, the machine."""
+        data = bytearray(4096)
+        data[0:2] = b"MZ"
+        data[0x3C:0x40] = struct.pack("<I", 0x80)
+        data[0x80:0x86] = b"PE\0\0" + struct.pack("<H", machine)
+        return bytes(data)
+
     def test_a_module_that_exports_the_factory_loads_and_lists_its_class(self):
         self.place(os.environ["RUZAVIZ_SAMPLE_MODULE"])
         self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+
+    def module_path(self):
+        return os.path.join(self.folder, "VST3", "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3")
+
+    def test_a_process_the_plug_in_starts_ends_with_the_check(self):
+        # The module's entry starts rundll32 on its own "Stay", first asking to leave the job.
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_leaves_session.vst3"))
+        self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        self.assertTrue(os.path.exists(self.module_path() + ".stayed"), "the module's process ran")
+        pattern = "rundll32.*" + os.path.basename(self.folder)
+        # The job's end reaches the process through the wineserver, a moment after the probe's.
+        deadline = time.monotonic() + 5
+        while subprocess.run(["pgrep", "-f", pattern], capture_output=True).stdout and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(subprocess.run(["pgrep", "-af", pattern], capture_output=True).stdout, b"")
+
+    def test_the_plug_in_gets_an_environment_of_its_own(self):
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_lists_descriptors.vst3"))
+        env = dict(self.env, RUZAVIZ_NOT_FOR_PLUGINS="1")
+        self.assertRun(launch("--check KV-Dust", env=env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        with open(self.module_path() + ".seen", encoding="utf-8") as f:
+            names = [line[4:].split("=")[0].upper() for line in f.read().splitlines() if line.startswith("env ")]
+        self.assertNotIn("RUZAVIZ_NOT_FOR_PLUGINS", names)
+        self.assertNotIn("OSKEL_VST3_DIR", names)
+        for needed in ("PATH", "SYSTEMROOT", "TEMP", "USERPROFILE"):
+            self.assertIn(needed, names)
 
     def test_broken_modules_give_their_sentence(self):
         broken = os.environ["RUZAVIZ_BROKEN_MODULES"]
@@ -370,8 +411,15 @@ class LoadCheck(WineCase):
             ("ruzaviz_module_no_factory.vst3", None, "it does not load: it has no GetPluginFactory function."),
             ("ruzaviz_module_aborts.vst3", None, "it crashed while loading."),
             ("ruzaviz_module_no_class.vst3", None, "it holds no plug-in."),
+            ("ruzaviz_module_not_created.vst3", None, 'it does not load: its plug-in "OSKEL Sample" could not be created.'),
+            ("ruzaviz_module_controller_fails.vst3", None,
+             'it does not load: the controller of "OSKEL Sample" failed to initialize.'),
             (None, b"This is not a library but a note.\n" * 8,
              'it does not load: KV-Dust.vst3 is not a library for this system'),
+            (None, self.elf_header(183),
+             "it does not load: KV-Dust.vst3 is a Linux library (64-bit ARM (AArch64)), not one for Windows."),
+            (None, self.pe_header(0xAA64),
+             "it does not load: KV-Dust.vst3 is built for 64-bit ARM (ARM64) processors, not for this computer's x86-64."),
         ]
         for module, data, sentence in cases:
             with self.subTest(module=module or "text file"):
