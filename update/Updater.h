@@ -6,6 +6,7 @@
 #include "core/ReceiverGuard.h"
 #include "network/BackgroundRequest.h"
 #include "network/ResumingDownload.h"
+#include "update/ManifestSignature.h"
 
 namespace update
 {
@@ -21,6 +22,9 @@ public:
     {
         /** The version compared against the manifest's. */
         juce::String runningVersion;
+
+        /** Whose signature makes a manifest count; none trusted, none counts. */
+        UpdateKeys updateKeys;
 
         /** Starts the verified setup program. Message thread. */
         std::function<bool (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
@@ -48,8 +52,8 @@ public:
         juce::String lastError;
     };
 
-    /** The application's own: its version, `platform::startSetupProgram`, and a quit that asks
-        the running application to end. */
+    /** The application's own: its version, the keys it was built to trust,
+        `platform::startSetupProgram`, and a quit that asks the running application to end. */
     static Settings standardSettings();
 
     Updater();
@@ -57,7 +61,8 @@ public:
     ~Updater();
 
     /** Starts one manifest fetch; `onChecked` runs on the message thread when it ends,
-        unless this `Updater` has been destroyed meanwhile. Called on the message thread. */
+        unless this `Updater` has been destroyed meanwhile. A manifest without a good
+        signature by a trusted key counts as no manifest. Called on the message thread. */
     void checkForUpdate (std::function<void()> onChecked);
 
     /** True when the manifest names a newer version than the running one and a setup program

@@ -1577,6 +1577,71 @@ class Snapshot(OnDisplay):
         manifest_headers = [headers for path, headers in seen if path == "/downloads/diradoz.json"][0]
         self.assertEqual(manifest_headers.get("Cache-Control"), "no-cache")
 
+    def test_offers_an_update_only_when_its_manifest_carries_a_good_signature(self):
+        """The Windows build checks the manifest's detached signature as the Linux one does:
+        the setup program is asked for only after a good one by the development key."""
+        import base64
+        import hashlib
+        import http.server
+        import json
+        import threading
+
+        program = b"MZ" + bytes(range(256)) * 16
+        key = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "keys", "dev-update-key.pem")
+
+        def signature_of(data):
+            with tempfile.NamedTemporaryFile() as message:
+                message.write(data)
+                message.flush()
+                signed = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name],
+                                        stdout=subprocess.PIPE, check=True).stdout
+            return base64.b64encode(signed) + b"\n"
+
+        served = {}
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                seen.append(self.path)
+                data = served.get(self.path)
+                self.send_response_only(200 if data is not None else 404)
+                self.send_header("Content-Length", str(len(data or b"")))
+                self.end_headers()
+                self.wfile.write(data or b"")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            base = "http://127.0.0.1:%d" % server.server_address[1]
+            manifest = json.dumps({"version": "99.0.0", "url": base + "/downloads/setup.exe",
+                                   "sha256": hashlib.sha256(program).hexdigest(), "size": len(program)}).encode()
+            changed = manifest.replace(b"99.0.0", b"99.0.1")
+            cases = [("signed", manifest, signature_of(manifest), True),
+                     ("one byte changed", changed, signature_of(manifest), False),
+                     ("no signature", manifest, None, False)]
+            for name, text, signature, offered in cases:
+                served.clear()
+                served["/downloads/diradoz.json"] = text
+                if signature is not None:
+                    served["/downloads/diradoz.json.sig"] = signature
+                served["/downloads/setup.exe"] = program
+                del seen[:]
+                env = self.display_env()
+                env.update({"OSKEL_API": base, "OSKEL_SITE": base, "OSKEL_AUTOUPDATE": "1", "OSKEL_UPDATE_DRYRUN": "1"})
+                result = launch("--snapshot %s\\update.png" % self.folder_win, env=env)
+                self.assertEqual((result.returncode, result.stdout), (0, b""), name)
+                self.assertIn("/downloads/diradoz.json.sig", seen, name)
+                self.assertEqual("/downloads/setup.exe" in seen, offered, "%s: %r" % (name, seen))
+        finally:
+            server.shutdown()
+            server.server_close()
+
 
 class Setup(OnDisplay):
     """The Windows setup program, as the app's self-update starts it."""
