@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 WIN_BUILD_DIR ?= build-windows
 
-.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-resume bench-idle bench-stall windows test-windows clean
+.PHONY: format test-fresh deps build dist run demo install readme-picture test test-sanitize fuzz test-tsan bench-install bench-resume bench-idle bench-stall bench-check windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -26,14 +26,29 @@ run: build
 # What a release puts on the web site, under build/dist/: the Linux setup program
 # and its manifest (scripts/dist; DIST_SITE is the site its "url" points into), the
 # .deb made by CPack for a system-wide install, and the Windows setup program with
-# its manifest when the Windows build is there.
+# its manifest when the Windows build is there (built again for the release in
+# WIN_DIST_BUILD_DIR). Each manifest is signed with the key
+# that RUZAVIZ_SIGNING_KEY names, and the program is built in DIST_BUILD_DIR to trust
+# that key's public half (or the keys of the file RUZAVIZ_UPDATE_KEYS names, while a new
+# key is rolled out); without it scripts/dist refuses the development key unless
+# RUZAVIZ_ALLOW_DEV_KEY=1.
 DIST_SITE ?= https://oskel.audio
-dist: build
-	scripts/dist --program $(BUILD_DIR)/ruzaviz --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"
-	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/cpack
-	cp -f "$(BUILD_DIR)/cpack/ruzaviz_$$(cat VERSION)_amd64.deb" $(BUILD_DIR)/dist/
+DIST_BUILD_DIR ?= build-release
+WIN_DIST_BUILD_DIR ?= build-release-windows
+dist: deps
+	mkdir -p $(DIST_BUILD_DIR)
+	scripts/dist --public-key-of-key $(DIST_BUILD_DIR)/update-keys.pem
+	if [ -n "$(RUZAVIZ_UPDATE_KEYS)" ]; then cp -f "$(RUZAVIZ_UPDATE_KEYS)" $(DIST_BUILD_DIR)/update-keys.pem; fi
+	scripts/configure $(DIST_BUILD_DIR) -DRUZAVIZ_WERROR=ON -DRUZAVIZ_TESTS=OFF \
+		-DRUZAVIZ_UPDATE_KEYS="$(CURDIR)/$(DIST_BUILD_DIR)/update-keys.pem"
+	cmake --build $(DIST_BUILD_DIR) -j $(JOBS) --target ruzaviz ruzaviz-vst3-probe
+	scripts/dist --program $(DIST_BUILD_DIR)/ruzaviz --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"
+	cpack --config $(DIST_BUILD_DIR)/CPackConfig.cmake -B $(DIST_BUILD_DIR)/cpack
+	cp -f "$(DIST_BUILD_DIR)/cpack/ruzaviz_$$(cat VERSION)_amd64.deb" $(BUILD_DIR)/dist/
 	if [ -f $(WIN_BUILD_DIR)/ruzaviz.exe ]; then \
-		scripts/dist --no-linux --windows-program "$(CURDIR)/$(WIN_BUILD_DIR)/ruzaviz.exe" --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"; \
+		WINDOWS_BUILD_DIR=$(WIN_DIST_BUILD_DIR) RUZAVIZ_UPDATE_KEYS="$(CURDIR)/$(DIST_BUILD_DIR)/update-keys.pem" \
+			JOBS=$(JOBS) scripts/build-windows && \
+		scripts/dist --no-linux --windows-program "$(CURDIR)/$(WIN_DIST_BUILD_DIR)/ruzaviz.exe" --out $(BUILD_DIR)/dist --site "$(DIST_SITE)"; \
 	else echo "dist: no Windows setup program ($(WIN_BUILD_DIR)/ruzaviz.exe is not built: make windows)"; fi
 
 # The window against the stand-in service on loopback, in a sandbox under the
@@ -96,6 +111,9 @@ bench-idle: build
 bench-stall: build
 	$(BUILD_DIR)/bench/ruzaviz_bench_stall
 
+bench-check: build
+	$(BUILD_DIR)/bench/ruzaviz_bench_check
+
 # ruzaviz.exe for 64-bit Windows, cross-built with MinGW-w64 (installs the cross tools).
 windows:
 	WINDOWS_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) scripts/build-windows
@@ -113,4 +131,4 @@ test-fresh:
 	scripts/test-fresh both
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR) $(WIN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR) $(WIN_BUILD_DIR) $(DIST_BUILD_DIR) $(WIN_DIST_BUILD_DIR)

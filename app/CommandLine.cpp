@@ -5,6 +5,7 @@
 #include "install/LoadCheck.h"
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
+#include "install/StreamedUnpack.h"
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
 
@@ -69,7 +70,7 @@ int runPackageOperation (const juce::String& parameters, std::FILE* out)
         else if (tokens[0] != "--install-zip")
             ok = install::removePlugin (*product, message);
         else if (tokens.size() == 3)
-            ok = install::installPackage (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
+            ok = install::installPackageStreamed (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]), *product, message);
     }
     else
     {

@@ -3,7 +3,7 @@
 // for two package sizes, and the digest function against openssl. Run with
 // `make bench-install`; prints ratios.
 //
-//   ruzaviz_bench_install [rounds]     (default 3)
+//   ruzaviz_bench_install [rounds] [--unpack-after-download]     (default 3 rounds)
 //
 // Packages of 64 MB and 512 MB, stored (the service's own) and deflated (Info-ZIP's zip
 // of a bundle that compresses about two to one). Each install runs in a child process
@@ -27,6 +27,8 @@
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
 #include "install/PackagePlacement.h"
+#include "install/StreamedUnpack.h"
+#include "install/ZipStream.h"
 #include "products/InstalledRegistry.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
@@ -89,6 +91,14 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+/** `--unpack-after-download`: every install unpacks its package from the file after the
+    download, as before packages were unpacked while they arrived (the figures to compare
+    with). Handed to the children through the environment. */
+bool unpackAfterDownload()
+{
+    return std::getenv ("RUZAVIZ_BENCH_UNPACK_AFTER_DOWNLOAD") != nullptr;
+}
+
 /** The end of a child mode: the seconds since `startMs` into the result file, or what
     failed on standard error; the exit code. */
 int reportChild (bool ok, double startMs, const char* what, const juce::String& error, const juce::File& resultFile)
@@ -105,7 +115,8 @@ int reportChild (bool ok, double startMs, const char* what, const juce::String& 
 
 //==============================================================================
 /** Child mode: one install through the `Installer`, timed from `start` to `onDone`.
-    Writes the seconds into the result file; exit code 0 on success. */
+    Writes the seconds into the result file, and after them the seconds from the last
+    byte (the progress that says every byte is in) to `onDone`; exit code 0 on success. */
 int childInstall (const juce::String& baseUrl, const juce::String& productId, const juce::File& credentialFile,
                   const juce::File& resultFile)
 {
@@ -117,18 +128,32 @@ int childInstall (const juce::String& baseUrl, const juce::String& productId, co
 
     bool done = false, ok = false;
     juce::String text;
-    install::Installer installer (baseUrl);
+    install::PackageDownload::Settings settings;
+    settings.unpackWhileDownloading = ! unpackAfterDownload();
+    install::Installer installer (baseUrl, settings);
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    installer.start (*product, credential, nullptr,
-                     [&] (bool success, const juce::String& versionOrError)
-                     {
-                         done = true;
-                         ok = success;
-                         text = versionOrError;
-                     });
+    double lastByteMs = 0;
+    installer.start (
+        *product, credential,
+        [&] (double fraction)
+        {
+            // 0.9 of the way is every announced byte received; 0.95 the checks passed.
+            if (lastByteMs == 0 && fraction >= 0.9 - 1e-9)
+                lastByteMs = juce::Time::getMillisecondCounterHiRes();
+        },
+        [&] (bool success, const juce::String& versionOrError)
+        {
+            done = true;
+            ok = success;
+            text = versionOrError;
+        });
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return reportChild (ok, start, "install", text, resultFile);
+    const auto endMs = juce::Time::getMillisecondCounterHiRes();
+    const auto code = reportChild (ok, start, "install", text, resultFile);
+    if (code == 0)
+        resultFile.appendText (" " + juce::String ((endMs - lastByteMs) / 1000.0, 6));
+    return code;
 }
 
 /** Child mode: the download alone (our HTTP client into the temporary file),
@@ -142,7 +167,10 @@ int childDownload (const juce::String& baseUrl, const juce::String& productId, c
     if (! product.has_value())
         return 2;
 
-    install::PackageDownload download (baseUrl, *product, credential);
+    install::PackageDownload::Settings settings;
+    // The transfer alone: nothing unpacked while it runs.
+    settings.unpackWhileDownloading = false;
+    install::PackageDownload download (baseUrl, *product, credential, settings);
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool ok = download.fetch (nullptr, nullptr, error);
@@ -159,8 +187,10 @@ int childPlace (const juce::File& package, const juce::String& productId, const 
         return 2;
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool ok = install::installPackage (package, *product, error, [&] (juce::String& notRecorded)
-                                             { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); });
+    auto record = [&] (juce::String& notRecorded)
+    { return products::recordInstalledVersion (product->id, "1.0.0", notRecorded); };
+    const bool ok = unpackAfterDownload() ? install::installPackage (package, *product, error, record)
+                                          : install::installPackageStreamed (package, *product, error, record);
     return reportChild (ok, start, "placement", error, resultFile);
 }
 
@@ -203,6 +233,23 @@ bool writeCompressibleBundle (const juce::File& folder, const juce::String& name
                   .replaceWithText (juce::String::repeatedString ("gain = 0." + juce::String (i) + "\n", 200)))
             return false;
     return contents.getChildFile ("Resources/moduleinfo.json").replaceWithText ("{\"Name\": \"" + name + "\"}");
+}
+
+/** Our stream reader over the package, every entry's data inflated and thrown away:
+    what unpacking costs before anything is written. */
+double inflateAloneSeconds (const juce::File& package)
+{
+    juce::FileInputStream in (package);
+    if (! in.openedOk())
+        return 0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    install::ZipStream stream ([&in] (void* into, size_t size)
+                               { return (juce::int64) in.read (into, (int) size); });
+    for (install::PackageReader::Entry entry; stream.next (entry) == install::PackageReader::Next::entry;)
+        if (! stream.readData ([] (const void*, size_t)
+                               { return true; }))
+            return 0;
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
 
 //==============================================================================
@@ -269,7 +316,8 @@ int driver (const juce::File& self, int rounds)
     const auto credential = jsontext::parse (licence);
 
     std::printf ("Install benchmark: %d cores, %d rounds, median of each\n", juce::SystemStats::getNumCpus(), rounds);
-    std::printf ("Service: stand-in on loopback, packages streamed from disk\n\n");
+    std::printf ("Service: stand-in on loopback, packages streamed from disk\n");
+    std::printf ("Packages unpacked %s\n\n", unpackAfterDownload() ? "from the file after the download" : "as they arrive");
 
     std::vector<long> peaks, placePeaks;
     for (auto& s : sizes)
@@ -279,6 +327,7 @@ int driver (const juce::File& self, int rounds)
         bodyFile.replaceWithText (install::PackageDownload::requestBody (product, credential));
 
         std::vector<double> ours, oursDownload, plain, download, downloadPiped, check, checkOpenssl, unpack, move, place, placeUnzip;
+        std::vector<double> afterLastByte, throttledAfterLastByte, throttledWhole, onTmpfs, inflating;
         long peakKb = 0, placePeakKb = 0;
         std::int64_t packageBytes = 0;
         for (int round = 0; round < rounds; ++round)
@@ -302,11 +351,60 @@ int driver (const juce::File& self, int rounds)
                 std::fprintf (stderr, "our install failed (exit %d)\n", child.exitCode);
                 return 1;
             }
-            ours.push_back (result.loadFileAsString().getDoubleValue());
+            {
+                juce::StringArray figures;
+                figures.addTokens (result.loadFileAsString(), " ", "");
+                ours.push_back (figures[0].getDoubleValue());
+                afterLastByte.push_back (figures[1].getDoubleValue());
+            }
             peakKb = std::max (peakKb, child.peakRssKb);
+
+            // The same over a link of about 100 MB/s (the stand-in paces the body), where
+            // the unpacking keeps up with the bytes.
+            auto installChild = [&] (const juce::File& tmp)
+            {
+                oursFolder.deleteRecursively();
+                tmp.createDirectory();
+                result.deleteFile();
+                runTimed ({ "sync" });
+                return runTimed ({ self.getFullPathName().toStdString(), "--child-install", baseUrl.toStdString(), s.productId,
+                                   credentialFile.getFullPathName().toStdString(), result.getFullPathName().toStdString() },
+                                 { "OSKEL_VST3_DIR=" + oursFolder.getChildFile ("VST3").getFullPathName().toStdString(),
+                                   "TMPDIR=" + tmp.getFullPathName().toStdString() });
+            };
+            devservice::Fault paced;
+            paced.bytesPerSecond = 100 * 1000 * 1000;
+            service.addFault ("/v1/download", paced);
+            if (installChild (oursFolder.getChildFile ("tmp")).exitCode != 0)
+            {
+                std::fprintf (stderr, "our install over the paced link failed\n");
+                return 1;
+            }
+            {
+                juce::StringArray figures;
+                figures.addTokens (result.loadFileAsString(), " ", "");
+                throttledWhole.push_back (figures[0].getDoubleValue());
+                throttledAfterLastByte.push_back (figures[1].getDoubleValue());
+            }
+
+            // The large packages once more with the temporary folder on a tmpfs, as several
+            // systems have it: the bundle is still written once, into the VST3 folder's disk.
+            if (s.bytes >= (256ll << 20) && juce::File ("/dev/shm").isDirectory())
+            {
+                auto shmTmp = juce::File ("/dev/shm").getNonexistentChildFile ("ruzaviz-bench-tmp-", "", false);
+                const auto run = installChild (shmTmp);
+                shmTmp.deleteRecursively();
+                if (run.exitCode != 0)
+                {
+                    std::fprintf (stderr, "our install with a tmpfs temporary folder failed\n");
+                    return 1;
+                }
+                onTmpfs.push_back (result.loadFileAsString().getDoubleValue());
+            }
 
             // Our download alone, with the digest it takes as the bytes arrive (a package
             // without one is refused over plain http), against curl with openssl below.
+            oursFolder.getChildFile ("tmp").createDirectory();
             result.deleteFile();
             runTimed ({ "sync" });
             auto fetch = runTimed (
@@ -392,6 +490,8 @@ int driver (const juce::File& self, int rounds)
                 return 1;
             }
             placeUnzip.push_back (unzipAlone.seconds);
+            if (s.deflated)
+                inflating.push_back (inflateAloneSeconds (juce::File (juce::String (zip))));
         }
 
         const double mb = (double) packageBytes / (1 << 20);
@@ -400,7 +500,16 @@ int driver (const juce::File& self, int rounds)
         std::printf ("  plain tools                  %8.3f s  (curl %.3f, digest %.3f [sha256sum %.3f, openssl %.3f], unzip %.3f, mv %.3f)\n",
                      median (plain), median (download), std::min (median (check), median (checkOpenssl)), median (check),
                      median (checkOpenssl), median (unpack), median (move));
-        std::printf ("  ratio ours / plain tools     %8.2f   (aim: below 1.0, 0.8)\n", median (ours) / median (plain));
+        std::printf ("  ratio ours / plain tools     %8.2f   (aim: 0.5 or less)\n", median (ours) / median (plain));
+        std::printf ("  installed %.3f s after the last byte", median (afterLastByte));
+        if (s.deflated)
+            std::printf ("  (inflating alone %.3f s: on loopback the bytes come faster than one core inflates)", median (inflating));
+        std::printf ("\n");
+        std::printf ("  on a 100 MB/s link: installed %.3f s after the last byte (aim: 0.3 or less; whole install %.3f s)\n",
+                     median (throttledAfterLastByte), median (throttledWhole));
+        if (! onTmpfs.empty())
+            std::printf ("  temporary folder on a tmpfs: whole install %.3f s, %.2f x the same file system (aim: 1.05 or less)\n",
+                         median (onTmpfs), median (onTmpfs) / median (ours));
         // Both with the digest: curl -o and openssl after it, or the two in one pipe, the
         // faster of the two counting.
         const double downloadThenDigest = median (download) + median (checkOpenssl);
@@ -472,7 +581,14 @@ int main (int argc, char** argv)
     if (argc == 6 && std::string (argv[1]) == "--child-install")
         return childInstall (argv[2], argv[3], juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])));
 
-    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::string (argv[i]) == "--unpack-after-download")
+            setenv ("RUZAVIZ_BENCH_UNPACK_AFTER_DOWNLOAD", "1", 1);
+        else
+            rounds = std::max (1, std::atoi (argv[i]));
+    }
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     return driver (self, rounds);
 }

@@ -116,7 +116,7 @@ int main (int argc, char** argv)
             meter.begin();
             window->clickInstallAll();
             const bool done = runUntil ([&]
-                                        { return ! window->isInstalling() && window->pendingInstalls().queued().isEmpty(); },
+                                        { return ! window->isInstalling() && window->productModel().queued().isEmpty(); },
                                         600000);
             report (("\"Install all\" of six packages (one " + juce::String (bigMb) + " MB)").toRawUTF8(), meter, done);
         }

@@ -41,6 +41,28 @@ void Installer::joinFinishedJob()
 void Installer::start (const products::Product& productToInstall, const juce::var& credentialToSend, ProgressCallback progress,
                        DoneCallback done)
 {
+    // The older form is a view of the facts: the fraction, and the version or the
+    // sentence of what failed. A module that does not load is still a success.
+    JobCallbacks callbacks;
+    if (progress != nullptr)
+        callbacks.onProgress = [progress, last = std::make_shared<double> (-1.0)] (const JobProgress& now)
+        {
+            // A chunk of a reply without a length moves no bar, and a new stage at the same
+            // fraction is no news for it.
+            const bool unsized = now.stage == JobProgress::Stage::downloading && now.totalBytes <= 0;
+            if (now.stage == JobProgress::Stage::waiting || unsized || now.fraction == *last)
+                return;
+            *last = now.fraction;
+            progress (now.fraction);
+        };
+    if (done != nullptr)
+        callbacks.onDone = [done, name = productToInstall.name] (const JobResult& result)
+        { done (result.ok, result.ok ? result.version : PackageDownload::messageFor (result.failure, name)); };
+    start (productToInstall, credentialToSend, std::move (callbacks));
+}
+
+void Installer::start (const products::Product& productToInstall, const juce::var& credentialToSend, JobCallbacks callbacks)
+{
     if (isBusy())
         return;
     joinFinishedJob();
@@ -48,8 +70,8 @@ void Installer::start (const products::Product& productToInstall, const juce::va
     kind = Kind::install;
     product = productToInstall;
     credential = credentialToSend;
-    onProgress = std::move (progress);
-    onDone = std::move (done);
+    job = std::move (callbacks);
+    onDone = nullptr;
 
     jobState = State::downloading;
     startThread();
@@ -64,7 +86,7 @@ void Installer::startRemoval (const products::Product& productToRemove, DoneCall
     kind = Kind::removal;
     product = productToRemove;
     credential = juce::var();
-    onProgress = nullptr;
+    job = {};
     onDone = std::move (done);
 
     jobState = State::removing;
@@ -104,6 +126,27 @@ void Installer::finish (bool ok, const juce::String& versionOrError)
                   callback (ok, versionOrError); });
 }
 
+void Installer::finish (const JobResult& result)
+{
+    post ([this, callback = job.onDone, result]
+          {
+              jobState = State::idle;
+              if (callback != nullptr)
+                  callback (result); });
+}
+
+void Installer::report (const JobProgress& progress)
+{
+    post ([this, callback = job.onProgress, progress]
+          {
+              // A stage that is too late for a Cancel ends the downloading state.
+              if (progress.stage != JobProgress::Stage::downloading && progress.stage != JobProgress::Stage::waiting
+                  && jobState == State::downloading)
+                  jobState = State::placing;
+              if (callback != nullptr)
+                  callback (progress); });
+}
+
 void Installer::run()
 {
     if (kind == Kind::removal)
@@ -121,12 +164,17 @@ void Installer::runRemoval()
 
 void Installer::runInstall()
 {
-    auto reportProgress = [this, callback = onProgress] (double fraction)
+    JobResult result;
+    auto fail = [&] (JobFailure failure)
     {
-        post ([callback, fraction]
-              {
-                  if (callback != nullptr)
-                      callback (fraction); });
+        result.failure = std::move (failure);
+        finish (result);
+    };
+    auto failOf = [] (JobFailure::Kind what)
+    {
+        JobFailure failure;
+        failure.kind = what;
+        return failure;
     };
 
     PackageDownload download (serviceBaseUrl, product, credential, downloadSettings);
@@ -139,24 +187,26 @@ void Installer::runInstall()
     juce::String error;
     const bool fetched = ! threadShouldExit() && download.fetch ([this]
                                                                  { return threadShouldExit(); },
-                                                                 reportProgress, error);
+                                                                 nullptr, error, [this] (const JobProgress& now)
+                                                                 { report (now); });
     {
         const juce::ScopedLock sl (downloadLock);
         activeDownload = nullptr;
     }
     if (! fetched)
     {
-        if (threadShouldExit())
+        auto failure = download.failure();
+        if (threadShouldExit() || ! failure.failed())
         {
             download.discardPackage();
-            error = PackageDownload::cancelled;
+            failure = failOf (JobFailure::Kind::cancelled);
         }
-        const bool mismatch = error == PackageDownload::damaged;
-        core::SupportLog::add ("install " + product.id + " failed in the download, digest "
-                               + (mismatch ? "mismatch" : "not checked") + ": " + error);
-        finish (false, error);
+        core::SupportLog::add ("install " + product.id + " failed in the download (" + JobFailure::logName (failure.kind)
+                               + "): " + PackageDownload::messageFor (failure, product.name));
+        fail (failure);
         return;
     }
+    result.version = download.version();
     const auto package = "install " + product.id + " version " + download.version() + " size "
                          + juce::String (download.packageFile().getSize()) + " bytes, "
                          + (download.digestChecked() ? "digest checked" : "no digest announced");
@@ -166,47 +216,48 @@ void Installer::runInstall()
     {
         download.discardPackage();
         core::SupportLog::add (package + ", cancelled before the placement");
-        finish (false, PackageDownload::cancelled);
+        fail (failOf (JobFailure::Kind::cancelled));
         return;
     }
-    post ([this]
-          {
-              if (jobState != State::downloading)
-                  return;
-              jobState = State::placing;
-              if (onStateChanged != nullptr)
-                  onStateChanged(); });
+    JobProgress placing;
+    placing.stage = JobProgress::Stage::placing;
+    placing.fraction = 0.95;
+    report (placing);
 
     // Recorded under the install lock, so another process's install of the same
     // product cannot come between the bundle and its version.
     const auto version = download.version();
-    const bool placed = installPackage (download.packageFile(), product, error, [&] (juce::String& notRecorded)
+    const bool placed = download.place (error, [&] (juce::String& notRecorded)
                                         { return products::recordInstalledVersion (product.id, version, notRecorded); });
     // The package goes before the completion is posted, so no one sees it linger.
     download.discardPackage();
     if (! placed)
     {
         // A stop in the lock wait or between unpacked entries leaves the folder as it was.
+        auto failure = failOf (JobFailure::Kind::placement);
+        failure.text = error;
         if (threadShouldExit())
-            error = PackageDownload::cancelled;
-        core::SupportLog::add (package + ", failed: " + error);
-        finish (false, error);
+            failure = failOf (JobFailure::Kind::cancelled);
+        core::SupportLog::add (package + ", failed (" + JobFailure::logName (failure.kind) + "): " + error);
+        fail (failure);
         return;
     }
     core::SupportLog::add (package + ", installed");
 
-    // The files stay installed either way; a module that does not load is told as a
-    // failure, so the message stays in view and the rest of the queue waits for the person.
-    const auto check = LoadCheck (loadCheckSettings).run (products::bundleFile (product), [this]
-                                                          { return threadShouldExit(); });
-    core::SupportLog::add (LoadCheck::logLine (product.id, check));
-    if (! check.loads)
-    {
-        finish (false, LoadCheck::afterInstall (product.name, version, check));
-        return;
-    }
+    // The files stay installed either way: a module that does not load is what the check
+    // found, not a failure of the install, so the queue goes on with the next product.
+    JobProgress checking = placing;
+    checking.stage = JobProgress::Stage::checking;
+    report (checking);
+    result.check = LoadCheck (loadCheckSettings).run (products::bundleFile (product), [this]
+                                                      { return threadShouldExit(); });
+    result.checked = true;
+    core::SupportLog::add (LoadCheck::logLine (product.id, result.check));
 
-    reportProgress (1.0);
-    finish (true, download.version());
+    JobProgress done = checking;
+    done.fraction = 1.0;
+    report (done);
+    result.ok = true;
+    finish (result);
 }
 } // namespace install

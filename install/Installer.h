@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include "core/ReceiverGuard.h"
+#include "install/InstallJob.h"
 #include "install/LoadCheck.h"
 #include "install/PackageDownload.h"
 #include "products/Product.h"
@@ -13,9 +14,9 @@ namespace install
 /** Runs the jobs that change the VST3 folder one at a time on its own thread: an install
     (download and verify the package, place the bundle, record the version, check that the
     bundle loads with `LoadCheck`) or a removal. A bundle that does not load stays
-    installed, with its version recorded, and is reported as a failure whose message says
-    so. `start`, `startRemoval`, `cancel`, `state` and every callback belong to the message
-    thread; `run` is the worker's.
+    installed, with its version recorded: the job is a success, and its result carries
+    what the check found. `start`, `startRemoval`, `cancel`, `state` and every callback
+    belong to the message thread; `run` is the worker's.
 
     No job is ever killed: every wait of the worker (the network, the install lock, the
     unpacking between entries, the load check's child) watches the exit flag and ends
@@ -25,6 +26,13 @@ class Installer : public juce::Thread, private juce::Thread::Listener
 public:
     using ProgressCallback = std::function<void (double fraction)>;
     using DoneCallback = std::function<void (bool ok, const juce::String& versionOrError)>;
+
+    /** An install's reports as facts: each stage and chunk, then the result. */
+    struct JobCallbacks
+    {
+        std::function<void (const JobProgress&)> onProgress;
+        std::function<void (const JobResult&)> onDone;
+    };
 
     /** What the worker does, as the message thread sees it. */
     enum class State
@@ -53,6 +61,9 @@ public:
         `onDone` last. */
     void start (const products::Product& product, const juce::var& credential, ProgressCallback onProgress, DoneCallback onDone);
 
+    /** The same job, reported as facts; `onDone` still comes last. */
+    void start (const products::Product& product, const juce::var& credential, JobCallbacks callbacks);
+
     /** Message thread. Starts a removal of the product's bundle and registry member; only
         while idle. It takes the install lock without waiting: when another process holds
         it, `onDone` reports the lock's message at once. */
@@ -71,10 +82,6 @@ public:
 
     void run() override;
 
-    /** Called on the message thread when a job moves on from its download to the
-        placement (its Cancel is gone then); set by the owner before the first job. */
-    std::function<void()> onStateChanged;
-
     /** How long the removal from the window waits for the install lock. */
     static constexpr int removalLockWaitMs = 0;
 
@@ -90,6 +97,8 @@ private:
 
     void post (std::function<void()> report);
     void finish (bool ok, const juce::String& versionOrError);
+    void finish (const JobResult& result);
+    void report (const JobProgress& progress);
     /** Waits for the previous job's thread, which has posted its last report already. */
     void joinFinishedJob();
     void runInstall();
@@ -103,8 +112,8 @@ private:
     Kind kind = Kind::install;
     products::Product product;
     juce::var credential;
-    ProgressCallback onProgress;
-    DoneCallback onDone;
+    JobCallbacks job;
+    DoneCallback onDone; // a removal's
 
     // Message thread only.
     State jobState = State::idle;

@@ -7,21 +7,66 @@
 
 namespace install
 {
-/** Whether an installed bundle loads as a host would load it. The probe program opens the
-    bundle's module in a child process of its own (entry function, factory, its classes,
-    exit function) under a time limit, so a module that crashes or hangs ends the child,
-    never the app: the app itself never loads a plug-in. */
+/** Whether an installed bundle loads as a host's scan would load it. The probe program
+    opens the bundle's module in a child process of its own (entry function, factory,
+    each audio module made, initialized and let go, exit function) under a time limit,
+    so a module that crashes or hangs ends the child, never the app: the app itself
+    never loads a plug-in, and nothing the plug-in starts outlives the check. */
 class LoadCheck
 {
 public:
+    /** How long a check may take: the time a host's scan gives one plug-in before it
+        gives up on it. Ardour's scanner (`ardour-vst3-scanner`, the Linux host the
+        check is compared with) waits 15 seconds by default ("plugin-scan-timeout",
+        150 tenths of a second); a module that needs longer still loads there. */
+    static constexpr int defaultTimeLimitMs = 15000;
+
     struct Settings
     {
         juce::File probe = platform::vst3ProbeProgram();
-        int timeLimitMs = 10000;
+        int timeLimitMs = defaultTimeLimitMs;
+    };
+
+    /** What the check found, for code to branch on; the sentence is in `problem`. */
+    enum class Verdict
+    {
+        loads,                    // every audio module was made and let go
+        notChecked,               // the check could not run (no probe, or it did not start)
+        stopped,                  // the check was told to stop
+        moduleMissing,            // facts.file: the bundle has no module for this system
+        libraryMissing,           // facts.library
+        foreignModule,            // facts.format, system, processor: built for another system or processor
+        notALibrary,              // the loader's words in `detail`
+        loaderRefused,            // the loader's words in `detail`
+        entryMissing,             // facts.function
+        entryFailed,              // facts.function
+        factoryMissing,           // facts.function
+        noPlugin,                 // no factory, or no audio module in it
+        classNotCreated,          // facts.className
+        classNotInitialized,      // facts.className
+        controllerNotCreated,     // facts.className
+        controllerNotInitialized, // facts.className
+        noAudioProcessor,         // facts.className
+        crashed,
+        timedOut // facts.timeLimitSeconds: the plug-in was still loading, and may load in a host
+    };
+
+    struct Facts
+    {
+        juce::String file;      // the module's name (or the probe's path when it is missing)
+        juce::String library;   // a library the module needs that the loader did not find
+        juce::String format;    // of a foreign module: "ELF" or "PE"
+        juce::String system;    // of a foreign module: "Linux" or "Windows"
+        juce::String processor; // of a foreign module: "64-bit ARM (AArch64)", ...
+        juce::String function;  // the entry or factory function concerned
+        juce::String className; // the audio module that failed
+        int timeLimitSeconds = 0;
     };
 
     struct Result
     {
+        Verdict verdict = Verdict::loads;
+        Facts facts;
         /** False only when the module was seen not to load. A check that could not run (no
             probe program) or was stopped says nothing against the plug-in and counts as
             passed; `detail` then says why. */
@@ -30,6 +75,8 @@ public:
         juce::String problem;
         /** Each class the factory lists: "name (category, subcategories)". */
         juce::StringArray classes;
+        /** Each audio module made: "name: 2 in, 2 out" (its audio channels). */
+        juce::StringArray made;
         /** For the support log: the loader's own words, or how the probe ended. */
         juce::String detail;
     };

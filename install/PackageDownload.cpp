@@ -2,6 +2,7 @@
 
 #include "core/SupportLog.h"
 #include "install/DigestingOutput.h"
+#include "install/PackagePlacement.h"
 #include "network/DownloadSink.h"
 #include "network/HttpFailure.h"
 #include "platform/FileModes.h"
@@ -14,7 +15,9 @@ namespace install
 {
 namespace
 {
-constexpr int fileBufferSize = 16384;
+// Unbuffered: the unpacking follows the file, and what it reads must be in the file
+// once the write returns. The client's blocks are large enough on their own.
+constexpr int fileBufferSize = 0;
 
 std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
 {
@@ -28,9 +31,18 @@ std::unique_ptr<juce::FileOutputStream> openFileOutput (const juce::File& file)
 class PackageSink : public network::DownloadSink
 {
 public:
-    PackageSink (DigestingOutput& output, Limits bounds, Progress progress)
-        : network::DownloadSink (output, std::move (bounds), std::move (progress)), digesting (output)
+    PackageSink (DigestingOutput& output, Limits bounds, Progress progress, StreamedUnpack* unpacking)
+        : network::DownloadSink (output, std::move (bounds), std::move (progress)), digesting (output), streamed (unpacking)
     {
+    }
+
+    bool write (const char* data, size_t size) override
+    {
+        if (! network::DownloadSink::write (data, size))
+            return false;
+        if (streamed != nullptr)
+            streamed->written (received());
+        return true;
     }
 
     bool accepts (const network::HttpReply& head) override
@@ -43,6 +55,7 @@ public:
 
 private:
     DigestingOutput& digesting;
+    StreamedUnpack* streamed;
 };
 } // namespace
 
@@ -106,18 +119,88 @@ juce::File PackageDownload::packageFile() const
 
 void PackageDownload::discardPackage()
 {
+    streamed.reset();
     temporary.reset();
 }
 
-bool PackageDownload::fail (juce::String& error, const juce::String& message)
+bool PackageDownload::place (juce::String& error, const std::function<bool (juce::String& error)>& whilePlaced, int lockTimeoutMs)
 {
-    error = message;
+    juce::String why = settings.unpackWhileDownloading ? juce::String() : juce::String ("unpacking while downloading is off");
+    if (streamed != nullptr)
+    {
+        const auto result = streamed->place (error, whilePlaced, lockTimeoutMs);
+        if (result != StreamedUnpack::Result::fallBack)
+        {
+            core::SupportLog::add ("package for " + product.id + " unpacked as it arrived");
+            streamed.reset();
+            return result == StreamedUnpack::Result::placed;
+        }
+        why = streamed->fallbackReason();
+        // What was unpacked goes before the package is unpacked again.
+        streamed.reset();
+    }
+    core::SupportLog::add ("package for " + product.id + " unpacked after the download: " + why);
+    return installPackage (packageFile(), product, error, whilePlaced, lockTimeoutMs);
+}
+
+bool PackageDownload::fail (juce::String& error, JobFailure failure)
+{
+    lastFailure = std::move (failure);
+    error = messageFor (lastFailure, product.name);
     discardPackage();
     return false;
 }
 
+bool PackageDownload::fail (juce::String& error, JobFailure::Kind kind)
+{
+    JobFailure failure;
+    failure.kind = kind;
+    return fail (error, std::move (failure));
+}
+
+juce::String PackageDownload::messageFor (const JobFailure& failure, const juce::String& productName)
+{
+    // The sentence for the kind stays whole and first; what a person can do follows.
+    const auto sentence = sentenceFor (failure, productName);
+    return failure.reason.isEmpty() || sentence.isEmpty() ? sentence : sentence + " " + failure.reason;
+}
+
+juce::String PackageDownload::sentenceFor (const JobFailure& failure, const juce::String& productName)
+{
+    using Kind = JobFailure::Kind;
+    if (failure.damaged())
+        return damaged;
+    switch (failure.kind)
+    {
+        case Kind::cancelled:
+            return cancelled;
+        case Kind::cantReach:
+            return cantReach;
+        case Kind::cantWrite:
+            return cantWrite;
+        case Kind::interrupted:
+            return interrupted;
+        case Kind::notOwned:
+            return productName + " isn't in your account.";
+        case Kind::serviceCode:
+            return "Download failed (" + failure.code + ").";
+        case Kind::httpStatus:
+            return "Download failed (" + juce::String (failure.status) + ").";
+        case Kind::placement:
+            return failure.text;
+        case Kind::none:
+        case Kind::tooLong:
+        case Kind::contentRange:
+        case Kind::transferCoding:
+        case Kind::noDigest:
+        case Kind::digestMismatch:
+            break;
+    }
+    return {};
+}
+
 bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std::function<void (double)>& onProgress,
-                             juce::String& error)
+                             juce::String& error, const std::function<void (const JobProgress&)>& onTransfer)
 {
     auto exitRequested = [&]
     {
@@ -132,15 +215,22 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     };
 
     checkedDigest = false;
+    lastFailure = {};
     if (exitRequested())
-        return fail (error, cancelled);
+        return fail (error, JobFailure::Kind::cancelled);
 
     temporary = newPackageFile();
     if (temporary == nullptr)
-        return fail (error, cantWrite);
+        return fail (error, JobFailure::Kind::cantWrite);
     auto out = settings.openOutput (temporary->getFile());
     if (out == nullptr)
-        return fail (error, cantWrite);
+        return fail (error, JobFailure::Kind::cantWrite);
+    streamed.reset();
+    if (settings.unpackWhileDownloading)
+    {
+        streamed = std::make_unique<StreamedUnpack> (temporary->getFile(), product);
+        streamed->begin();
+    }
 
     network::DownloadSink::Limits limits;
     limits.reserveBytes = settings.reserveBytes;
@@ -152,16 +242,30 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     DigestingOutput digesting (*out);
     limits.rewind = [&]
     {
+        // What was unpacked of the first start cannot follow a file that starts again.
+        if (streamed != nullptr)
+            streamed->abandon ("the download started over from its first byte");
         if (! out->setPosition (0) || out->truncate().failed())
             return false;
         digesting.restart();
         return true;
     };
-    PackageSink sink (digesting, limits, [&] (juce::int64 received, juce::int64 expected)
-                      {
+    PackageSink sink (
+        digesting, limits, [&] (juce::int64 received, juce::int64 expected)
+        {
                                     exitRequested();
+                                    const double fraction = expected > 0 ? 0.9 * (double) received / (double) expected : 0.0;
                                     if (expected > 0)
-                                        report (0.9 * (double) received / (double) expected); });
+                                        report (fraction);
+                                    if (onTransfer != nullptr)
+                                    {
+                                        JobProgress now;
+                                        now.fraction = fraction;
+                                        now.receivedBytes = received;
+                                        now.totalBytes = expected;
+                                        onTransfer (now);
+                                    } },
+        streamed.get());
 
     network::HttpRequest request;
     request.method = "POST";
@@ -174,45 +278,72 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
     request.connectTimeoutMs = settings.connectionTimeoutMs;
     request.crawlWindowMs = settings.crawlWindowMs;
     request.crawlFloorBytesPerSecond = settings.crawlFloorBytesPerSecond;
-    const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested);
+    const auto reply = network::downloadResuming (client, request, sink, settings.resumeBackoffMs, exitRequested, [&] (int waitMs)
+                                                  {
+                                                      if (onTransfer == nullptr)
+                                                          return;
+                                                      JobProgress pause;
+                                                      pause.stage = JobProgress::Stage::waiting;
+                                                      pause.receivedBytes = sink.received();
+                                                      pause.totalBytes = sink.expected();
+                                                      pause.fraction = sink.expected() > 0 ? 0.9 * (double) sink.received() / (double) sink.expected() : 0.0;
+                                                      pause.waitMs = waitMs;
+                                                      onTransfer (pause); });
 
     const bool writeFailed = ! network::closeDownloadedFile (out, temporary->getFile(), sink, reply);
+    if (streamed != nullptr)
+        streamed->endOfFile();
 
     using Outcome = network::HttpReply::Outcome;
     if (exitRequested() || reply.outcome == Outcome::aborted)
-        return fail (error, cancelled);
+        return fail (error, JobFailure::Kind::cancelled);
     // A reply whose status line arrived counts as a reply even when the connection broke
     // right after it: a short package cut early is an interrupted download, not "no network".
     if (reply.status == 0)
-        return fail (error, network::withReason (cantReach, reply));
+    {
+        JobFailure unreachable;
+        unreachable.kind = JobFailure::Kind::cantReach;
+        unreachable.reason = network::reasonForPerson (reply);
+        return fail (error, std::move (unreachable));
+    }
 
     if (reply.status != 200)
     {
         // An error body beyond the cap says nothing we could show.
         auto code = reply.outcome == Outcome::tooLarge ? juce::String()
                                                        : jsontext::parseUtf8 (reply.body.data(), reply.body.size())["error"].toString();
-        if (code == "NOT_OWNED")
-            return fail (error, product.name + " isn't in your account.");
-        if (code.isNotEmpty())
-            return fail (error, network::withReason ("Download failed (" + code + ").", reply));
-        return fail (error, network::withReason ("Download failed (" + juce::String (reply.status) + ").", reply));
+        JobFailure refusal;
+        refusal.kind = code == "NOT_OWNED" ? JobFailure::Kind::notOwned
+                                           : (code.isNotEmpty() ? JobFailure::Kind::serviceCode : JobFailure::Kind::httpStatus);
+        refusal.code = code;
+        refusal.status = reply.status;
+        refusal.reason = network::reasonForPerson (reply);
+        return fail (error, std::move (refusal));
     }
 
     packageVersion = reply.header ("X-OSKEL-Version");
     const auto expectedDigest = reply.header ("X-OSKEL-SHA256");
 
     if (writeFailed)
-        return fail (error, cantWrite);
+        return fail (error, JobFailure::Kind::cantWrite);
     // More bytes than announced, a continuation that is not the rest of this file, or a
     // transfer coding we do not take: whatever this is, it is not the announced package.
-    if (sink.stopReason() == network::DownloadSink::Stop::tooLong || sink.stopReason() == network::DownloadSink::Stop::badRange
-        || reply.outcome == Outcome::unsupported)
-        return fail (error, damaged);
+    if (sink.stopReason() == network::DownloadSink::Stop::tooLong)
+        return fail (error, JobFailure::Kind::tooLong);
+    if (sink.stopReason() == network::DownloadSink::Stop::badRange)
+        return fail (error, JobFailure::Kind::contentRange);
+    if (reply.outcome == Outcome::unsupported)
+        return fail (error, JobFailure::Kind::transferCoding);
     // A server too slow to finish in any sensible time says so after the sentence of any cut.
     if (reply.crawled)
-        return fail (error, juce::String (interrupted) + " " + network::tooSlowSentence (settings.crawlFloorBytesPerSecond, settings.crawlWindowMs));
+    {
+        JobFailure slow;
+        slow.kind = JobFailure::Kind::interrupted;
+        slow.reason = network::tooSlowSentence (settings.crawlFloorBytesPerSecond, settings.crawlWindowMs);
+        return fail (error, std::move (slow));
+    }
     if (reply.outcome != Outcome::complete || (sink.expected() > 0 && sink.received() != sink.expected()))
-        return fail (error, interrupted);
+        return fail (error, JobFailure::Kind::interrupted);
 
     if (expectedDigest.isEmpty())
     {
@@ -220,13 +351,17 @@ bool PackageDownload::fetch (const std::function<bool()>& shouldExit, const std:
         if (reply.url.startsWithIgnoreCase ("http:"))
         {
             core::SupportLog::add ("package over plain http without a digest refused");
-            return fail (error, damaged);
+            return fail (error, JobFailure::Kind::noDigest);
         }
         core::SupportLog::add ("package reply: no digest announced");
     }
     else if (digesting.hexDigest() != expectedDigest.toLowerCase())
-        return fail (error, damaged);
+        return fail (error, JobFailure::Kind::digestMismatch);
     checkedDigest = expectedDigest.isNotEmpty();
+
+    // The unpacking catches up with the last bytes; a Cancel still ends it here.
+    if (streamed != nullptr && ! streamed->waitUntilUnpacked (exitRequested))
+        return fail (error, JobFailure::Kind::cancelled);
 
     report (0.95);
     return true;

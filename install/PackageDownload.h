@@ -4,6 +4,9 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
+#include "install/InstallJob.h"
+#include "install/InstallLock.h"
+#include "install/StreamedUnpack.h"
 #include "network/HttpClient.h"
 #include "network/ResumingDownload.h"
 #include "products/Product.h"
@@ -29,6 +32,8 @@ struct PackageDownloadSettings
     /** The crawl's end (see `network::crawlWindowMs`). */
     int crawlWindowMs = network::crawlWindowMs;
     int crawlFloorBytesPerSecond = network::crawlFloorBytesPerSecond;
+    /** False: the package is unpacked from its file after the download, never as it arrives. */
+    bool unpackWhileDownloading = true;
 };
 
 /** The first half of an install job: asks the service for a product's package, streams it
@@ -55,10 +60,19 @@ public:
 
     /** Worker thread. Downloads and verifies the package. `shouldExit` is asked before every
         read; `onProgress` gets 0.9 x received / announced per chunk (only with a length) and
-        0.95 once the checks passed. On failure returns false with a ready-to-show message
-        and the temporary file is already gone. */
+        0.95 once the checks passed; `onTransfer` the bytes of each chunk and each wait before
+        a continuation. On failure returns false with `failure()` set, `error` its sentence
+        (`messageFor`), and the temporary file already gone. */
     bool fetch (const std::function<bool()>& shouldExit, const std::function<void (double)>& onProgress,
-                juce::String& error);
+                juce::String& error, const std::function<void (const JobProgress&)>& onTransfer = {});
+
+    /** What the last `fetch` failed of; `Kind::none` after a success. */
+    const JobFailure& failure() const { return lastFailure; }
+
+    /** The sentence a person reads for a failed download of `productName`. */
+    static juce::String messageFor (const JobFailure& failure, const juce::String& productName);
+    /** `messageFor` without the failure's `reason`. */
+    static juce::String sentenceFor (const JobFailure& failure, const juce::String& productName);
 
     /** Any thread. Aborts the request in flight; `fetch` then ends as cancelled. */
     void cancel();
@@ -72,7 +86,8 @@ public:
         when none was announced (allowed over https only). */
     bool digestChecked() const { return checkedDigest; }
 
-    /** Deletes the temporary package file now rather than with this object. */
+    /** Deletes the temporary package file now rather than with this object, and
+        whatever was unpacked of it. */
     void discardPackage();
 
     /** Deletes the package files that downloads of this user's killed runs left in the
@@ -83,11 +98,19 @@ public:
     /** How the temporary package files begin, "OSKEL-Ruzaviz-download-"; they end in ".zip". */
     static constexpr const char* packageFilePrefix = "OSKEL-Ruzaviz-download-";
 
+    /** After a successful `fetch`: puts the package's bundle in place, as
+        `installPackage` does (the same outcomes and messages, `whilePlaced` alike), from
+        what was unpacked while it arrived, or where it could not be, from the file. The
+        support log says which and why. */
+    bool place (juce::String& error, const std::function<bool (juce::String& error)>& whilePlaced = {},
+                int lockTimeoutMs = installLockTimeoutMs);
+
     /** The JSON text sent as the request body. */
     static juce::String requestBody (const products::Product& product, const juce::var& credential);
 
 private:
-    bool fail (juce::String& error, const juce::String& message);
+    bool fail (juce::String& error, JobFailure failure);
+    bool fail (juce::String& error, JobFailure::Kind kind);
     static std::unique_ptr<juce::TemporaryFile> newPackageFile();
 
     juce::String serviceBaseUrl;
@@ -97,7 +120,10 @@ private:
 
     juce::String packageVersion;
     bool checkedDigest = false;
+    JobFailure lastFailure;
     std::unique_ptr<juce::TemporaryFile> temporary;
+    // Declared after the file it follows, so that it stops first.
+    std::unique_ptr<StreamedUnpack> streamed;
 
     network::HttpClient client;
 

@@ -10,12 +10,14 @@ namespace install
 {
 using namespace placement;
 
-namespace
+namespace placement
 {
 const char* const unpackFailedMessage = "Couldn't unpack the installer.";
 const char* const packageIncompleteMessage = "The installer package is incomplete.";
 const char* const vst3FolderFullMessage = "Not enough free space in the VST3 folder. Free up some space on its disk and try again.";
 const char* const temporaryFolderFullMessage = "Not enough free space in the temporary folder. Free up some space on its disk and try again.";
+namespace
+{
 const char* const unpackedFolderName = "package";
 
 /** The sentence of a bundle in use, then what else keeps it where the system tells. */
@@ -25,12 +27,51 @@ juce::String bundleInUseMessage (const products::Product& product, const juce::F
     const auto why = platform::whyUndeletable (bundle);
     return why.isEmpty() ? sentence : sentence + " " + why;
 }
+} // namespace
 
 juce::String notPlacedMessage (const juce::File& vst3, Step step)
 {
     return step == Step::noSpace ? juce::String (vst3FolderFullMessage) : platform::vst3FolderNotWritableMessage (vst3);
 }
-} // namespace
+
+bool swapIn (const juce::File& incoming, const juce::File& target, const products::Product& product, juce::String& error,
+             const std::function<bool (juce::String& error)>& whilePlaced)
+{
+    const auto folder = target.getParentDirectory();
+    const auto previousVersion = whilePlaced != nullptr ? products::recordedVersion (product.id) : juce::String();
+    Swapped how;
+    switch (putInPlace (incoming, target, how))
+    {
+        case Swap::inUse:
+            error = bundleInUseMessage (product, target);
+            return false;
+        case Swap::failed:
+            error = notPlacedMessage (folder, Step::failed);
+            return false;
+        case Swap::done:
+            break;
+    }
+
+    // While the old bundle still waits aside, so that a failure puts it back whole.
+    if (whilePlaced != nullptr && ! whilePlaced (error))
+    {
+        putBack (incoming, target, how);
+        return false;
+    }
+
+    // The old bundle that cannot be deleted whole is held by a host: what is left of it
+    // goes back, as the host expects, and with it the version it was recorded with.
+    if (! deleteOld (incoming, target, how))
+    {
+        putBack (incoming, target, how);
+        if (whilePlaced != nullptr)
+            products::recordInstalledVersion (product.id, previousVersion);
+        error = bundleInUseMessage (product, target);
+        return false;
+    }
+    return true;
+}
+} // namespace placement
 
 bool installPackage (const juce::File& package, const products::Product& product, juce::String& error,
                      const std::function<bool (juce::String& error)>& whilePlaced, int lockTimeoutMs)
@@ -83,7 +124,9 @@ bool installPackage (const juce::File& package, const products::Product& product
     // The new bundle is made complete on the old one's file system, so the swap that
     // follows is a rename. Nothing staged is where a host takes it for a bundle.
     FolderCleanup staging;
-    staging.folder = createStagingFolder (folder);
+    // Let go before the folder is deleted (declared after it), as Windows deletes no open file.
+    platform::FileLock stagingMark;
+    staging.folder = createStagingFolder (folder, stagingMark);
     if (staging.folder == juce::File())
     {
         error = notPlacedMessage (folder, diskIsFull (folder) ? Step::noSpace : Step::failed);
@@ -100,37 +143,6 @@ bool installPackage (const juce::File& package, const products::Product& product
         }
     }
 
-    const auto previousVersion = whilePlaced != nullptr ? products::recordedVersion (product.id) : juce::String();
-    Swapped how;
-    switch (putInPlace (incoming, target, how))
-    {
-        case Swap::inUse:
-            error = bundleInUseMessage (product, target);
-            return false;
-        case Swap::failed:
-            error = notPlacedMessage (folder, Step::failed);
-            return false;
-        case Swap::done:
-            break;
-    }
-
-    // While the old bundle still waits aside, so that a failure puts it back whole.
-    if (whilePlaced != nullptr && ! whilePlaced (error))
-    {
-        putBack (incoming, target, how);
-        return false;
-    }
-
-    // The old bundle that cannot be deleted whole is held by a host: what is left of it
-    // goes back, as the host expects, and with it the version it was recorded with.
-    if (! deleteOld (incoming, target, how))
-    {
-        putBack (incoming, target, how);
-        if (whilePlaced != nullptr)
-            products::recordInstalledVersion (product.id, previousVersion);
-        error = bundleInUseMessage (product, target);
-        return false;
-    }
-    return true;
+    return swapIn (incoming, target, product, error, whilePlaced);
 }
 } // namespace install

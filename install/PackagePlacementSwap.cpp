@@ -112,6 +112,16 @@ juce::Array<juce::File> stagingFoldersIn (const juce::File& place, const juce::S
     return found;
 }
 
+/** A folder whose lock file a live run holds. */
+bool isMarkedLive (const juce::File& folder)
+{
+    auto lockFile = folder.getChildFile (workLockName);
+    if (platform::isSymbolicLink (lockFile) || ! platform::isRegularFile (lockFile))
+        return false;
+    platform::FileLock probe;
+    return ! probe.acquire (lockFile, 0);
+}
+
 /** Takes the lock that marks `work` as in use by this run. */
 bool markInUse (const juce::File& work, platform::FileLock& lock)
 {
@@ -119,6 +129,21 @@ bool markInUse (const juce::File& work, platform::FileLock& lock)
     if (! lock.acquire (taking, 0))
         return false;
     return platform::renameNoReplace (taking, work.getChildFile (workLockName));
+}
+/** A new staging folder for `vst3` (see `createStagingFolder`), not yet marked. */
+juce::File createStagingFolderIn (const juce::File& vst3)
+{
+    // Where the parent cannot take it, inside as on systems whose bundles hold no such
+    // name: the install still works, and a host may then list the staged bundle twice
+    // only while it is staged or after a killed run, until the next install clears it.
+    auto beside = stagingPlaceBeside (vst3);
+    if (beside != juce::File())
+    {
+        auto folder = platform::createUniquePrivateFolder (beside, besidePrefix (vst3));
+        if (folder != juce::File())
+            return folder;
+    }
+    return platform::createUniquePrivateFolder (vst3, stagingPrefix);
 }
 } // namespace
 
@@ -209,19 +234,15 @@ juce::File createWorkFolder (platform::FileLock& inUse)
     return folder;
 }
 
-juce::File createStagingFolder (const juce::File& vst3)
+juce::File createStagingFolder (const juce::File& vst3, platform::FileLock& inUse)
 {
-    // Where the parent cannot take it, inside as on systems whose bundles hold no such
-    // name: the install still works, and a host may then list the staged bundle twice
-    // only while it is staged or after a killed run, until the next install clears it.
-    auto beside = stagingPlaceBeside (vst3);
-    if (beside != juce::File())
+    auto folder = createStagingFolderIn (vst3);
+    if (folder != juce::File() && ! markInUse (folder, inUse))
     {
-        auto folder = platform::createUniquePrivateFolder (beside, besidePrefix (vst3));
-        if (folder != juce::File())
-            return folder;
+        folder.deleteRecursively();
+        return {};
     }
-    return platform::createUniquePrivateFolder (vst3, stagingPrefix);
+    return folder;
 }
 
 juce::File stagedBundle (const juce::File& staging, const juce::File& target)
@@ -309,7 +330,11 @@ void clearPlacementLeftovers (const juce::File& vst3)
 
     for (auto& staging : stagings)
     {
-        if (! platform::isOwnedPrivateFolder (staging))
+        // A staging folder may be filled while a download still runs, after its run let
+        // go of the install lock: such a run holds its mark. Every staging folder is made
+        // and marked with the lock held, so one seen here without a live mark is a
+        // killed run's.
+        if (! platform::isOwnedPrivateFolder (staging) || isMarkedLive (staging))
             continue;
         // Killed between taking the old bundle aside and renaming the new one in: the
         // old one goes back, so the folder again holds what it held before the run.

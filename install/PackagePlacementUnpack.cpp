@@ -125,17 +125,17 @@ bool linkStaysInside (const juce::File& root, const juce::File& link)
 class Unpacker
 {
 public:
-    Unpacker (const juce::File& packageFile, const juce::File& workFolder) : reader (packageFile), root (workFolder) {}
+    Unpacker (EntrySource& entries, const juce::File& workFolder, const BundleRedirect* bundleRedirect, std::vector<juce::File>* placedFiles)
+        : source (entries), root (workFolder), redirect (bundleRedirect), placed (placedFiles)
+    {
+    }
 
     Step run()
     {
-        if (! reader.opened())
-            return Step::failed;
-
         int count = 0;
         for (PackageReader::Entry entry;;)
         {
-            auto next = reader.next (entry);
+            auto next = source.next (entry);
             if (next == PackageReader::Next::damaged)
                 return Step::failed;
             if (next == PackageReader::Next::end)
@@ -144,6 +144,8 @@ public:
             if (juce::Thread::currentThreadShouldExit())
                 return Step::failed;
             ++count;
+            if (placed != nullptr)
+                placed->emplace_back();
             if (! extract (entry))
                 return writeFailed ? (diskIsFull (root) ? Step::noSpace : Step::failed) : Step::failed;
         }
@@ -152,7 +154,7 @@ public:
 
         // A link unpacked later can change where an earlier one leads.
         for (auto& link : links)
-            if (! linkStaysInside (root, link))
+            if (! linkStaysInside (baseOf (link), link))
                 return Step::failed;
 
         // Folder modes last, as unzip does, so a read-only folder is still filled first.
@@ -176,13 +178,16 @@ private:
         juce::String inside;
         if (! pathInsideRoot (path, inside))
             return false;
-        auto target = root.getChildFile (inside);
-        if (! target.getFullPathName().startsWith (root.getFullPathName() + juce::File::getSeparatorString()))
+        juce::File base;
+        auto target = placeOf (inside, base);
+        if (! target.getFullPathName().startsWith (base.getFullPathName() + juce::File::getSeparatorString()))
             return false;
+        if (placed != nullptr)
+            placed->back() = target;
 
         if (entry.kind == PackageReader::Entry::Kind::folder)
         {
-            if (leadsThroughLink (root, target))
+            if (leadsThroughLink (base, target))
                 return false;
             if (! target.createDirectory().wasOk())
                 return diskFault();
@@ -191,7 +196,7 @@ private:
             return true;
         }
 
-        if (leadsThroughLink (root, target.getParentDirectory()))
+        if (leadsThroughLink (base, target.getParentDirectory()))
             return false;
         // Names keep their bytes, so two that differ only in their Unicode form, or in
         // case, are two files; a file system that takes them for one cannot hold the
@@ -213,7 +218,7 @@ private:
             juce::FileOutputStream out (target, 0);
             if (out.failedToOpen())
                 return diskFault();
-            if (! reader.readData ([this, &out] (const void* data, size_t size)
+            if (! source.readData ([this, &out] (const void* data, size_t size)
                                    { return out.write (data, size) || diskFault(); }))
                 return false;
             if (out.getStatus().failed())
@@ -237,7 +242,30 @@ private:
             return diskFault();
 
         links.add (target);
-        return linkStaysInside (root, target);
+        return linkStaysInside (baseOf (target), target);
+    }
+
+    /** Where an entry's path lands, and the folder it must stay below: the work folder,
+        or for the product's bundle, when redirected, the staging folder. */
+    juce::File placeOf (const juce::String& inside, juce::File& base) const
+    {
+        base = root;
+        if (redirect == nullptr)
+            return root.getChildFile (inside);
+        const auto top = inside.upToFirstOccurrenceOf ("/", false, false);
+        const bool isBundle = juce::File::areFileNamesCaseSensitive() ? top == redirect->name : top.equalsIgnoreCase (redirect->name);
+        if (! isBundle)
+            return root.getChildFile (inside);
+        base = redirect->staged.getParentDirectory();
+        const auto rest = inside.fromFirstOccurrenceOf ("/", false, false);
+        return rest.isEmpty() ? redirect->staged : redirect->staged.getChildFile (rest);
+    }
+
+    juce::File baseOf (const juce::File& f) const
+    {
+        if (redirect != nullptr && (f == redirect->staged || f.isAChildOf (redirect->staged)))
+            return redirect->staged.getParentDirectory();
+        return root;
     }
 
     bool diskFault()
@@ -246,8 +274,10 @@ private:
         return false;
     }
 
-    PackageReader reader;
+    EntrySource& source;
     juce::File root;
+    const BundleRedirect* redirect;
+    std::vector<juce::File>* placed;
     /** What failed was the disk, not the package. */
     bool writeFailed = false;
     juce::Array<juce::File> links;
@@ -258,7 +288,19 @@ private:
 
 Step unpackPackage (const juce::File& package, const juce::File& folder)
 {
-    return Unpacker (package, folder).run();
+    PackageReader reader (package);
+    if (! reader.opened())
+        return Step::failed;
+    EntrySource source { [&reader] (PackageReader::Entry& e)
+                         { return reader.next (e); },
+                         [&reader] (const auto& sink)
+                         { return reader.readData (sink); } };
+    return Unpacker (source, folder, nullptr, nullptr).run();
+}
+
+Step unpackEntries (EntrySource& source, const juce::File& folder, const BundleRedirect& redirect, std::vector<juce::File>& placed)
+{
+    return Unpacker (source, folder, &redirect, &placed).run();
 }
 } // namespace placement
 } // namespace install

@@ -32,6 +32,8 @@ struct Directory
     /** -1 when there is no end record. */
     juce::int64 listed = -1;
     std::vector<std::string> storedNames;
+    /** What each listed entry's record says, in the same order. */
+    std::vector<PackageReader::Listed> records;
 };
 
 juce::uint32 crc32Of (const std::string& bytes)
@@ -48,17 +50,9 @@ juce::uint32 crc32Of (const std::string& bytes)
 
 /** A local header's name: the Unicode path of its extra field where that field names
     the very bytes of the header's name by their CRC-32 (the rule of the tool that
-    writes it), else the header's name. Empty when there is no local header there. */
-std::string storedNameAt (juce::FileInputStream& in, juce::int64 at)
+    writes it), else the header's name. */
+std::string storedNameOf (const std::string& name, const std::string& extra)
 {
-    juce::uint8 header[30] = {};
-    if (at < 0 || ! in.setPosition (at) || in.read (header, 30) != 30 || littleEndian (header, 4) != 0x04034b50)
-        return {};
-    const auto nameLength = (size_t) littleEndian (header + 26, 2), extraLength = (size_t) littleEndian (header + 28, 2);
-    std::string name (nameLength, '\0'), extra (extraLength, '\0');
-    if ((size_t) in.read (name.data(), (int) nameLength) != nameLength || (size_t) in.read (extra.data(), (int) extraLength) != extraLength)
-        return {};
-
     for (size_t i = 0; i + 4 <= extra.size();)
     {
         const auto* field = reinterpret_cast<const juce::uint8*> (extra.data() + i);
@@ -71,6 +65,19 @@ std::string storedNameAt (juce::FileInputStream& in, juce::int64 at)
         i += 4 + size;
     }
     return name;
+}
+
+/** The name of the local header at `at`; empty when there is no local header there. */
+std::string storedNameAt (juce::FileInputStream& in, juce::int64 at)
+{
+    juce::uint8 header[30] = {};
+    if (at < 0 || ! in.setPosition (at) || in.read (header, 30) != 30 || littleEndian (header, 4) != 0x04034b50)
+        return {};
+    const auto nameLength = (size_t) littleEndian (header + 26, 2), extraLength = (size_t) littleEndian (header + 28, 2);
+    std::string name (nameLength, '\0'), extra (extraLength, '\0');
+    if ((size_t) in.read (name.data(), (int) nameLength) != nameLength || (size_t) in.read (extra.data(), (int) extraLength) != extraLength)
+        return {};
+    return storedNameOf (name, extra);
 }
 
 Directory readDirectory (const juce::File& package)
@@ -120,6 +127,7 @@ Directory readDirectory (const juce::File& package)
         // order the reader keeps: by where the data lies, the first of two records
         // that name the same data.
         std::vector<std::pair<juce::int64, juce::int64>> offsets;
+        std::vector<PackageReader::Listed> listedRecords;
         const auto* r = static_cast<const juce::uint8*> (records.getData());
         for (juce::int64 at = 0; at + 46 <= size && littleEndian (r + at, 4) == 0x02014b50;)
         {
@@ -128,8 +136,13 @@ Directory readDirectory (const juce::File& package)
             const auto commentLength = (juce::int64) littleEndian (r + at + 32, 2);
             if (at + 46 + nameLength + extraLength > size)
                 break;
+            PackageReader::Listed listed;
+            listed.method = (int) littleEndian (r + at + 10, 2);
+            listed.crc = (juce::uint32) littleEndian (r + at + 16, 4);
+            listed.packedSize = (juce::int64) littleEndian (r + at + 20, 4);
+            listed.size = (juce::int64) littleEndian (r + at + 24, 4);
             auto localAt = (juce::int64) littleEndian (r + at + 42, 4);
-            if (localAt == 0xffffffff)
+            if (localAt == 0xffffffff || listed.size == 0xffffffff || listed.packedSize == 0xffffffff)
             {
                 // The 64-bit field holds, in order, only the values the record left at their maximum.
                 const auto* extra = r + at + 46 + nameLength;
@@ -139,23 +152,36 @@ Directory readDirectory (const juce::File& package)
                     const auto fieldSize = (juce::int64) littleEndian (extra + e + 2, 2);
                     if (id == 0x0001)
                     {
-                        juce::int64 skip = 0;
-                        skip += littleEndian (r + at + 24, 4) == 0xffffffff ? 8 : 0;
-                        skip += littleEndian (r + at + 20, 4) == 0xffffffff ? 8 : 0;
-                        if (skip + 8 <= fieldSize && e + 4 + fieldSize <= extraLength)
-                            localAt = (juce::int64) littleEndian (extra + e + 4 + skip, 8);
+                        juce::int64 next = 0;
+                        auto take = [&] (juce::int64& value)
+                        {
+                            if (value != 0xffffffff || next + 8 > fieldSize || e + 4 + fieldSize > extraLength)
+                                return;
+                            value = (juce::int64) littleEndian (extra + e + 4 + next, 8);
+                            next += 8;
+                        };
+                        take (listed.size);
+                        take (listed.packedSize);
+                        take (localAt);
                         break;
                     }
                     e += 4 + fieldSize;
                 }
             }
+            listed.headerOffset = localAt;
             offsets.emplace_back (localAt, (juce::int64) offsets.size());
+            listedRecords.push_back (listed);
             at += 46 + nameLength + extraLength + commentLength;
         }
         std::sort (offsets.begin(), offsets.end());
         for (size_t k = 0; k < offsets.size(); ++k)
             if (k == 0 || offsets[k].first != offsets[k - 1].first)
+            {
                 directory.storedNames.push_back (storedNameAt (in, offsets[k].first + shift));
+                auto listed = listedRecords[(size_t) offsets[k].second];
+                listed.headerOffset += shift;
+                directory.records.push_back (listed);
+            }
         return directory;
     }
     return directory;
@@ -187,9 +213,15 @@ struct PackageReader::Impl
     bool isOpen = false;
     juce::int64 listed = -1, given = 0;
     std::vector<std::string> storedNames;
+    std::vector<Listed> records;
 
     ~Impl() { archive_read_free (reader); }
 };
+
+std::string PackageReader::storedName (const std::string& name, const std::string& extra)
+{
+    return storedNameOf (name, extra);
+}
 
 PackageReader::PackageReader (const juce::File& package) : impl (std::make_unique<Impl>())
 {
@@ -197,6 +229,7 @@ PackageReader::PackageReader (const juce::File& package) : impl (std::make_uniqu
     auto directory = readDirectory (package);
     impl->listed = directory.listed;
     impl->storedNames = std::move (directory.storedNames);
+    impl->records = std::move (directory.records);
     auto* a = impl->reader;
     // The seekable reader goes by the central directory, as every unpacking tool does:
     // it knows 64-bit sizes and entries whose sizes follow their data, and it never
@@ -239,6 +272,7 @@ PackageReader::Next PackageReader::next (Entry& entry)
         return Next::damaged;
     const auto& stored = impl->storedNames[index];
     entry.name = juce::String::fromUTF8 (stored.data(), (int) stored.size());
+    entry.listed = impl->records[index];
 
     switch (archive_entry_filetype (e))
     {

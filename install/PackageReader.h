@@ -3,6 +3,7 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <memory>
+#include <string>
 
 namespace install
 {
@@ -12,6 +13,16 @@ namespace install
 class PackageReader
 {
 public:
+    /** What the central directory says of an entry, beside what the reader makes of it. */
+    struct Listed
+    {
+        /** Where its local header begins in the file. */
+        juce::int64 headerOffset = -1;
+        int method = -1;
+        juce::uint32 crc = 0;
+        juce::int64 packedSize = -1, size = -1;
+    };
+
     struct Entry
     {
         enum class Kind
@@ -30,6 +41,7 @@ public:
         /** Flagged as encrypted: such an entry is never read as if it were plain. */
         bool encrypted = false;
         juce::Time modified;
+        Listed listed;
     };
 
     enum class Next
@@ -54,6 +66,10 @@ public:
         when the data does not match what the archive stored for it: its size, its
         CRC-32, or a compressed stream that does not end where it should. */
     bool readData (const std::function<bool (const void* data, size_t size)>& sink);
+
+    /** A local header's name as the archive stored it: the Unicode path of its extra
+        field where that field names the header's very bytes, else the header's name. */
+    static std::string storedName (const std::string& name, const std::string& extra);
 
 private:
     struct Impl;

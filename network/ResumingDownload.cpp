@@ -96,7 +96,8 @@ juce::String pathOf (const juce::String& url)
 } // namespace
 
 HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, DownloadSink& sink,
-                            const std::vector<int>& backoffMs, const std::function<bool()>& shouldStop)
+                            const std::vector<int>& backoffMs, const std::function<bool()>& shouldStop,
+                            const std::function<void (int pauseMs)>& onPause)
 {
     auto stopNow = [&]
     { return client.isAborted() || (shouldStop != nullptr && shouldStop()); };
@@ -171,6 +172,8 @@ HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, Down
                                + juce::String (sink.expected()) + " in " + juce::String (backoffMs[attempt]) + " ms (attempt "
                                + juce::String ((int) attempt + 2) + " of " + juce::String ((int) backoffMs.size() + 1) + ")"
                                + (reply.failure.isNotEmpty() ? ": " + reply.failure : juce::String()));
+        if (onPause != nullptr)
+            onPause (backoffMs[attempt]);
         if (! pause (backoffMs[attempt], stopNow))
             return whole (Outcome::aborted);
         if (paced.crawling())

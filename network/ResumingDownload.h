@@ -31,9 +31,11 @@ inline const std::vector<int> resumeBackoffMs { 1000, 2000, 4000, 8000, 16000 };
     outcome of the whole: complete once every announced byte is in the sink; a failure
     before any body began comes back as the reply it was. `shouldStop` is asked between
     attempts and through every pause, which ends within `stopCheckMs` of it; the client's
-    own abort ends the transfer in flight. Runs on the calling thread. */
+    own abort ends the transfer in flight. `onPause`, when set, hears of each pause before it
+    begins, with its length. Runs on the calling thread. */
 HttpReply downloadResuming (HttpClient& client, const HttpRequest& request, DownloadSink& sink,
-                            const std::vector<int>& backoffMs, const std::function<bool()>& shouldStop);
+                            const std::vector<int>& backoffMs, const std::function<bool()>& shouldStop,
+                            const std::function<void (int pauseMs)>& onPause = {});
 
 /** How often a pause looks at the stop flag. */
 constexpr int stopCheckMs = 20;

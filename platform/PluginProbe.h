@@ -11,6 +11,19 @@ namespace platform
     look for it: "Contents/x86_64-linux/<Name>.so", "Contents/x86_64-win/<Name>.vst3". */
 juce::String vst3ModulePath (const juce::String& bundleName);
 
+/** The kind of library this system's hosts load: its file format ("ELF", "PE"), the
+    processor it is built for as that format numbers it (ELF machine 62, PE machine
+    0x8664: x86-64), its width in bits, and the system's name for a person ("Linux",
+    "Windows"). */
+struct ModuleKind
+{
+    const char* format;
+    int machine;
+    int bits;
+    const char* system;
+};
+ModuleKind hostModuleKind();
+
 /** The load check's probe program, "ruzaviz-vst3-probe" (".exe" on Windows), beside the
     running program: the build, `make install`, the .deb and both setup programs put it
     there. */
@@ -31,10 +44,17 @@ struct ChildEnd
     int code = 0;
 };
 
-/** Runs `program` with `arguments`, its standard streams on the null device, and waits
-    for it: at most `timeLimitMs`, and no longer than `shouldStop` allows (asked every
-    10 ms). A child past its time or told to stop is killed together with whatever it
-    started; the child is always reaped before this returns. Any thread. */
+/** The environment the probe gets, NAME=VALUE each: what a host gives a plug-in (on
+    Linux the home and search path, the locale and the display; on Windows the system's
+    and the user's folders), never the rest of the app's. */
+juce::StringArray probeEnvironment();
+
+/** Runs `program` with `arguments`, its standard streams on the null device, no other
+    descriptor or handle of this process and `probeEnvironment()` for its environment,
+    and waits for it: at most `timeLimitMs`, and no longer than `shouldStop` allows
+    (asked every 10 ms). A child past its time or told to stop is ended together with
+    everything below it (Linux: every descendant, whatever group or session it moved to;
+    Windows: its job); the child is always reaped before this returns. Any thread. */
 ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments, int timeLimitMs,
                    const std::function<bool()>& shouldStop);
 

@@ -6,9 +6,41 @@ namespace platform
 {
 juce::String vst3ModulePath (const juce::String& bundleName) { return "Contents/x86_64-win/" + bundleName + ".vst3"; }
 
+ModuleKind hostModuleKind() { return { "PE", 0x8664, 64, "Windows" }; }
+
 juce::File vst3ProbeProgram()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("ruzaviz-vst3-probe.exe");
+}
+
+juce::StringArray probeEnvironment()
+{
+    // What the system and a host's own libraries look for; none of the app's settings.
+    static const char* const kept[] = { "ALLUSERSPROFILE", "APPDATA", "CommonProgramFiles", "CommonProgramFiles(x86)",
+                                        "CommonProgramW6432", "COMPUTERNAME", "ComSpec", "HOMEDRIVE", "HOMEPATH",
+                                        "LOCALAPPDATA", "NUMBER_OF_PROCESSORS", "OS", "PATH", "PATHEXT",
+                                        "PROCESSOR_ARCHITECTURE", "ProgramData", "ProgramFiles", "ProgramFiles(x86)",
+                                        "ProgramW6432", "PUBLIC", "SystemDrive", "SystemRoot", "TEMP", "TMP",
+                                        "USERDOMAIN", "USERNAME", "USERPROFILE", "windir" };
+    juce::StringArray out;
+    if (auto* block = GetEnvironmentStringsW())
+    {
+        for (auto* e = block; *e != 0; e += wcslen (e) + 1)
+        {
+            const juce::String entry (e);
+            const auto name = entry.upToFirstOccurrenceOf ("=", false, false);
+            // The entries without a name ("=C:=C:\\...") hold each drive's current folder.
+            bool keep = name.isEmpty();
+            for (const char* k : kept)
+                keep = keep || name.equalsIgnoreCase (k);
+            if (keep)
+                out.add (entry);
+        }
+        FreeEnvironmentStringsW (block);
+    }
+    // The system expects the block in the order of the names, ignoring case.
+    out.sort (true);
+    return out;
 }
 
 namespace
@@ -53,11 +85,9 @@ ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments
     for (const auto& a : arguments)
         commandLine << " " << quoted (a);
 
-    SECURITY_ATTRIBUTES inherit { sizeof (inherit), nullptr, TRUE };
-    Handle nul { CreateFileW (L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr) };
-    // The child and anything it starts live in one job, which ends them all when closed;
-    // a crash ends the child at once instead of waiting on the system's error report.
+    // The child and anything it starts live in one job, which ends them all when closed
+    // and lets none of them leave it (no breakaway is allowed); a crash ends the child at
+    // once instead of waiting on the system's error report.
     Handle job { CreateJobObjectW (nullptr, nullptr) };
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
@@ -67,16 +97,24 @@ ChildEnd runChild (const juce::File& program, const juce::StringArray& arguments
         return end;
     }
 
+    // No handle of ours is inherited: the console the child gets (without a window) gives
+    // it standard streams of its own.
     STARTUPINFOW startup {};
     startup.cb = sizeof (startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.h;
     PROCESS_INFORMATION process {};
     auto line = commandLine.toWideCharPointer();
     std::wstring writable (line, line + wcslen (line));
     writable.push_back (L'\0');
-    if (! CreateProcessW (program.getFullPathName().toWideCharPointer(), writable.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+    std::wstring environment;
+    for (const auto& entry : probeEnvironment())
+    {
+        environment += entry.toWideCharPointer();
+        environment.push_back (L'\0');
+    }
+    environment.push_back (L'\0');
+    if (! CreateProcessW (program.getFullPathName().toWideCharPointer(), writable.data(), nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                          &startup, &process))
     {
         end.code = (int) GetLastError();
         return end;

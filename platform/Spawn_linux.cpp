@@ -44,6 +44,9 @@ bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The program gets nothing else of ours open: not the app's sockets to the service,
+    // nor the framework's pipes, nor what the app itself inherited.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
     // A bare name is searched for on PATH alone: tried as a path first, it would start a
     // program of that name in the current working folder.
     const bool searchPath = ! argv[0].containsChar ('/');

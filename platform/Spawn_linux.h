@@ -6,8 +6,9 @@
 namespace platform
 {
 /** Starts a program detached (never our child, never a zombie), standard input from
-    /dev/null, with our environment and the extra NAME=VALUE entries in place of any of
-    the same name; a bare name is searched for on PATH alone. False when it did not start. */
+    /dev/null, output and error ours and no other descriptor of ours, with our
+    environment and the extra NAME=VALUE entries in place of any of the same name; a
+    bare name is searched for on PATH alone. False when it did not start. */
 bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
 
 /** `spawnDetached` of the program at the path `argv[0]` (no PATH search), whose end can

@@ -47,5 +47,6 @@ void ModuleLibrary::unload()
 
 std::vector<std::string> programArguments (int argc, char** argv) { return std::vector<std::string> (argv, argv + argc); }
 
-std::FILE* openForWriting (const std::string& path) { return std::fopen (path.c_str(), "wb"); }
+// Closed on exec: a program the plug-in starts gets nothing of the probe's.
+std::FILE* openForWriting (const std::string& path) { return std::fopen (path.c_str(), "wbe"); }
 } // namespace probe

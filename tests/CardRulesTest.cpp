@@ -144,22 +144,21 @@ TEST (CardRules, AnyBusyInstallerDisablesEveryButton)
                 }
 }
 
-TEST (CardRules, OnlyTheDownloadingCardOffersACancel)
+TEST (CardRules, TheBusyMainButtonIsAlwaysTheDocumentedOne)
 {
-    Inputs downloading { true, owned, "1.0", "1.1", true, true, true, true };
-    auto v = cardView (downloading);
-    EXPECT_TRUE (v.mainVisible && v.mainEnabled);
-    EXPECT_EQ (v.mainText, "Cancel");
-    EXPECT_EQ (v.mainAction, MainAction::cancel);
+    // The Cancel is a control of its own beside it; the main button never turns into one.
+    Inputs installing { true, owned, "1.0", "1.1", true, true, true };
+    auto v = cardView (installing);
+    EXPECT_TRUE (v.mainVisible);
+    EXPECT_FALSE (v.mainEnabled);
+    EXPECT_EQ (v.mainText, "Installing...");
+    EXPECT_EQ (v.mainAction, MainAction::none);
     EXPECT_FALSE (v.removeVisible);
 
-    // Once placing has begun, or on a queued card, no Cancel.
-    Inputs placing { true, owned, "1.0", "1.1", true, true, true, false };
-    EXPECT_EQ (cardView (placing).mainText, "Installing...");
-    EXPECT_FALSE (cardView (placing).mainEnabled);
-    Inputs queued { true, owned, "1.0", "1.1", true, false, true, true };
+    Inputs queued { true, owned, "1.0", "1.1", true, false, true };
     EXPECT_EQ (cardView (queued).mainText, "Queued");
-    EXPECT_NE (cardView (queued).mainAction, MainAction::cancel);
+    EXPECT_FALSE (cardView (queued).mainEnabled);
+    EXPECT_EQ (cardView (queued).mainAction, MainAction::none);
 }
 
 TEST (CardRules, BuildsTheSummaryAndTheTabBadges)

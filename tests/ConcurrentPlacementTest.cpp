@@ -17,13 +17,23 @@ namespace
 {
 constexpr int filesPerPackage = 1500;
 
-/** A package whose every file names the package, so a mix of two shows in the tree. */
-juce::File packageOf (const Sandbox& s, const juce::String& label)
+/** A package whose every file names the package, so a mix of two shows in the tree.
+    `fromTheFile`: with an entry after the bundle that the streamed unpacking does not
+    take (stored, its size after its data), so the package is unpacked from its file. */
+juce::File packageOf (const Sandbox& s, const juce::String& label, bool fromTheFile)
 {
     ZipBuilder zip;
     zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/");
     for (int i = 0; i < filesPerPackage; ++i)
         zip.file ("KV-Dust.vst3/Contents/" + juce::String (i / 100) + "/f" + juce::String (i), label + " " + juce::String (i));
+    if (fromTheFile)
+    {
+        ZipBuilder::Entry readMe;
+        readMe.name = "README.txt";
+        readMe.data.append ("read me", 7);
+        readMe.sizeAfterData = true;
+        zip.add (std::move (readMe));
+    }
     return zip.writeTo (s.temp.file (label + ".zip"));
 }
 
@@ -122,7 +132,8 @@ juce::int64 testSeed()
 
 struct TwoPackages
 {
-    explicit TwoPackages (const Sandbox& s) : a (packageOf (s, "a")), b (packageOf (s, "b"))
+    explicit TwoPackages (const Sandbox& s, bool fromTheFile = false)
+        : a (packageOf (s, "a", fromTheFile)), b (packageOf (s, "b", fromTheFile))
     {
         auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
         for (auto* which : { &b, &a })
@@ -176,7 +187,8 @@ struct ConcurrentInstallsKilled : ::testing::TestWithParam<int>
 TEST_P (ConcurrentInstallsKilled, AtAnyMomentTheFolderHoldsTheWholeOldOrTheWholeNewBundle)
 {
     Sandbox s;
-    TwoPackages packages (s);
+    // Every other shard's packages are unpacked from their file, the others' as they stream.
+    TwoPackages packages (s, GetParam() % 2 == 1);
     auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
 
     // Every other run unpacks on another file system where there is one, so the new
@@ -235,9 +247,9 @@ TEST_P (ConcurrentInstallsKilled, AtAnyMomentTheFolderHoldsTheWholeOldOrTheWhole
         EXPECT_TRUE (name.startsWith ("OSKEL-Ruzaviz-")) << name << " left in the VST3 folder";
     if (copying)
         shmTmp.deleteRecursively();
-    std::printf ("shard %d: placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
+    std::printf ("shard %d (%s): placement takes up to %.0f ms (%.0f ms copying); old bundle kept %d times, new one in place %d times "
                  "(%d of them ended before the kill)\n",
-                 GetParam(), placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
+                 GetParam(), GetParam() % 2 == 1 ? "from the file" : "streamed", placementMs[0], placementMs[1], killedBeforeTheSwap, killedAfterIt, endedOnItsOwn);
 }
 
 INSTANTIATE_TEST_SUITE_P (Shards, ConcurrentInstallsKilled, ::testing::Range (0, killShards),

@@ -58,10 +58,11 @@ struct JobResult
     juce::String text;
 };
 
-JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
+JobResult runInstall (const juce::String& baseUrl, const juce::var& credential, bool unpackWhileDownloading = true)
 {
     install::PackageDownload::Settings settings;
     settings.resumeBackoffMs = { 5, 5, 5, 5, 5 };
+    settings.unpackWhileDownloading = unpackWhileDownloading;
     install::Installer installer (baseUrl, settings);
     auto result = std::make_shared<JobResult>();
     installer.start (
@@ -79,7 +80,12 @@ JobResult runInstall (const juce::String& baseUrl, const juce::var& credential)
 }
 } // namespace
 
-TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
+/** Unpacked as the bytes arrive, and from the file after the download. */
+class DownloadCut : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (DownloadCut, AtAnyByteInstallsNothingAndLeavesNothing)
 {
     Sandbox s;
     devservice::DevService service (serviceOptions (s));
@@ -114,7 +120,7 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
             // Twice: without a validator a cut gets one fresh request, cut too.
             service.addFault ("/v1/download", fault);
             service.addFault ("/v1/download", fault);
-            const auto result = runInstall (service.baseUrl(), credential);
+            const auto result = runInstall (service.baseUrl(), credential, GetParam());
             ++cuts;
 
             const bool lost = result.ok || treeWithContentsOf (s.vst3) != bundleBefore
@@ -131,6 +137,10 @@ TEST (FaultInjection, ADownloadCutAtAnyByteInstallsNothingAndLeavesNothing)
     }
     std::printf ("downloads cut: %d, package %lld bytes, installs or losses: %d\n", cuts, (long long) size, losses);
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, DownloadCut, ::testing::Bool(),
+                          [] (const auto& path)
+                          { return path.param ? "unpackedAsItArrives" : "unpackedFromTheFile"; });
 
 namespace
 {
@@ -240,10 +250,13 @@ TEST (FaultInjection, AFullDiskWhileDownloadingPlacesNothing)
     ASSERT_TRUE (s.registry.replaceWithText (previousRegistry));
     const auto before = treeWithContentsOf (s.vst3);
 
-    const auto result = runInstall (service.baseUrl(), credential);
-    EXPECT_FALSE (result.ok);
-    EXPECT_TRUE (result.text.isNotEmpty());
-    std::printf ("download onto a full disk: %s\n", result.text.toRawUTF8());
+    for (bool streamed : { true, false })
+    {
+        const auto result = runInstall (service.baseUrl(), credential, streamed);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.text.isNotEmpty());
+        std::printf ("download onto a full disk: %s\n", result.text.toRawUTF8());
+    }
     EXPECT_EQ (treeWithContentsOf (s.vst3), before);
     EXPECT_EQ (s.registry.loadFileAsString(), previousRegistry);
     EXPECT_TRUE (treeWithContentsOf (s.tmp).isEmpty()) << treeWithContentsOf (s.tmp).joinIntoString (", ");

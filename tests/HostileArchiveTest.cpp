@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
+#include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
 #include "support/Sandbox.h"
 #include "support/ZipBuilder.h"
@@ -51,27 +53,39 @@ struct Hostile
     std::vector<std::pair<juce::String, juce::String>> placed; // files in the placed bundle and their content
 };
 
-class HostileArchive : public ::testing::TestWithParam<Hostile>
+/** Each case from the package's file and as it streams (where the stream takes it). */
+class HostileArchive : public ::testing::TestWithParam<std::tuple<Hostile, bool>>
 {
 };
 
 TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
 {
     Sandbox s;
-    const auto& c = GetParam();
+    const auto& c = std::get<0> (GetParam());
+    const bool streamed = std::get<1> (GetParam());
     auto decoy = s.temp.file ("decoy");
     decoy.getChildFile ("precious").replaceWithText ("precious");
     auto previous = s.makeBundle ("KV-Dust", "previous");
     auto neighbour = s.makeBundle ("KV-Glue", "neighbour");
 
+    // The install lock's file, as any earlier install left it.
+    ASSERT_TRUE (install::installLockFile().create().wasOk());
     auto package = s.temp.file ("pkg.zip");
     auto bytes = c.make (s);
     package.replaceWithData (bytes.getData(), bytes.getSize());
     const auto decoyBefore = treeWithContentsOf (decoy), neighbourBefore = treeWithContentsOf (neighbour), previousBefore = treeWithContentsOf (previous);
     const auto outsideBefore = treeWithContentsOf (s.temp.folder).joinIntoString ("\n");
 
-    juce::String error;
-    const bool ok = install::installPackage (package, dust(), error);
+    juce::String error, why;
+    const bool ok = streamed ? install::installPackageStreamed (package, dust(), error, {}, install::installLockTimeoutMs, &why)
+                             : install::installPackage (package, dust(), error);
+    if (streamed)
+    {
+        // Links show only in the central directory: those packages are unpacked from the file.
+        EXPECT_TRUE (why.isEmpty() || why == "a link, which only the central directory shows"
+                     || why == "a 64-bit entry whose local header does not give its sizes")
+            << why;
+    }
 
     EXPECT_EQ (treeWithContentsOf (decoy), decoyBefore);
     EXPECT_EQ (treeWithContentsOf (neighbour), neighbourBefore);
@@ -95,7 +109,7 @@ TEST_P (HostileArchive, WritesNothingOutsideAndKeepsTheOldBundleWhenRefused)
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Combine (::testing::Values (
     // Later entries of the same name replace earlier ones, as unzip does.
     Hostile { "duplicateNames", [] (auto&) {
         return bundleWith ({ { "KV-Dust.vst3/Contents/a", "first" }, { "KV-Dust.vst3/Contents/a", "second" } }).build(); },
@@ -169,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P (Classes, HostileArchive, ::testing::Values (
         return bundleWith ({}).file ("~/escaped", "x").build(); }, unpackFailed, {} },
     Hostile { "nameLongerThanAnyPath", [] (auto&) {
         return bundleWith ({}).file ("KV-Dust.vst3/" + juce::String::repeatedString ("a/", 16000) + "x", "deep").build(); },
-        unpackFailed, {} }),
-    [] (const auto& param) { return std::string (param.param.label); });
+        unpackFailed, {} }), ::testing::Bool()),
+    [] (const auto& param) { return std::string (std::get<0> (param.param).label) + (std::get<1> (param.param) ? "Streamed" : "FromFile"); });
 // clang-format on
 } // namespace

@@ -7,14 +7,16 @@
 #include <unistd.h>
 
 #include "install/InstallLock.h"
-#include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "install/PackageDownload.h"
 #include "products/InstalledRegistry.h"
+#include "support/Sandbox.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 #include "text/JsonText.h"
 #include "tools/dev-service/DevService.h"
+#include "ui/main/JobMessages.h"
+#include "ui/main/ProductModel.h"
 
 using testsupport::pumpUntil;
 using testsupport::ScopedEnv;
@@ -250,13 +252,15 @@ TEST_F (InstallServiceTest, WithoutVersionDeletesTheRegistryMemberAndShowsTheBla
     fault.noVersion = true;
     service.addFault ("/v1/download", fault);
     install::Installer installer (baseUrl());
-    juce::StringArray messages;
-    install::InstallQueue::Hooks hooks;
-    hooks.setMessage = [&] (const juce::String& text, bool)
-    { messages.add (text); };
-    hooks.downloadCredential = [this]
-    { return credential; };
-    install::InstallQueue queue (installer, hooks);
+    ProductModel queue (installer, [this]
+                        { return credential; });
+    struct : ProductModel::Listener
+    {
+        juce::StringArray messages;
+        void jobNews (const JobNews& news) override { messages.add (jobmessages::statusLine (news).text); }
+    } window;
+    auto& messages = window.messages;
+    queue.addListener (&window);
 
     queue.enqueue ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
@@ -538,7 +542,11 @@ TEST_P (StopAfterTheDownloadTest, EndsWithinTheBoundAndLeavesTheOldBundle)
         ASSERT_TRUE (elsewhere.acquire (install::installLockFile(), 0));
     }
 
-    install::Installer installer (baseUrl());
+    // Unpacked from the file, so the stop falls between its entries; the unpacking as
+    // the package arrives is stopped in the download's own tests.
+    install::PackageDownload::Settings settings;
+    settings.unpackWhileDownloading = files == 0;
+    install::Installer installer (baseUrl(), settings);
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return installer.state() == install::Installer::State::placing; },
@@ -599,9 +607,13 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     installer.cancel();
     EXPECT_EQ (installer.state(), install::Installer::State::idle);
 
+    const auto vst3Before = testsupport::treeOf (vst3);
     auto outcome = startJob (installer, "kv-dust", credential);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! outcome->progress.empty(); }));
+    // The first entries are unpacked into a staging folder while the rest is awaited.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return testsupport::treeOf (vst3).size() > vst3Before.size(); }));
     ASSERT_EQ (installer.state(), install::Installer::State::downloading);
     installer.cancel();
     EXPECT_EQ (installer.state(), install::Installer::State::cancelling);
@@ -611,6 +623,7 @@ TEST_F (InstallServiceTest, CancelEndsTheDownloadAndKeepsTheOldBundle)
     EXPECT_EQ (outcome->text, "Cancelled.");
     EXPECT_EQ (installer.state(), install::Installer::State::idle);
     EXPECT_TRUE (old.existsAsFile());
+    EXPECT_EQ (testsupport::treeOf (vst3), vst3Before) << "no staging folder left";
     EXPECT_EQ (registryText(), seededRegistry);
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
@@ -642,45 +655,35 @@ TEST_F (InstallServiceTest, ReportsPendingWhenTheInstallerGoesAreDropped)
 //==============================================================================
 // The queue.
 
-class InstallQueueTest : public InstallServiceTest
+class InstallQueueTest : public InstallServiceTest,
+                         private ProductModel::Listener
 {
 protected:
     std::unique_ptr<install::Installer> serviceInstaller;
     juce::StringArray messages, errors;
     std::map<juce::String, double> progress;
-    int refreshes = 0;
-    std::unique_ptr<install::InstallQueue> queue;
+    int changes = 0;
+    std::unique_ptr<ProductModel> queue;
 
     void SetUp() override
     {
         InstallServiceTest::SetUp();
         serviceInstaller = std::make_unique<install::Installer> (baseUrl());
-        install::InstallQueue::Hooks hooks;
-        hooks.setMessage = [this] (const juce::String& text, bool isError)
+        queue = std::make_unique<ProductModel> (*serviceInstaller, [this]
+                                                { return credential; });
+        queue->addListener (this);
+        devservice::Account account;
+        account::AccountSnapshot owner = account::AccountSnapshot::fromRecord (jsontext::parse (service.makeLicenseText (account)));
+        queue->setAccount (owner);
+        products::CatalogueMap catalogue;
+        for (auto& p : products::productTable())
         {
-            messages.add (text);
-            if (isError)
-                errors.add (text);
-        };
-        hooks.refresh = [this]
-        { ++refreshes; };
-        hooks.setRowProgress = [this] (const juce::String& id, double p)
-        { progress[id] = p; };
-        hooks.downloadCredential = [this]
-        { return credential; };
-        hooks.rowIds = []
-        {
-            juce::StringArray ids;
-            for (auto& p : products::productTable())
-                ids.add (p.id);
-            return ids;
-        };
-        hooks.owned = [] (const juce::String&)
-        { return true; };
-        hooks.catalogueVersion = [this] (const juce::String& id)
-        { return juce::String (catalogueVersion (id.toStdString())); };
-        customise (hooks);
-        queue = std::make_unique<install::InstallQueue> (*serviceInstaller, hooks);
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("version", juce::String (catalogueVersion (p.id.toStdString())));
+            catalogue[p.id] = juce::var (entry);
+        }
+        customise (catalogue);
+        queue->setCatalogue (catalogue, true);
     }
 
     void TearDown() override
@@ -689,7 +692,19 @@ protected:
         serviceInstaller.reset();
     }
 
-    virtual void customise (install::InstallQueue::Hooks&) {}
+    virtual void customise (products::CatalogueMap&) {}
+
+    void jobNews (const JobNews& news) override
+    {
+        const auto line = jobmessages::statusLine (news);
+        messages.add (line.text);
+        if (line.isError)
+            errors.add (line.text);
+    }
+    void modelChanged() override { ++changes; }
+    void productChanged (const ProductState& state) override { progress[state.product.id] = state.progress; }
+
+    double progressOf (const char* id) const { return queue->find (id)->progress; }
 
     bool drained()
     {
@@ -729,7 +744,8 @@ TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
 
     EXPECT_EQ (queue->currentInstallId(), "kv-dust");
     EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-700t", "kv-glue" }));
-    EXPECT_EQ (progress["kv-dust"], 0.0);
+    EXPECT_EQ (progressOf ("kv-dust"), 0.0);
+    EXPECT_EQ (queue->find ("kv-700t")->job, ProductState::Job::queued);
     ASSERT_TRUE (drained());
 
     auto version = [this] (const char* id)
@@ -742,11 +758,11 @@ TEST_F (InstallQueueTest, InstallAllRunsThreeJobsOneAfterTheOther)
                                               "KV-Glue " + version ("kv-glue") + " installed. Rescan plug-ins in your DAW." }));
     EXPECT_TRUE (errors.isEmpty());
     EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-700t", "kv-glue" }));
-    EXPECT_EQ (refreshes, 6);
     for (auto id : { "kv-dust", "kv-700t", "kv-glue" })
     {
         EXPECT_EQ (products::installedVersion (id), version (id)) << id;
-        EXPECT_EQ (progress[id], -1.0) << id;
+        EXPECT_EQ (progressOf (id), -1.0) << id;
+        EXPECT_EQ (queue->find (id)->job, ProductState::Job::idle) << id;
     }
 
     queue->installAll();
@@ -764,6 +780,7 @@ TEST_F (InstallQueueTest, TheSameProductQueuedTwiceIsQueuedOnce)
     EXPECT_EQ (queue->currentInstallId(), "kv-dust");
     // The running product is no longer in the queue, so a second press queues a reinstall.
     EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-5l", "kv-dust" }));
+    EXPECT_EQ (queue->find ("kv-dust")->job, ProductState::Job::downloading);
     ASSERT_TRUE (drained());
     EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-5l", "kv-dust" }));
 }
@@ -779,34 +796,73 @@ TEST_F (InstallQueueTest, AFailureOfTheFirstEmptiesTheQueue)
     EXPECT_EQ (messages, (juce::StringArray { "Installing KV-Dust...", "Download failed (OVERLOADED)." }));
     EXPECT_EQ (errors, (juce::StringArray { "Download failed (OVERLOADED)." }));
     EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust" }));
-    EXPECT_EQ (progress["kv-dust"], -1.0);
+    EXPECT_EQ (progressOf ("kv-dust"), -1.0);
+    EXPECT_EQ (queue->find ("kv-dust")->failure.kind, install::JobFailure::Kind::serviceCode);
+    EXPECT_EQ (queue->find ("kv-glue")->job, ProductState::Job::idle);
     EXPECT_EQ (products::installedVersion ("kv-dust"), "");
     EXPECT_EQ (products::installedVersion ("kv-glue"), "");
 }
 
+TEST_F (InstallQueueTest, CancelOfAQueuedProductTakesItOutAndTheRestGoesOn)
+{
+    onlyThreeToInstall();
+    queue->installAll();
+    queue->cancel ("kv-700t");
+    EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-glue" }));
+    EXPECT_EQ (queue->find ("kv-700t")->job, ProductState::Job::idle);
+    // Idle products have nothing to cancel.
+    queue->cancel ("kv-5l");
+    queue->cancel ("kv-unknown");
+    ASSERT_TRUE (drained());
+    EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-glue" }));
+    EXPECT_TRUE (errors.isEmpty());
+}
+
+TEST_F (InstallQueueTest, CancelOfTheRunningProductLetsTheQueueGoOn)
+{
+    onlyThreeToInstall();
+    setPackageSize ("kv-dust", 4 << 20);
+    service.addFault ("/v1/download", bodyFault ([] (auto& f)
+                                                 { f.stallAfterBytes = 256 * 1024; }));
+    queue->installAll();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return queue->find ("kv-dust")->receivedBytes > 0; }));
+    EXPECT_EQ (queue->find ("kv-dust")->job, ProductState::Job::downloading);
+    EXPECT_EQ (queue->find ("kv-dust")->totalBytes, 4 << 20);
+    queue->cancel ("kv-dust");
+    ASSERT_TRUE (drained());
+
+    EXPECT_EQ (downloadedProducts(), (std::vector<std::string> { "kv-dust", "kv-700t", "kv-glue" }));
+    EXPECT_EQ (messages[1], "Cancelled.");
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    EXPECT_EQ (queue->find ("kv-dust")->failure.kind, install::JobFailure::Kind::cancelled);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "");
+    EXPECT_EQ (products::installedVersion ("kv-glue"), juce::String (catalogueVersion ("kv-glue")));
+}
+
 class InstallAllSelectionTest : public InstallQueueTest
 {
-    void customise (install::InstallQueue::Hooks& hooks) override
+    void customise (products::CatalogueMap& catalogue) override
     {
-        hooks.owned = [] (const juce::String& id)
-        { return id != "kv-5l"; };
-        hooks.catalogueVersion = [] (const juce::String& id)
-        { return id == "kv-glue" ? juce::String() : juce::String ("2.0.0"); };
-        hooks.installedVersion = [] (const juce::String& id) -> juce::String
-        {
-            if (id == "kv-dust")
-                return "2.0.0";
-            if (id == "kv-700t")
-                return "?";
-            if (id == "kv-sibyl")
-                return "2.0";
-            return {};
-        };
+        for (auto& [id, entry] : catalogue)
+            entry.getDynamicObject()->setProperty ("version", id == "kv-glue" ? juce::String() : juce::String ("2.0.0"));
     }
 };
 
 TEST_F (InstallAllSelectionTest, QueuesOwnedListedProductsWhoseVersionDiffers)
 {
+    devservice::Account account;
+    account.products.clear();
+    for (auto& p : products::productTable())
+        if (p.id != "kv-5l")
+            account.products.push_back (p.id.toStdString());
+    queue->setAccount (account::AccountSnapshot::fromRecord (jsontext::parse (service.makeLicenseText (account))));
+    ASSERT_TRUE (vst3.getChildFile ("KV-Dust.vst3").createDirectory());
+    products::recordInstalledVersion ("kv-dust", "2.0.0");
+    ASSERT_TRUE (vst3.getChildFile ("KV-700T.vst3").createDirectory());
+    ASSERT_TRUE (vst3.getChildFile ("KV-Sibyl.vst3").createDirectory());
+    products::recordInstalledVersion ("kv-sibyl", "2.0");
+
     queue->installAll();
 
     // kv-dust is current, kv-5l not owned, kv-glue not listed.
@@ -814,19 +870,9 @@ TEST_F (InstallAllSelectionTest, QueuesOwnedListedProductsWhoseVersionDiffers)
     EXPECT_EQ (queue->queued(), (juce::StringArray { "kv-tamer", "kv-sibyl" }));
 }
 
-class HiddenRowTest : public InstallQueueTest
-{
-    void customise (install::InstallQueue::Hooks& hooks) override
-    {
-        hooks.hasRow = [] (const juce::String& id)
-        { return id != "kv-5l"; };
-    }
-};
-
-TEST_F (HiddenRowTest, IdsWithoutProductOrRowAreDroppedSilently)
+TEST_F (InstallQueueTest, IdsWithoutProductAreDroppedSilently)
 {
     queue->enqueue ("kv-unknown");
-    queue->enqueue ("kv-5l");
 
     EXPECT_FALSE (serviceInstaller->isBusy());
     EXPECT_TRUE (queue->queued().isEmpty());

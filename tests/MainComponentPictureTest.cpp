@@ -2,6 +2,7 @@
 
 #include "support/Pixels.h"
 #include "support/TestSupport.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "ui/main/MainComponent.h"
 #include "ui/main/WindowLayout.h"
@@ -64,10 +65,10 @@ TEST_F (MainWindowPicture, WelcomesALoggedOutUserWithThreePicturesATitleAndTheLo
 
     // Slots 0, 1, 2 of the panel, and the same panel with the pictures taken away.
     const auto w = windowlayout::welcomeBounds (1120, 720);
-    for (auto* row : window->cards())
-        ASSERT_TRUE (row->image.isValid()) << row->product.id << ": picture missing from the resources";
-    for (auto* row : window->cards())
-        row->image = {};
+    for (auto* row : probe (*window).cards())
+        ASSERT_TRUE (row->picture().isValid()) << row->product().id << ": picture missing from the resources";
+    for (auto* row : probe (*window).cards())
+        row->setPicture ({});
     window->repaint();
     const auto without = shot();
 
@@ -142,7 +143,7 @@ TEST_F (MainWindowPicture, TurnsTheDotRedForAFailureAndAmberWhileInstalling)
     slow.chunkDelayMs = 3000;
     slow.noLength = true;
     world.service.addFault ("/v1/download", slow);
-    window->enqueueInstall ("kv-dust");
+    window->productModel().enqueue ("kv-dust");
     ASSERT_TRUE (window->isInstalling());
     image = shot();
     EXPECT_LE (colourDistance (at (image, 271.0f, 698.0f), amber), 2);
@@ -154,10 +155,10 @@ TEST_F (MainWindowPicture, ExplainsAnEmptyTab)
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
     // A band through the middle of the list area, below the header's glow.
-    const auto list = doubled (window->cardView().getBounds().withSizeKeepingCentre (826, 60));
+    const auto list = doubled (probe (*window).cardView().getBounds().withSizeKeepingCentre (826, 60));
 
     window->selectTab (2);
-    for (auto* row : window->cards())
+    for (auto* row : probe (*window).cards())
         EXPECT_FALSE (row->isVisible());
     const auto upToDate = inkBounds (shot(), list, background, 12);
     window->selectTab (1);

@@ -6,14 +6,16 @@
 #include "support/LockHolder.h"
 #include "support/TestSupport.h"
 #include "support/Unremovable.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "ui/main/MainComponent.h"
 #include "ui/main/WindowLayout.h"
+#include "ui/style/Look.h"
 
 using testsupport::pumpUntil;
 using R = juce::Rectangle<int>;
 
-using Control = MainComponent::Control;
+using Control = WindowProbe::Control;
 
 namespace
 {
@@ -24,10 +26,13 @@ struct MainWindow : ::testing::Test
     static juce::String texts (const MainComponent& window, bool visibleOnly = true)
     {
         juce::StringArray all;
-        for (auto* row : window.cards())
+        for (auto* row : probe (window).cards())
             if (! visibleOnly || row->isVisible())
-                all.add (row->product.id + ":" + (row->mainButton.isVisible() ? row->mainButton.getButtonText() : "-")
-                         + (row->mainButton.isEnabled() ? "" : "(off)"));
+            {
+                const auto& main = row->button (ProductCard::Control::main);
+                all.add (row->product().id + ":" + (main.isVisible() ? main.getButtonText() : "-") + (main.isEnabled() ? "" : "(off)")
+                         + (row->button (ProductCard::Control::cancel).isVisible() ? "+Cancel" : ""));
+            }
         return all.joinIntoString (" ");
     }
 
@@ -62,6 +67,8 @@ struct MainWindow : ::testing::Test
         makeBundle (product);
         products::recordInstalledVersion (id, version);
         window.refresh();
+        // The card's buttons just changed; the person's click comes later.
+        world.settle();
         return product;
     }
 };
@@ -74,21 +81,21 @@ TEST_F (MainWindow, StartsLoggedOutWithTheWelcomePanelOnly)
     EXPECT_EQ (window->getHeight(), 720);
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
-    EXPECT_TRUE (window->control (Control::login).isVisible());
-    EXPECT_TRUE (window->control (Control::login).isEnabled());
-    EXPECT_EQ (window->control (Control::login).getButtonText(), "Log in");
-    EXPECT_EQ (window->control (Control::login).getBounds(), R (576, 516, 200, 44));
-    EXPECT_TRUE (window->control (Control::shop).isVisible());
+    EXPECT_TRUE (probe (*window).control (Control::login).isVisible());
+    EXPECT_TRUE (probe (*window).control (Control::login).isEnabled());
+    EXPECT_EQ (probe (*window).control (Control::login).getButtonText(), "Log in");
+    EXPECT_EQ (probe (*window).control (Control::login).getBounds(), R (576, 516, 200, 44));
+    EXPECT_TRUE (probe (*window).control (Control::shop).isVisible());
     EXPECT_TRUE (window->selfUpdateCard().isVisible()); // the stand-in offers 0.2.0
     for (const juce::Component* hidden : std::initializer_list<const juce::Component*> {
-             &window->control (Control::account), &window->control (Control::installAll), &window->control (Control::refresh), &window->control (Control::allTab),
-             &window->control (Control::installedTab), &window->control (Control::updatesTab), &window->cardView() })
+             &probe (*window).control (Control::account), &probe (*window).control (Control::installAll), &probe (*window).control (Control::refresh), &probe (*window).control (Control::allTab),
+             &probe (*window).control (Control::installedTab), &probe (*window).control (Control::updatesTab), &probe (*window).cardView() })
         EXPECT_FALSE (hidden->isVisible());
-    for (auto* row : window->cards())
+    for (auto* row : probe (*window).cards())
         EXPECT_FALSE (row->isVisible());
     // Counted even while nobody is logged in, so the badges are right at the first login.
-    EXPECT_EQ (window->control (Control::allTab).detail, "6");
-    EXPECT_EQ (window->statusMessage(), "");
+    EXPECT_EQ (probe (*window).control (Control::allTab).detail, "6");
+    EXPECT_EQ (probe (*window).statusMessage(), "");
 }
 
 TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
@@ -97,14 +104,14 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
     window->clickLogin();
-    EXPECT_EQ (window->statusMessage(), "Finish logging in in your browser. This window updates by itself.");
-    EXPECT_FALSE (window->statusIsError());
-    EXPECT_EQ (window->control (Control::login).getButtonText(), "Waiting for browser...");
-    EXPECT_FALSE (window->control (Control::login).isEnabled());
+    EXPECT_EQ (probe (*window).statusMessage(), "Finish logging in in your browser. This window updates by itself.");
+    EXPECT_FALSE (probe (*window).statusIsError());
+    EXPECT_EQ (probe (*window).control (Control::login).getButtonText(), "Waiting for browser...");
+    EXPECT_FALSE (probe (*window).control (Control::login).isEnabled());
     EXPECT_TRUE (window->isWaitingForBrowser());
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->statusMessage() == "Logged in."; },
+                            { return probe (*window).statusMessage() == "Logged in."; },
                             20000));
     // The browser is started detached, so its note may come a moment later.
     EXPECT_TRUE (pumpUntil ([&]
@@ -113,22 +120,22 @@ TEST_F (MainWindow, LogsInThroughTheBrowserAndShowsTheLibrary)
     EXPECT_EQ (world.browserOpenings(),
                juce::StringArray (world.baseUrl + "/#login-" + juce::String (world.service.latestUserCode())));
     EXPECT_FALSE (window->isWaitingForBrowser());
-    EXPECT_FALSE (window->control (Control::login).isVisible());
-    EXPECT_TRUE (window->control (Control::account).isVisible());
-    EXPECT_EQ (window->control (Control::account).getButtonText(), "listener@example.com");
-    EXPECT_EQ (window->control (Control::account).detail, "Logged in");
-    EXPECT_EQ (window->control (Control::login).getBounds(), R (12, 642, 208, 40));
-    EXPECT_TRUE (window->cardView().isVisible());
-    EXPECT_EQ (window->cardView().getBounds(), R (268, 104, 826, 572));
-    EXPECT_EQ (window->cardGrid().getBounds(), R (0, 0, 816, 572));
+    EXPECT_FALSE (probe (*window).control (Control::login).isVisible());
+    EXPECT_TRUE (probe (*window).control (Control::account).isVisible());
+    EXPECT_EQ (probe (*window).control (Control::account).getButtonText(), "listener@example.com");
+    EXPECT_EQ (probe (*window).control (Control::account).detail, "Logged in");
+    EXPECT_EQ (probe (*window).control (Control::login).getBounds(), R (12, 642, 208, 40));
+    EXPECT_TRUE (probe (*window).cardView().isVisible());
+    EXPECT_EQ (probe (*window).cardView().getBounds(), R (268, 104, 826, 572));
+    EXPECT_EQ (probe (*window).cardGrid().getBounds(), R (0, 0, 816, 572));
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
-    EXPECT_EQ (window->cards()[4]->getBounds(), R (278, 283, 258, 263));
-    EXPECT_EQ (window->cards()[4]->mainButton.getBounds(), R (16, 215, 226, 32));
-    EXPECT_EQ (window->summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
-    EXPECT_EQ (window->control (Control::installedTab).detail, "0");
-    EXPECT_EQ (window->control (Control::updatesTab).detail, "");
-    EXPECT_TRUE (window->control (Control::allTab).getToggleState());
+    EXPECT_EQ (probe (*window).cards()[4]->getBounds(), R (278, 283, 258, 263));
+    EXPECT_EQ (probe (*window).cards()[4]->button (ProductCard::Control::main).getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (probe (*window).summaryLine(), juce::String::fromUTF8 ("6 plug-ins  \xc2\xb7  0 installed  \xc2\xb7  everything up to date"));
+    EXPECT_EQ (probe (*window).control (Control::installedTab).detail, "0");
+    EXPECT_EQ (probe (*window).control (Control::updatesTab).detail, "");
+    EXPECT_TRUE (probe (*window).control (Control::allTab).getToggleState());
 }
 
 TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
@@ -142,10 +149,10 @@ TEST_F (MainWindow, ReportsAFailedLoginWithItsCode)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isWaitingForBrowser(); },
                             10000));
-    EXPECT_EQ (window->statusMessage(), "Login failed (NETWORK).");
-    EXPECT_TRUE (window->statusIsError());
-    EXPECT_TRUE (window->control (Control::login).isEnabled());
-    EXPECT_EQ (window->control (Control::login).getButtonText(), "Log in");
+    EXPECT_EQ (probe (*window).statusMessage(), "Login failed (NETWORK).");
+    EXPECT_TRUE (probe (*window).statusIsError());
+    EXPECT_TRUE (probe (*window).control (Control::login).isEnabled());
+    EXPECT_EQ (probe (*window).control (Control::login).getButtonText(), "Log in");
 }
 
 TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
@@ -154,20 +161,20 @@ TEST_F (MainWindow, LogsOutFromTheMenuAndKeepsTheSelectedTab)
     ASSERT_TRUE (world.logIn (*window));
     window->selectTab (2);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->currentTab() == 2; }));
-    EXPECT_TRUE (window->control (Control::updatesTab).getToggleState());
-    EXPECT_FALSE (window->control (Control::allTab).getToggleState());
+                            { return probe (*window).currentTab() == 2; }));
+    EXPECT_TRUE (probe (*window).control (Control::updatesTab).getToggleState());
+    EXPECT_FALSE (probe (*window).control (Control::allTab).getToggleState());
 
-    window->accountMenuChosen (MainComponent::logOutItem);
+    probe (*window).accountMenuChosen (WindowProbe::logOutItem);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->statusMessage() == MainComponent::loggedOutMessage; }));
-    EXPECT_FALSE (window->statusIsError());
-    EXPECT_TRUE (window->control (Control::login).isVisible());
-    EXPECT_FALSE (window->control (Control::allTab).isVisible());
-    EXPECT_EQ (window->currentTab(), 2);
+                            { return probe (*window).statusMessage() == WindowProbe::loggedOutMessage; }));
+    EXPECT_FALSE (probe (*window).statusIsError());
+    EXPECT_TRUE (probe (*window).control (Control::login).isVisible());
+    EXPECT_FALSE (probe (*window).control (Control::allTab).isVisible());
+    EXPECT_EQ (probe (*window).currentTab(), 2);
 
     ASSERT_TRUE (world.logIn (*window));
-    EXPECT_TRUE (window->control (Control::updatesTab).getToggleState());
+    EXPECT_TRUE (probe (*window).control (Control::updatesTab).getToggleState());
 }
 
 TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
@@ -177,13 +184,13 @@ TEST_F (MainWindow, OpensTheShopTheAccountAndProductPages)
 
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window, account));
-    window->clickShop();
-    window->accountMenuChosen (MainComponent::myAccountItem);
-    window->accountMenuChosen (0); // dismissed
-    auto* glue = window->findRow ("kv-glue");
-    EXPECT_EQ (glue->badge, "Not owned");
-    EXPECT_EQ (glue->mainButton.getButtonText(), "Buy");
-    window->clickCardButton ("kv-glue");
+    probe (*window).clickShop();
+    probe (*window).accountMenuChosen (WindowProbe::myAccountItem);
+    probe (*window).accountMenuChosen (0); // dismissed
+    auto* glue = probe (*window).findRow ("kv-glue");
+    EXPECT_EQ (glue->badge(), "Not owned");
+    EXPECT_EQ (glue->button (ProductCard::Control::main).getButtonText(), "Buy");
+    probe (*window).clickCardButton ("kv-glue");
 
     juce::StringArray expected { world.baseUrl, world.baseUrl + "/#account", world.baseUrl + "/#p-kv-glue" };
     EXPECT_EQ (world.opened, expected);
@@ -202,38 +209,38 @@ TEST_F (MainWindow, InstallsEverythingOwnedOneAfterTheOther)
     ASSERT_NE (window, nullptr);
 
     window->clickInstallAll();
-    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
-    EXPECT_EQ (window->pendingInstalls().currentInstallId(), "kv-dust");
-    EXPECT_EQ (window->pendingInstalls().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
-    // The downloading product's button cancels its download.
-    EXPECT_EQ (texts (*window), "kv-dust:Cancel kv-700t:Buy(off) kv-5l:Queued(off) kv-glue:Reinstall(off) "
-                                "kv-tamer:Buy(off) kv-sibyl:Queued(off)");
-    EXPECT_FALSE (window->control (Control::installAll).isEnabled());
-    EXPECT_FALSE (window->findRow ("kv-glue")->removeButton.isEnabled());
-    EXPECT_EQ (window->findRow ("kv-dust")->progress, 0.0);
+    EXPECT_EQ (probe (*window).statusMessage(), "Installing KV-Dust...");
+    EXPECT_EQ (window->productModel().currentInstallId(), "kv-dust");
+    EXPECT_EQ (window->productModel().queued(), juce::StringArray ({ "kv-5l", "kv-sibyl" }));
+    // The busy buttons as ever, each with a Cancel of its own beside it.
+    EXPECT_EQ (texts (*window), "kv-dust:Installing...(off)+Cancel kv-700t:Buy(off) kv-5l:Queued(off)+Cancel kv-glue:Reinstall(off) "
+                                "kv-tamer:Buy(off) kv-sibyl:Queued(off)+Cancel");
+    EXPECT_FALSE (probe (*window).control (Control::installAll).isEnabled());
+    EXPECT_FALSE (probe (*window).findRow ("kv-glue")->button (ProductCard::Control::remove).isEnabled());
+    EXPECT_EQ (probe (*window).findRow ("kv-dust")->progress(), 0.0);
 
     // Pressing Install on a queued product again changes nothing.
-    window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
+    window->productModel().enqueue ("kv-5l");
+    EXPECT_EQ (window->productModel().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().currentInstallId().isEmpty() && window->pendingInstalls().queued().isEmpty(); },
+                            { return window->productModel().currentInstallId().isEmpty() && window->productModel().queued().isEmpty(); },
                             30000));
-    EXPECT_EQ (window->statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
-    EXPECT_FALSE (window->statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), "KV-Sibyl 1.2.0 installed. Rescan plug-ins in your DAW.");
+    EXPECT_FALSE (probe (*window).statusIsError());
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
     EXPECT_EQ (products::installedVersion ("kv-5l"), "1.1.0");
     EXPECT_EQ (products::installedVersion ("kv-700t"), "");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
-    for (auto* row : window->cards())
-        EXPECT_EQ (row->progress, -1.0);
+    for (auto* row : probe (*window).cards())
+        EXPECT_EQ (row->progress(), -1.0);
     EXPECT_EQ (texts (*window), "kv-dust:Reinstall kv-700t:Buy kv-5l:Reinstall kv-glue:Reinstall kv-tamer:Buy "
                                 "kv-sibyl:Reinstall");
-    EXPECT_EQ (window->findRow ("kv-dust")->status, "Installed 1.4.2");
-    EXPECT_EQ (window->control (Control::installedTab).detail, "4");
+    EXPECT_EQ (probe (*window).findRow ("kv-dust")->status(), "Installed 1.4.2");
+    EXPECT_EQ (probe (*window).control (Control::installedTab).detail, "4");
 
     window->clickInstallAll();
-    EXPECT_EQ (window->statusMessage(), "Everything you own is already installed and up to date.");
+    EXPECT_EQ (probe (*window).statusMessage(), "Everything you own is already installed and up to date.");
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 3);
 }
 
@@ -246,27 +253,27 @@ TEST_F (MainWindow, AFailedInstallShowsItsErrorAndDropsTheQueue)
 
     auto window = loggedInWindow();
     ASSERT_NE (window, nullptr);
-    window->enqueueInstall ("kv-dust");
-    window->enqueueInstall ("kv-700t");
-    window->enqueueInstall ("kv-5l");
-    EXPECT_EQ (window->pendingInstalls().queued().size(), 2);
+    window->productModel().enqueue ("kv-dust");
+    window->productModel().enqueue ("kv-700t");
+    window->productModel().enqueue ("kv-5l");
+    EXPECT_EQ (window->productModel().queued().size(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                            { return window->productModel().currentInstallId().isEmpty(); },
                             20000));
-    EXPECT_TRUE (window->statusIsError());
-    EXPECT_TRUE (window->statusMessage().isNotEmpty());
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    EXPECT_TRUE (probe (*window).statusIsError());
+    EXPECT_TRUE (probe (*window).statusMessage().isNotEmpty());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
     EXPECT_EQ (texts (*window), "kv-dust:Install kv-700t:Install kv-5l:Install kv-glue:Install kv-tamer:Install "
                                 "kv-sibyl:Install");
 
     // The next good action turns the status line back to normal.
     window->clickInstallAll();
-    EXPECT_FALSE (window->statusIsError());
-    EXPECT_EQ (window->statusMessage(), "Installing KV-Dust...");
+    EXPECT_FALSE (probe (*window).statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), "Installing KV-Dust...");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->pendingInstalls().queued().isEmpty() && window->pendingInstalls().currentInstallId().isEmpty(); },
+                            { return window->productModel().queued().isEmpty() && window->productModel().currentInstallId().isEmpty(); },
                             30000));
 }
 
@@ -275,34 +282,35 @@ TEST_F (MainWindow, RemovesAProductAndReportsAFailedRemoval)
     auto window = loggedInWindow();
     ASSERT_NE (window, nullptr);
     const auto dust = installedBefore (*window, "kv-dust", "1.4.2");
-    auto* row = window->findRow ("kv-dust");
-    ASSERT_TRUE (row->removeButton.isVisible());
-    EXPECT_EQ (row->removeButton.getBounds(), R (174, 215, 68, 32));
-    EXPECT_EQ (row->mainButton.getBounds(), R (16, 215, 152, 32));
+    auto* row = probe (*window).findRow ("kv-dust");
+    ASSERT_TRUE (row->button (ProductCard::Control::remove).isVisible());
+    EXPECT_EQ (row->button (ProductCard::Control::remove).getBounds(), R (174, 215, 68, 32));
+    EXPECT_EQ (row->button (ProductCard::Control::main).getBounds(), R (16, 215, 152, 32));
 
     window->clickRemove ("kv-dust");
     EXPECT_TRUE (window->isInstalling()) << "the removal runs on the install worker";
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
-    EXPECT_FALSE (window->statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), "KV-Dust removed.");
+    EXPECT_FALSE (probe (*window).statusIsError());
     EXPECT_FALSE (products::bundleFile (dust).exists());
-    EXPECT_FALSE (row->removeButton.isVisible());
-    EXPECT_EQ (row->mainButton.getButtonText(), "Install");
+    EXPECT_FALSE (row->button (ProductCard::Control::remove).isVisible());
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Install");
 
     const auto tamer = *products::findProduct ("kv-tamer");
     makeBundle (tamer);
     window->refresh();
+    world.settle();
     testsupport::Unremovable inUse (products::bundleFile (tamer).getChildFile ("Contents/x"));
     if (! inUse.active)
         GTEST_SKIP() << inUse.reason;
     window->clickRemove ("kv-tamer");
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_TRUE (window->statusIsError());
-    EXPECT_TRUE (window->statusMessage().isNotEmpty());
+    EXPECT_TRUE (probe (*window).statusIsError());
+    EXPECT_TRUE (probe (*window).statusMessage().isNotEmpty());
     EXPECT_TRUE (products::bundleFile (tamer).exists());
-    EXPECT_TRUE (window->findRow ("kv-tamer")->removeButton.isVisible());
+    EXPECT_TRUE (probe (*window).findRow ("kv-tamer")->button (ProductCard::Control::remove).isVisible());
 }
 
 // The lock held by another process: the click returns at once (the window goes on
@@ -324,11 +332,11 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     const auto clickMs = juce::Time::getMillisecondCounterHiRes() - clicked;
     EXPECT_LT (clickMs, install::installLockTimeoutMs / 2) << "the click waited on the lock";
     EXPECT_TRUE (window->isInstalling());
-    EXPECT_FALSE (window->statusIsError());
+    EXPECT_FALSE (probe (*window).statusIsError());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), juce::String (install::installLockBusyMessage));
-    EXPECT_TRUE (window->statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), juce::String (install::installLockBusyMessage));
+    EXPECT_TRUE (probe (*window).statusIsError());
     EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
 
@@ -336,7 +344,7 @@ TEST_F (MainWindow, RemoveWhileAnotherProcessHoldsTheLockSaysSoAtOnce)
     window->clickRemove ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), "KV-Dust removed.");
+    EXPECT_EQ (probe (*window).statusMessage(), "KV-Dust removed.");
     EXPECT_FALSE (products::bundleFile (dust).exists());
 }
 
@@ -355,21 +363,21 @@ TEST_F (MainWindow, InstallAllWhileAnotherInstallHoldsTheLockWaitsItsTurn)
 
     window->clickInstallAll();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->findRow ("kv-dust")->mainButton.getButtonText() == "Installing..."; }));
+                            { return probe (*window).findRow ("kv-dust")->button (ProductCard::Control::main).getButtonText() == "Installing..."; }));
     // The worker keeps the lock file open while it waits for the lock; an install that gave
     // up on it would end in the lock's message, not in the one after the release below.
     ASSERT_TRUE (pumpUntil ([&]
                             { return testsupport::openDescriptorsOf (install::installLockFile()) > 0; },
                             30000));
     EXPECT_TRUE (window->isInstalling());
-    EXPECT_FALSE (window->statusIsError());
+    EXPECT_FALSE (probe (*window).statusIsError());
     EXPECT_FALSE (products::bundleFile (*products::findProduct ("kv-dust")).exists());
 
     other.release();
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isInstalling(); },
                             30000));
-    EXPECT_EQ (window->statusMessage(), "KV-Dust 1.4.2 installed. Rescan plug-ins in your DAW.");
+    EXPECT_EQ (probe (*window).statusMessage(), "KV-Dust 1.4.2 installed. Rescan plug-ins in your DAW.");
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
 }
 
@@ -383,24 +391,25 @@ TEST_F (MainWindow, InstallAllWithoutACatalogueSaysItCannotSeeWhatToInstall)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.service.waitForRequests ("/v1/catalog", 1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->statusIsError(); }));
+                            { return probe (*window).statusIsError(); }));
     ASSERT_TRUE (world.logIn (*window));
     window->setMessage ({}, false);
 
     window->clickInstallAll();
-    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
-    EXPECT_TRUE (window->statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection.");
+    EXPECT_TRUE (probe (*window).statusIsError());
     EXPECT_FALSE (window->isInstalling());
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
     // A job starts from the click or from a call it posts, and runs until its end is handled.
     ASSERT_TRUE (testsupport::pumpPosted());
     EXPECT_FALSE (window->isInstalling());
     EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
 }
 
-// The card of the downloading product reads "Cancel": a click ends the job and the
-// queue after it, as a failure does, and leaves the old bundle and no temporary file.
-TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
+// The downloading card keeps its "Installing..." and offers a Cancel of its
+// own: a click ends that job alone, leaves the old bundle and no temporary file, and the
+// queue goes on.
+TEST_F (MainWindow, CancelFromTheCardEndsThatDownloadAndTheQueueGoesOn)
 {
     devservice::Fault stalled;
     stalled.stallAfterBytes = 1024;
@@ -409,25 +418,167 @@ TEST_F (MainWindow, CancelFromTheCardEndsTheDownloadAndTheQueue)
     ASSERT_NE (window, nullptr);
     const auto dust = installedBefore (*window, "kv-dust", "1.0.0");
 
-    window->enqueueInstall ("kv-dust");
-    window->enqueueInstall ("kv-5l");
-    auto* row = window->findRow ("kv-dust");
-    EXPECT_EQ (row->mainButton.getButtonText(), "Cancel");
-    EXPECT_TRUE (row->mainButton.isEnabled());
+    window->productModel().enqueue ("kv-dust");
+    window->productModel().enqueue ("kv-5l");
+    auto* row = probe (*window).findRow ("kv-dust");
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Installing...");
+    EXPECT_FALSE (row->button (ProductCard::Control::main).isEnabled());
+    EXPECT_TRUE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_TRUE (probe (*window).findRow ("kv-5l")->button (ProductCard::Control::cancel).isVisible());
     ASSERT_TRUE (world.service.waitForRequests ("/v1/download", 1, 10000));
 
-    window->clickCardButton ("kv-dust");
+    probe (*window).clickCard ("kv-dust", ProductCard::Control::cancel);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! window->isInstalling(); }));
-    EXPECT_EQ (window->statusMessage(), "Cancelled.");
-    EXPECT_TRUE (window->pendingInstalls().queued().isEmpty());
-    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
-    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+                            { return window->productModel().currentInstallId() == "kv-5l"; }));
     EXPECT_EQ (products::installedVersion ("kv-dust"), "1.0.0");
+    EXPECT_TRUE (products::bundleFile (dust).getChildFile ("Contents/x").existsAsFile());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling() && window->productModel().queued().isEmpty(); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+    EXPECT_EQ (products::installedVersion ("kv-5l"), "1.1.0");
+    EXPECT_EQ (probe (*window).findRow ("kv-dust")->status(), "Installed 1.0.0" + juce::String::fromUTF8 ("  \xe2\x86\x92  1.4.2 available"));
     // The stand-in service keeps its packages in a folder of its own there.
     for (auto& left : world.sandbox.tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         EXPECT_TRUE (left.getFileName().startsWith ("oskel-dev-service-")) << left.getFullPathName();
-    EXPECT_EQ (row->mainButton.getButtonText(), "Update");
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Update");
+}
+
+namespace
+{
+/** Clicks where the card's Cancel was the moment its product's job has ended, as a
+    person whose click was on its way to the Cancel would: the Cancel itself, and whatever
+    of the card lies at its place now. */
+struct LateClicks : ProductModel::Listener
+{
+    MainComponent& window;
+    juce::String id;
+    int clicks = 0;
+    juce::Component* hit = nullptr;
+
+    LateClicks (MainComponent& w, const juce::String& productId) : window (w), id (productId) { window.productModel().addListener (this); }
+    ~LateClicks() override { window.productModel().removeListener (this); }
+
+    void jobNews (const JobNews& news) override
+    {
+        if (news.kind != JobNews::Kind::succeeded || news.product.id != id)
+            return;
+        // Posted, so it arrives as the next event after the end has been shown.
+        auto* card = probe (window).findRow (id);
+        const auto place = card->button (ProductCard::Control::cancel).getBounds().getCentre();
+        juce::MessageManager::callAsync ([this, card, place]
+                                         {
+                                             probe (window).clickCard (id, ProductCard::Control::cancel);
+                                             for (auto control : { ProductCard::Control::main, ProductCard::Control::remove })
+                                                 if (card->button (control).isVisible() && card->button (control).getBounds().contains (place))
+                                                     probe (window).clickCard (id, control);
+                                             hit = card->getComponentAt (place);
+                                             ++clicks; });
+    }
+};
+} // namespace
+
+TEST_F (MainWindow, AClickOnCancelJustAsTheJobEndsStartsNothingAndRemovesNothing)
+{
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    LateClicks late (*window, "kv-dust");
+
+    probe (*window).clickCardButton ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return late.clicks == 1; }));
+    ASSERT_TRUE (testsupport::pumpPosted());
+
+    auto* row = probe (*window).findRow ("kv-dust");
+    EXPECT_FALSE (window->isInstalling());
+    EXPECT_TRUE (window->productModel().queued().isEmpty());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 1);
+    EXPECT_EQ (products::installedVersion ("kv-dust"), "1.4.2");
+    EXPECT_TRUE (products::bundleFile (*products::findProduct ("kv-dust")).isDirectory());
+    EXPECT_FALSE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_EQ (late.hit, row) << "only the picture lies where the Cancel was";
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Reinstall");
+    EXPECT_TRUE (row->button (ProductCard::Control::remove).isVisible());
+
+    // A moment later the Reinstall that took the busy button's place does what it says.
+    world.settle();
+    probe (*window).clickCardButton ("kv-dust");
+    EXPECT_TRUE (window->isInstalling());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 2);
+}
+
+TEST_F (MainWindow, AButtonThatChangedWhatItDoesTakesNoClickForAMoment)
+{
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+    auto* row = probe (*window).findRow ("kv-dust");
+    ASSERT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Install");
+    world.settle();
+
+    // The bundle appears from outside: "Install" becomes "Reinstall" and "Remove" takes a
+    // part of its place while a click may be on its way to it.
+    const auto dust = *products::findProduct ("kv-dust");
+    makeBundle (dust);
+    products::recordInstalledVersion ("kv-dust", "1.4.2");
+    window->refresh();
+    window->clickRemove ("kv-dust");
+    probe (*window).clickCardButton ("kv-dust");
+    EXPECT_FALSE (window->isInstalling());
+    EXPECT_TRUE (products::bundleFile (dust).isDirectory());
+    EXPECT_EQ (world.service.requestCount ("/v1/download"), 0);
+
+    world.settle();
+    window->clickRemove ("kv-dust");
+    EXPECT_TRUE (window->isInstalling());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! window->isInstalling(); }));
+    EXPECT_FALSE (products::bundleFile (dust).exists());
+}
+
+// The card while its package comes: its "Installing..." and bar, with the
+// bytes over the foot of the picture and a Cancel across from the badge. With
+// RUZAVIZ_TEST_PICTURES set, the picture is kept there to be looked at.
+TEST_F (MainWindow, TheDownloadingCardShowsItsBytesAndACancelBesideTheDocumentedTexts)
+{
+    Look look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    auto products = devservice::defaultProducts();
+    products[0].packageSize = 4 << 20;
+    world.service.setProducts (products);
+    devservice::Fault stalled;
+    stalled.stallAfterBytes = 1 << 20;
+    world.service.addFault ("/v1/download", stalled);
+    auto window = loggedInWindow();
+    ASSERT_NE (window, nullptr);
+
+    probe (*window).clickCardButton ("kv-dust");
+    // Every card's button is off while the installer is busy; the queue takes it all the same.
+    window->productModel().enqueue ("kv-5l");
+    auto* row = probe (*window).findRow ("kv-dust");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return row->jobLine().startsWith ("1.0 of 4.2 MB"); }));
+    EXPECT_EQ (row->status(), juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
+    EXPECT_EQ (row->button (ProductCard::Control::main).getButtonText(), "Installing...");
+    EXPECT_EQ (row->button (ProductCard::Control::main).getBounds(), R (16, 215, 226, 32));
+    EXPECT_EQ (row->button (ProductCard::Control::cancel).getBounds(), R (174, 12, 72, 24));
+    EXPECT_TRUE (row->button (ProductCard::Control::cancel).isVisible());
+    EXPECT_GT (row->progress(), 0.2);
+    EXPECT_EQ (probe (*window).findRow ("kv-5l")->button (ProductCard::Control::main).getButtonText(), "Queued");
+    EXPECT_TRUE (probe (*window).findRow ("kv-5l")->jobLine().isEmpty());
+
+    const auto picture = window->createComponentSnapshot (window->getLocalBounds(), true, 2.0f);
+    const auto kept = juce::SystemStats::getEnvironmentVariable ("RUZAVIZ_TEST_PICTURES", {});
+    if (kept.isNotEmpty())
+    {
+        const auto file = juce::File (kept).getChildFile ("downloading-card.png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+    window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 // Two refreshes whose replies come back in the other order: the later fetch's stands.
@@ -442,15 +593,15 @@ TEST_F (MainWindow, ALateReplyOfAnEarlierFetchNeverOverwritesALaterOne)
     oldAndSlow.replacement = R"({"products": [{"id": "kv-dust", "version": "0.9.0"}]})";
     world.service.addFault ("/v1/catalog", oldAndSlow);
 
-    window->clickRefresh();
+    probe (*window).clickRefresh();
     ASSERT_TRUE (world.service.waitForRequests ("/v1/catalog", 1, 10000));
-    window->clickRefresh();
+    probe (*window).clickRefresh();
     const auto newest = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return world.service.requestCount ("/v1/catalog") == 2 && window->findRow ("kv-dust")->status == newest; }));
+                            { return world.service.requestCount ("/v1/catalog") == 2 && probe (*window).findRow ("kv-dust")->status() == newest; }));
     // Past the slow reply's arrival.
     ASSERT_TRUE (testsupport::pumpPastTimers (2500, 10000));
-    EXPECT_EQ (window->findRow ("kv-dust")->status, newest);
+    EXPECT_EQ (probe (*window).findRow ("kv-dust")->status(), newest);
 }
 
 TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
@@ -463,17 +614,17 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     world.service.addFault ("/v1/catalog", unavailable);
 
     window->setMessage ("Before the clicks.", false);
-    window->clickRefresh();
-    window->clickRefresh();
-    EXPECT_EQ (window->statusMessage(), "Before the clicks."); // the click itself shows nothing
+    probe (*window).clickRefresh();
+    probe (*window).clickRefresh();
+    EXPECT_EQ (probe (*window).statusMessage(), "Before the clicks."); // the click itself shows nothing
     EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
     EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 10000));
 
     // One of the two failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return window->statusIsError(); }));
-    EXPECT_EQ (window->statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection. The service is busy. Try again in a few minutes.");
-    EXPECT_EQ (window->findRow ("kv-dust")->status, juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
+                            { return probe (*window).statusIsError(); }));
+    EXPECT_EQ (probe (*window).statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection. The service is busy. Try again in a few minutes.");
+    EXPECT_EQ (probe (*window).findRow ("kv-dust")->status(), juce::String::fromUTF8 ("Not installed  \xc2\xb7  v1.4.2"));
     EXPECT_TRUE (window->selfUpdateCard().isVisible());
 }
 
@@ -484,14 +635,14 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     ASSERT_TRUE (world.waitForStartRequests (*window));
 
     window->startOfferedUpdate();
-    EXPECT_EQ (window->statusMessage(), "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
+    EXPECT_EQ (probe (*window).statusMessage(), "Downloading OSKEL AUDIO Ruzaviz 0.2.0...");
     EXPECT_TRUE (window->selfUpdate().isDownloading());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->selfUpdate().isDownloading(); },
                             20000));
-    EXPECT_TRUE (window->statusMessage().startsWith ("dry run: ")) << window->statusMessage();
-    EXPECT_FALSE (window->statusIsError());
-    const juce::File checked (window->statusMessage().fromFirstOccurrenceOf ("dry run: ", false, false));
+    EXPECT_TRUE (probe (*window).statusMessage().startsWith ("dry run: ")) << probe (*window).statusMessage();
+    EXPECT_FALSE (probe (*window).statusIsError());
+    const juce::File checked (probe (*window).statusMessage().fromFirstOccurrenceOf ("dry run: ", false, false));
     EXPECT_TRUE (checked.existsAsFile()) << checked.getFullPathName();
 
     devservice::Fault missing;
@@ -501,8 +652,8 @@ TEST_F (MainWindow, StartsTheSelfUpdateFromTheCardAndReportsTheOutcome)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->selfUpdate().isDownloading(); },
                             20000));
-    EXPECT_EQ (window->statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
-    EXPECT_TRUE (window->statusIsError());
+    EXPECT_EQ (probe (*window).statusMessage(), "Couldn't download the update (404). You can also download the setup program from 127.0.0.1.");
+    EXPECT_TRUE (probe (*window).statusIsError());
 
     // What the status line named is still there when the person looks, the window gone too.
     window.reset();
@@ -519,23 +670,23 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     // which comes within 50 ticks; from there on every fiftieth tick is one.
     const auto notInstalled = juce::String::fromUTF8 ("Not installed  \xc2\xb7  v2.0.1");
     makeBundle (*products::findProduct ("kv-700t"));
-    auto* row = window->findRow ("kv-700t");
-    ASSERT_EQ (row->status, notInstalled);
+    auto* row = probe (*window).findRow ("kv-700t");
+    ASSERT_EQ (row->status(), notInstalled);
     int ticks = 0;
-    while (row->status != "Installed" && ticks < 50)
+    while (row->status() != "Installed" && ticks < 50)
     {
         window->advanceTimer (1);
         ++ticks;
     }
-    ASSERT_EQ (row->status, "Installed");
+    ASSERT_EQ (row->status(), "Installed");
     juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (49);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
     window->advanceTimer (1);
-    EXPECT_EQ (row->status, notInstalled);
+    EXPECT_EQ (row->status(), notInstalled);
     makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (50);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 
     // While a login waits for its outcome the steps leave the cards alone. The outcome is
     // posted, so it cannot arrive while the steps run.
@@ -546,16 +697,16 @@ TEST_F (MainWindow, RefreshesOnEveryFiftiethTickUnlessBusy)
     ASSERT_TRUE (window->isWaitingForBrowser());
     juce::File (products::bundleFile (*products::findProduct ("kv-700t"))).deleteRecursively();
     window->advanceTimer (50);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! window->isWaitingForBrowser(); },
                             10000));
     makeBundle (*products::findProduct ("kv-700t"));
     window->advanceTimer (49);
-    EXPECT_NE (row->status, "Installed");
+    EXPECT_NE (row->status(), "Installed");
     window->advanceTimer (1);
-    EXPECT_EQ (row->status, "Installed");
+    EXPECT_EQ (row->status(), "Installed");
 }
 
 TEST_F (MainWindow, ChecksForAnUpdateEverySixHoursUnlessOneIsDownloading)
@@ -592,36 +743,36 @@ TEST_F (MainWindow, ATabClickShowsTheListFromTheTop)
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
     window->setSize (1120, 500); // two lines of cards no longer fit
-    window->scrollCardsTo (150);
-    ASSERT_EQ (window->cardView().getViewPositionY(), 150);
+    probe (*window).scrollCardsTo (150);
+    ASSERT_EQ (probe (*window).cardView().getViewPositionY(), 150);
     window->selectTab (1);
-    EXPECT_EQ (window->cardView().getViewPosition(), juce::Point<int> (0, 0));
+    EXPECT_EQ (probe (*window).cardView().getViewPosition(), juce::Point<int> (0, 0));
     window->selectTab (0);
-    EXPECT_EQ (window->currentTab(), 0);
-    EXPECT_EQ (window->cardGrid().getHeight(), 2 * 283);
+    EXPECT_EQ (probe (*window).currentTab(), 0);
+    EXPECT_EQ (probe (*window).cardGrid().getHeight(), 2 * 283);
 }
 
 TEST_F (MainWindow, AnimatesTheHoverOnlyWhileItMoves)
 {
     auto window = world.makeWindow();
     window->stopTimer();
-    auto* row = window->cards()[0];
-    row->hovered = true;
+    auto* row = probe (*window).cards()[0];
+    row->setHovered (true);
     window->advanceTimer (1);
-    EXPECT_FLOAT_EQ (row->hoverAmount, 0.25f);
+    EXPECT_FLOAT_EQ (row->hoverLevel(), 0.25f);
     window->advanceTimer (1);
-    EXPECT_FLOAT_EQ (row->hoverAmount, 0.4375f);
+    EXPECT_FLOAT_EQ (row->hoverLevel(), 0.4375f);
     window->advanceTimer (40);
-    const float settled = row->hoverAmount;
+    const float settled = row->hoverLevel();
     EXPECT_GT (settled, 0.99f);
     EXPECT_LT (settled, 1.0f); // approaches, never snapped
     window->advanceTimer (1);
-    EXPECT_EQ (row->hoverAmount, settled);
-    EXPECT_EQ (window->cards()[1]->hoverAmount, 0.0f);
+    EXPECT_EQ (row->hoverLevel(), settled);
+    EXPECT_EQ (probe (*window).cards()[1]->hoverLevel(), 0.0f);
 
-    row->hovered = false;
+    row->setHovered (false);
     window->advanceTimer (1);
-    EXPECT_LT (row->hoverAmount, settled);
+    EXPECT_LT (row->hoverLevel(), settled);
 }
 
 TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
@@ -631,9 +782,9 @@ TEST_F (MainWindow, LaysItselfOutAtDegenerateSizes)
     {
         window->setSize (size.x, size.y);
         const auto expected = windowlayout::childBounds (size.x, size.y, false);
-        EXPECT_EQ (window->control (Control::installAll).getBounds(), expected.installAllButton);
-        EXPECT_EQ (window->cardView().getBounds(), expected.viewport);
-        EXPECT_EQ (window->control (Control::login).getBounds(), expected.loginButton);
+        EXPECT_EQ (probe (*window).control (Control::installAll).getBounds(), expected.installAllButton);
+        EXPECT_EQ (probe (*window).cardView().getBounds(), expected.viewport);
+        EXPECT_EQ (probe (*window).control (Control::login).getBounds(), expected.loginButton);
         // Painting a degenerate size must not trip over negative rectangles either.
         if (size.x > 0)
             window->createComponentSnapshot (window->getLocalBounds());
@@ -644,7 +795,7 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
 {
     auto window = world.makeWindow();
     ASSERT_TRUE (world.logIn (*window));
-    const auto loggedInViewport = window->cardView().getBounds();
+    const auto loggedInViewport = probe (*window).cardView().getBounds();
 
     // Gone between two refreshes: layout and painting still show the login they read.
     ASSERT_TRUE (account::AccountStore().remove());
@@ -652,13 +803,13 @@ TEST_F (MainWindow, LaysOutAndPaintsFromTheRecordItReadAtTheLastRefresh)
     window->setSize (1120, 720);
     window->createComponentSnapshot (window->getLocalBounds());
     EXPECT_TRUE (window->isLoggedIn());
-    EXPECT_TRUE (window->cardView().isVisible());
-    EXPECT_EQ (window->cardView().getBounds(), loggedInViewport);
+    EXPECT_TRUE (probe (*window).cardView().isVisible());
+    EXPECT_EQ (probe (*window).cardView().getBounds(), loggedInViewport);
 
     window->refresh();
     EXPECT_FALSE (window->isLoggedIn());
-    EXPECT_FALSE (window->cardView().isVisible());
-    EXPECT_TRUE (window->control (Control::login).isVisible());
+    EXPECT_FALSE (probe (*window).cardView().isVisible());
+    EXPECT_TRUE (probe (*window).control (Control::login).isVisible());
 }
 
 TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
@@ -673,9 +824,9 @@ TEST_F (MainWindow, IgnoresResultsThatArriveAfterItIsGone)
     {
         auto first = world.makeWindow();
         ASSERT_TRUE (world.logIn (*first));
-        first->enqueueInstall ("kv-dust"); // a download in progress
-        first->clickRefresh();             // a catalogue fetch and an update check on their way
-        first->clickLogin();               // and a login waiting for the browser
+        first->productModel().enqueue ("kv-dust"); // a download in progress
+        probe (*first).clickRefresh();             // a catalogue fetch and an update check on their way
+        first->clickLogin();                       // and a login waiting for the browser
     }
     // Every worker of the window is joined with it: what they posted is queued by now, and
     // catalogue, manifest, download and login results all come back to nobody.

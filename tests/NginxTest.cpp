@@ -285,7 +285,8 @@ protected:
                  << "\"sha256\": \"" << setupDigest << "\", \"size\": " << (juce::int64) program.getSize() << "}";
         if (! server->start (config))
             return;
-        www.getChildFile ("downloads/diradoz.json").replaceWithText (manifest.replace ("PORT", server->base().fromLastOccurrenceOf (":", false, false)));
+        testsupport::writeSignedFile (www.getChildFile ("downloads/diradoz.json"),
+                                      manifest.replace ("PORT", server->base().fromLastOccurrenceOf (":", false, false)));
         running = true;
     }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "install/InstallLock.h"
 #include "install/PackagePlacement.h"
 #include "install/PluginRemoval.h"
+#include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
@@ -180,21 +182,26 @@ struct BadPackage
     const char* message;
 };
 
-class InstallPackageRefuses : public ::testing::TestWithParam<BadPackage>
+/** Each from the package's file and as it streams. */
+class InstallPackageRefuses : public ::testing::TestWithParam<std::tuple<BadPackage, bool>>
 {
 };
 
 TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolder)
 {
     Sandbox s;
+    const auto& c = std::get<0> (GetParam());
     auto previous = s.makeBundle ("KV-Dust", "previous");
+    // The install lock's file, as any earlier install left it.
+    ASSERT_TRUE (install::installLockFile().create().wasOk());
     auto package = s.temp.file ("pkg.zip");
-    GetParam().make (s, package);
+    c.make (s, package);
     auto before = treeOf (s.temp.folder);
 
     juce::String error;
-    EXPECT_FALSE (install::installPackage (package, dust(), error));
-    EXPECT_EQ (error, juce::String (GetParam().message));
+    EXPECT_FALSE (std::get<1> (GetParam()) ? install::installPackageStreamed (package, dust(), error)
+                                           : install::installPackage (package, dust(), error));
+    EXPECT_EQ (error, juce::String (c.message));
     EXPECT_EQ (treeOf (s.temp.folder), before) << "nothing was written or left anywhere";
     EXPECT_EQ (previous.getChildFile ("Contents/previous").loadFileAsString(), "previous");
 }
@@ -202,7 +209,7 @@ TEST_P (InstallPackageRefuses, WithItsMessageAndWritesNothingOutsideTheWorkFolde
 static void write (const juce::File& package, const ZipBuilder& zip) { zip.writeTo (package); }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Combine (::testing::Values (
     BadPackage { "missingFile", [] (auto&, auto&) {}, unpackFailed },
     BadPackage { "zeroLength", [] (auto&, auto& p) { p.create(); }, unpackFailed },
     BadPackage { "notAZip", [] (auto&, auto& p) { p.replaceWithText ("PK but not really"); }, unpackFailed },
@@ -267,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, InstallPackageRefuses, ::testing::Values (
         write (p, zip); }, unpackFailed },
     BadPackage { "packageIsAFifo", [] (auto&, auto& p) { ::mkfifo (p.getFullPathName().toRawUTF8(), 0600); }, unpackFailed },
     BadPackage { "packageIsADevice", [] (auto&, auto& p) { platform::createSymbolicLink (p, "/dev/zero"); }, unpackFailed }),
-    [] (const auto& param) { return std::string (param.param.label); });
+    ::testing::Bool()),
+    [] (const auto& param) { return std::string (std::get<0> (param.param).label) + (std::get<1> (param.param) ? "Streamed" : "FromFile"); });
 // clang-format on
 
 TEST (InstallPackage, UnpacksIntoAFolderOfItsOwnWhateverTheTemporaryFolderHolds)
@@ -437,13 +445,25 @@ TEST (InstallPackage, ClearsWhatAKilledPlacementLeft)
     done.getChildFile ("KV-Tamer.vst3.old/Contents/previous").create();
     s.makeBundle ("KV-Tamer", "current");
     ASSERT_TRUE (platform::setPermissionBits (aside, 0700) && platform::setPermissionBits (done, 0700));
+    // A killed run's mark is free (an earlier version left none).
+    done.getChildFile ("in-use").create();
+    // A live run's, its bundle staged while its package downloads: it holds its mark.
+    auto live = s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-L1ving");
+    live.getChildFile ("KV-Dust.vst3.new/Contents/part").create();
+    ASSERT_TRUE (platform::setPermissionBits (live, 0700));
+    platform::FileLock held;
+    ASSERT_TRUE (held.acquire (live.getChildFile ("in-use"), 0));
     // Not a folder a placement made: left alone.
     s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked").getSiblingFile ("elsewhere").createDirectory();
     ASSERT_TRUE (platform::createSymbolicLink (s.vst3.getChildFile (".OSKEL-Ruzaviz-staging-linked"), "elsewhere"));
 
     juce::String error;
     ASSERT_TRUE (install::installPackage (goodBundle().writeTo (s.temp.file ("pkg.zip")), dust(), error)) << error;
-    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ ".OSKEL-Ruzaviz-staging-linked", "KV-Dust.vst3", "KV-Dust.vst3/Contents",
+    EXPECT_EQ (treeOf (s.vst3), juce::StringArray ({ ".OSKEL-Ruzaviz-staging-L1ving", ".OSKEL-Ruzaviz-staging-L1ving/KV-Dust.vst3.new",
+                                                     ".OSKEL-Ruzaviz-staging-L1ving/KV-Dust.vst3.new/Contents",
+                                                     ".OSKEL-Ruzaviz-staging-L1ving/KV-Dust.vst3.new/Contents/part",
+                                                     ".OSKEL-Ruzaviz-staging-L1ving/in-use", ".OSKEL-Ruzaviz-staging-linked",
+                                                     "KV-Dust.vst3", "KV-Dust.vst3/Contents",
                                                      "KV-Dust.vst3/Contents/new", "KV-Glue.vst3", "KV-Glue.vst3/Contents",
                                                      "KV-Glue.vst3/Contents/glue", "KV-Tamer.vst3", "KV-Tamer.vst3/Contents",
                                                      "KV-Tamer.vst3/Contents/current", "elsewhere" }));

@@ -3,6 +3,7 @@
 #include "digest/FileDigest.h"
 #include "install/Installer.h"
 #include "install/PackagePlacement.h"
+#include "install/StreamedUnpack.h"
 #include "products/InstalledRegistry.h"
 #include "support/Sandbox.h"
 #include "support/SmallDisk.h"
@@ -90,6 +91,9 @@ struct Fault
     /** The message, or its start when it goes on with a path. */
     juce::String message;
     int moduleBytes = 8 << 20;
+    /** Unpacked as it streams, the bundle goes straight to the VST3 folder: a full
+        temporary folder does not stop it. */
+    bool streamedInstalls = false;
 };
 
 void PrintTo (const Fault& f, std::ostream* os) { *os << f.name; }
@@ -107,7 +111,7 @@ std::string bytes (const char (&text)[n])
     return std::string (text, n - 1);
 }
 
-class PlacementFault : public ::testing::TestWithParam<Fault>
+class PlacementFault : public ::testing::TestWithParam<std::tuple<Fault, bool>>
 {
 };
 
@@ -138,7 +142,8 @@ std::function<juce::String (const Sandbox&, std::vector<std::shared_ptr<void>>&)
 
 TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
 {
-    const auto& fault = GetParam();
+    const auto& fault = std::get<0> (GetParam());
+    const bool streamed = std::get<1> (GetParam());
     Sandbox s;
     auto package = packageWithModule (s, fault.moduleBytes);
     std::vector<std::shared_ptr<void>> keep;
@@ -153,8 +158,16 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
 
     // As the install worker calls it: the version is recorded while the bundle is placed.
     juce::String error;
-    const bool ok = install::installPackage (package, dust(), error, [] (juce::String& notRecorded)
-                                             { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); });
+    auto record = [] (juce::String& notRecorded)
+    { return products::recordInstalledVersion ("kv-dust", "2.0.0", notRecorded); };
+    const bool ok = streamed ? install::installPackageStreamed (package, dust(), error, record)
+                             : install::installPackage (package, dust(), error, record);
+    EXPECT_TRUE (treeOf (s.tmp).isEmpty()) << treeOf (s.tmp).joinIntoString (", ");
+    if (streamed && fault.streamedInstalls)
+    {
+        EXPECT_TRUE (ok) << error;
+        return;
+    }
     EXPECT_FALSE (ok);
     EXPECT_TRUE (error.startsWith (fault.message)) << error;
     EXPECT_EQ (digestTree (s.vst3), bundleBefore) << "the old bundle, byte for byte";
@@ -165,59 +178,60 @@ TEST_P (PlacementFault, EndsInItsMessageAndLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, PlacementFault,
-    ::testing::Values (
-        // The VST3 folder on a disk of its own with a few KiB left.
-        Fault { "FullVst3Disk", vst3DiskLeaving (16 << 10),
-                "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
-        // The same with 4 MiB left: the copy is cut half-way through the module.
-        Fault { "Vst3DiskFullHalfWay", vst3DiskLeaving (4 << 20),
-                "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
-        Fault { "FullTemporaryFolder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
-                {
-                    auto& disk = keepAlive<SmallDisk> (keep, s.tmp, "1m");
-                    if (! disk.mounted)
-                        return juce::String ("no tmpfs can be mounted here");
-                    s.makeBundle ("KV-Dust");
-                    s.registry.replaceWithText (previousRegistry);
-                    return juce::String();
-                },
-                "Not enough free space in the temporary folder. Free up some space on its disk and try again." },
-        Fault { "ReadOnlyVst3Folder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
-                {
-                    s.makeBundle ("KV-Dust");
-                    s.registry.replaceWithText (previousRegistry);
-                    auto& closed = keepAlive<Unremovable> (keep, s.vst3);
-                    return closed.active ? juce::String() : closed.reason;
-                },
-                "Couldn't copy into the VST3 folder. Check that you may write to ", 1000 },
-        // The registry's folder on a full disk of its own, the VST3 folder on another one
-        // inside it: the bundle goes in, the version cannot be written, the old bundle
-        // goes back.
-        Fault { "FullRegistryFolder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
-                {
-                    const auto registryFolder = s.registry.getParentDirectory();
-                    auto& outer = keepAlive<SmallDisk> (keep, registryFolder, "1m");
-                    if (! outer.mounted)
-                        return juce::String ("no tmpfs can be mounted here");
-                    s.registry.replaceWithText (previousRegistry);
-                    auto& inner = keepAlive<SmallDisk> (keep, s.vst3, "16m");
-                    if (! inner.mounted)
-                        return juce::String ("no tmpfs can be mounted here");
-                    s.makeBundle ("KV-Dust");
-                    fillUp (registryFolder, 0);
-                    return juce::String();
-                },
-                "Not enough free space to record the installed version in ", 1000 },
-        Fault { "RegistryWithAByteOrderMark", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>&)
-                {
-                    s.makeBundle ("KV-Dust");
-                    const auto text = "\xEF\xBB\xBF" + previousRegistry.toStdString();
-                    s.registry.replaceWithData (text.data(), text.size());
-                    return juce::String();
-                },
-                "Couldn't record the installed version: ", 1000 }),
-    [] (const ::testing::TestParamInfo<Fault>& row)
-    { return std::string (row.param.name); });
+    ::testing::Combine (::testing::Values (
+                            // The VST3 folder on a disk of its own with a few KiB left.
+                            Fault { "FullVst3Disk", vst3DiskLeaving (16 << 10),
+                                    "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
+                            // The same with 4 MiB left: the copy is cut half-way through the module.
+                            Fault { "Vst3DiskFullHalfWay", vst3DiskLeaving (4 << 20),
+                                    "Not enough free space in the VST3 folder. Free up some space on its disk and try again." },
+                            Fault { "FullTemporaryFolder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
+                                    {
+                                        auto& disk = keepAlive<SmallDisk> (keep, s.tmp, "1m");
+                                        if (! disk.mounted)
+                                            return juce::String ("no tmpfs can be mounted here");
+                                        s.makeBundle ("KV-Dust");
+                                        s.registry.replaceWithText (previousRegistry);
+                                        return juce::String();
+                                    },
+                                    "Not enough free space in the temporary folder. Free up some space on its disk and try again.", 8 << 20, true },
+                            Fault { "ReadOnlyVst3Folder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
+                                    {
+                                        s.makeBundle ("KV-Dust");
+                                        s.registry.replaceWithText (previousRegistry);
+                                        auto& closed = keepAlive<Unremovable> (keep, s.vst3);
+                                        return closed.active ? juce::String() : closed.reason;
+                                    },
+                                    "Couldn't copy into the VST3 folder. Check that you may write to ", 1000 },
+                            // The registry's folder on a full disk of its own, the VST3 folder on another one
+                            // inside it: the bundle goes in, the version cannot be written, the old bundle
+                            // goes back.
+                            Fault { "FullRegistryFolder", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>& keep)
+                                    {
+                                        const auto registryFolder = s.registry.getParentDirectory();
+                                        auto& outer = keepAlive<SmallDisk> (keep, registryFolder, "1m");
+                                        if (! outer.mounted)
+                                            return juce::String ("no tmpfs can be mounted here");
+                                        s.registry.replaceWithText (previousRegistry);
+                                        auto& inner = keepAlive<SmallDisk> (keep, s.vst3, "16m");
+                                        if (! inner.mounted)
+                                            return juce::String ("no tmpfs can be mounted here");
+                                        s.makeBundle ("KV-Dust");
+                                        fillUp (registryFolder, 0);
+                                        return juce::String();
+                                    },
+                                    "Not enough free space to record the installed version in ", 1000 },
+                            Fault { "RegistryWithAByteOrderMark", [] (const Sandbox& s, std::vector<std::shared_ptr<void>>&)
+                                    {
+                                        s.makeBundle ("KV-Dust");
+                                        const auto text = "\xEF\xBB\xBF" + previousRegistry.toStdString();
+                                        s.registry.replaceWithData (text.data(), text.size());
+                                        return juce::String();
+                                    },
+                                    "Couldn't record the installed version: ", 1000 }),
+                        ::testing::Bool()),
+    [] (const auto& row)
+    { return std::string (std::get<0> (row.param).name) + (std::get<1> (row.param) ? "Streamed" : "FromFile"); });
 
 TEST (PlacementFault, TheCommandLineSaysFailedOnAFullVst3Disk)
 {

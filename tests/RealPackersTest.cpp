@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/PackagePlacement.h"
+#include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
 #include "support/RealPlugin.h"
 #include "support/Sandbox.h"
@@ -23,6 +24,7 @@ struct Packer
     bool keepsModes = true;
     const char* refusal = nullptr; // the message, when the package must be refused
     const char* mustContain = nullptr;
+    const char* fallback = ""; // why the stream hands our bundle to the unpacking of the file; "": it streams
 };
 
 const char* const pythonZip = "import sys, zipfile, os\n"
@@ -55,9 +57,12 @@ class RealPacker : public ::testing::TestWithParam<Packer>
 TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 {
     const auto& packer = GetParam();
-    for (bool realPlugin : { false, true })
+    // Our bundle and the real one, each from the file and as it streams.
+    for (int run = 0; run < 4; ++run)
     {
+        const bool realPlugin = run >= 2, streamedPath = run % 2 == 1;
         SCOPED_TRACE (realPlugin ? "a third-party plug-in" : "a bundle of our own");
+        SCOPED_TRACE (streamedPath ? "as it streams" : "from the file");
         Sandbox s;
         auto source = s.temp.file ("src");
         if (! realPlugin)
@@ -89,8 +94,16 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
         }
 
         s.makeBundle ("KV-Dust", "old");
-        juce::String error;
-        const bool ok = install::installPackage (package, *products::findProductByName ("KV-Dust"), error);
+        juce::String error, why;
+        const auto product = *products::findProductByName ("KV-Dust");
+        const bool ok = streamedPath ? install::installPackageStreamed (package, product, error, {}, install::installLockTimeoutMs, &why)
+                                     : install::installPackage (package, product, error);
+        // What a packer stores rather than deflates depends on the files: the real
+        // plug-in's all deflate, and may stream where our noise does not.
+        if (streamedPath)
+        {
+            EXPECT_TRUE (why == juce::String (packer.fallback) || (realPlugin && why.isEmpty())) << "unpacked from the file: " << why;
+        }
         auto bundle = s.vst3.getChildFile ("KV-Dust.vst3");
         if (packer.refusal != nullptr)
         {
@@ -122,15 +135,17 @@ TEST_P (RealPacker, PackageInstallsTheBundleExactlyAsPacked)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P (Packers, RealPacker, ::testing::Values (
     Packer { "zipToAFile", { "/usr/bin/zip", "-q", "-r", "-y", "PACKAGE", "KV-Dust.vst3" } },
-    Packer { "zipStreamed", { "/usr/bin/zip", "-q", "-r", "-", "KV-Dust.vst3" }, true },
+    // What does not deflate it stores, with the size after the data: unpacked from the file.
+    Packer { "zipStreamed", { "/usr/bin/zip", "-q", "-r", "-", "KV-Dust.vst3" }, true, true, nullptr, nullptr,
+             "a stored entry whose size only its data descriptor gives" },
     Packer { "zip64", { "/usr/bin/zip", "-q", "-r", "-fz", "PACKAGE", "KV-Dust.vst3" }, false, true, nullptr, "PK\x06\x06" },
     Packer { "pythonDeflated", { "/usr/bin/python3", "-c", pythonZip, "PACKAGE", "deflated" } },
     Packer { "pythonStored", { "/usr/bin/python3", "-c", pythonZip, "PACKAGE", "stored" } },
     Packer { "bsdtar", { "/usr/bin/bsdtar", "--format", "zip", "-cf", "PACKAGE", "KV-Dust.vst3" } },
     Packer { "sevenZip", { "/usr/bin/7z", "a", "-tzip", "-bd", "PACKAGE", "KV-Dust.vst3" }, false, false },
     Packer { "zipEncrypted", { "/usr/bin/zip", "-q", "-r", "-P", "secret", "PACKAGE", "KV-Dust.vst3" }, false, true,
-             "Couldn't unpack the installer." },
+             "Couldn't unpack the installer.", nullptr, "an encrypted entry" },
     Packer { "sevenZipEncrypted", { "/usr/bin/7z", "a", "-tzip", "-bd", "-psecret", "PACKAGE", "KV-Dust.vst3" }, false, true,
-             "Couldn't unpack the installer." }),
+             "Couldn't unpack the installer.", nullptr, "an encrypted entry" }),
     [] (const auto& param) { return std::string (param.param.label); });
 // clang-format on

@@ -8,6 +8,7 @@
 #include "platform/ServicePlatform.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
+#include "support/WindowProbe.h"
 #include "support/WindowWorld.h"
 #include "ui/main/MainComponent.h"
 
@@ -106,19 +107,19 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
         ASSERT_TRUE (world.waitForStartRequests (*window));
         window->clickLogin();
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->statusMessage() == "Logged in."; },
+                                { return probe (*window).statusMessage() == "Logged in."; },
                                 20000));
 
-        window->enqueueInstall ("kv-dust");
+        window->productModel().enqueue ("kv-dust");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                                { return window->productModel().currentInstallId().isEmpty(); },
                                 20000));
         world.service.addFault ("/v1/download", wrongDigest);
-        window->enqueueInstall ("kv-700t");
+        window->productModel().enqueue ("kv-700t");
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->pendingInstalls().currentInstallId().isEmpty(); },
+                                { return window->productModel().currentInstallId().isEmpty(); },
                                 20000));
-        ASSERT_TRUE (window->statusIsError());
+        ASSERT_TRUE (probe (*window).statusIsError());
     }
 
     const auto text = core::SupportLog::file().loadFileAsString();
@@ -138,7 +139,7 @@ TEST (SupportLog, TellsWhatALoginAnInstallAndAFailedInstallDidAndNoneOfTheSecret
                                              "login confirmed",
                                              "request POST /v1/download status 200",
                                              "install kv-dust version 1.4.2 size ",
-                                             "install kv-700t failed in the download, digest mismatch: ",
+                                             "install kv-700t failed in the download (digest mismatch): ",
                                              "error: " };
     for (auto& expected : expectedEvents)
         EXPECT_TRUE (events.joinIntoString ("\n").contains (expected)) << expected << "\nin:\n"

@@ -143,7 +143,7 @@ struct UpdaterTest : ::testing::Test
     void useManifestText (const juce::String& json)
     {
         auto file = temp.file ("manifest-" + juce::String (++manifestCount) + ".json");
-        ASSERT_TRUE (file.replaceWithText (json));
+        ASSERT_TRUE (testsupport::writeSignedFile (file, json));
         useManifestAddress (fileAddress (file));
     }
 
@@ -337,16 +337,20 @@ TEST_F (UpdaterTest, FetchesTheSiteManifestUncachedAndKeepsItThroughFailedFetche
     check();
     ASSERT_TRUE (updater->isUpdateAvailable());
     auto requests = stand->requests();
-    ASSERT_EQ (requests.size(), 1u);
+    ASSERT_EQ (requests.size(), 2u);
     EXPECT_EQ (requests[0].path, manifestPath);
-    int cacheHeaders = 0;
-    for (auto& [name, value] : requests[0].headers)
-        if (juce::String (name).equalsIgnoreCase ("Cache-Control"))
-        {
-            ++cacheHeaders;
-            EXPECT_EQ (value, "no-cache");
-        }
-    EXPECT_EQ (cacheHeaders, 1);
+    EXPECT_EQ (requests[1].path, manifestPath + ".sig") << "the signature after the manifest, by the same rules";
+    for (auto& request : requests)
+    {
+        int cacheHeaders = 0;
+        for (auto& [name, value] : request.headers)
+            if (juce::String (name).equalsIgnoreCase ("Cache-Control"))
+            {
+                ++cacheHeaders;
+                EXPECT_EQ (value, "no-cache");
+            }
+        EXPECT_EQ (cacheHeaders, 1) << request.path;
+    }
 
     devservice::Fault notFound;
     notFound.status = 404;
@@ -395,8 +399,8 @@ TEST_F (UpdaterTest, ALocalManifestIsReadAndMayNameALocalSetupFile)
     ASSERT_TRUE (source.getParentDirectory().createDirectory());
     ASSERT_TRUE (source.replaceWithData (program.getData(), program.getSize()));
     auto manifestFile = temp.file ("my setups/100% local.json");
-    ASSERT_TRUE (manifestFile.replaceWithText (R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")"
-                                               + digest::sha256OfFile (source) + R"(", "size": 70000})"));
+    ASSERT_TRUE (testsupport::writeSignedFile (manifestFile, R"({"version": "0.2.0", "url": ")" + localAddress (source) + R"(", "sha256": ")"
+                                                                 + digest::sha256OfFile (source) + R"(", "size": 70000})"));
     useManifestAddress (localAddress (manifestFile));
     check();
     ASSERT_TRUE (updater->isUpdateAvailable()) << "a local file address has no HTTP status and is used";
@@ -434,8 +438,8 @@ TEST_P (OddLocalSetupFiles, EndTheDownloadAtOnceReadingNothing)
     auto source = temp.file ("odd setup.run");
     ASSERT_EQ (testsupport::runProcess ({ "/bin/sh", "-c", juce::String (GetParam().command) + " \"$0\"", source.getFullPathName() }).exitCode, 0);
     auto manifestFile = temp.file ("local.json");
-    ASSERT_TRUE (manifestFile.replaceWithText (R"({"version": "0.2.0", "url": ")" + localAddress (source)
-                                               + R"(", "sha256": "00", "size": 70000})"));
+    ASSERT_TRUE (testsupport::writeSignedFile (manifestFile, R"({"version": "0.2.0", "url": ")" + localAddress (source)
+                                                                 + R"(", "sha256": "00", "size": 70000})"));
     useManifestAddress (localAddress (manifestFile));
     check();
     ASSERT_TRUE (updater->isUpdateAvailable());

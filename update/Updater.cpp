@@ -88,6 +88,7 @@ Updater::Settings Updater::standardSettings()
 {
     Settings settings;
     settings.runningVersion = version::appVersion();
+    settings.updateKeys = builtInUpdateKeys();
     settings.launchSetupProgram = [] (const juce::File& program, const juce::StringArray& switches)
     { return platform::startSetupProgram (program, switches); };
     settings.quitApplication = []
@@ -193,21 +194,24 @@ void Updater::checkForUpdate (std::function<void()> onChecked)
 
     auto callback = std::make_shared<std::function<void()>> (std::move (onChecked));
     const bool local = localFileOf (address) != juce::File();
-    auto apply = [this, callback, local] (const juce::var& result)
+    auto apply = [this, callback, local] (const FetchedManifest& result)
     {
-        if (result.getDynamicObject() != nullptr)
+        if (result.manifest.getDynamicObject() != nullptr)
         {
-            manifest = result;
+            manifest = result.manifest;
             manifestIsLocal = local;
         }
+        // An unsigned manifest is left as a failed fetch is: the last good one stands.
+        if (result.signatureNote.isNotEmpty())
+            core::SupportLog::add ("update check: manifest ignored: " + result.signatureNote);
         core::SupportLog::add ("update check: " + (isUpdateAvailable() ? "version " + updateVersion() + " offered" : juce::String ("nothing offered")));
         if (*callback)
             (*callback)();
     };
 
-    auto started = checkWorker.start ([address, receiver, apply] (network::HttpClient& client, const network::BackgroundRequest::Post&)
+    auto started = checkWorker.start ([address, receiver, apply, keys = settings.updateKeys] (network::HttpClient& client, const network::BackgroundRequest::Post&)
                                       {
-                                          auto result = fetchManifest (client, address);
+                                          auto result = fetchManifest (client, address, keys);
                                           receiver.post ([apply, result]
                                                          { apply (result); }); });
     if (! started)

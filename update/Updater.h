@@ -7,6 +7,7 @@
 #include "network/BackgroundRequest.h"
 #include "network/ResumingDownload.h"
 #include "platform/SetupProgram.h"
+#include "update/ManifestSignature.h"
 
 namespace update
 {
@@ -22,6 +23,9 @@ public:
     {
         /** The version compared against the manifest's. */
         juce::String runningVersion;
+
+        /** Whose signature makes a manifest count; none trusted, none counts. */
+        UpdateKeys updateKeys;
 
         /** Starts the verified setup program; null when it did not start. Message thread. */
         std::function<std::shared_ptr<platform::StartedSetup> (const juce::File& program, const juce::StringArray& switches)> launchSetupProgram;
@@ -49,8 +53,8 @@ public:
         juce::String lastError;
     };
 
-    /** The application's own: its version, `platform::startSetupProgram`, and a quit that asks
-        the running application to end. */
+    /** The application's own: its version, the keys it was built to trust,
+        `platform::startSetupProgram`, and a quit that asks the running application to end. */
     static Settings standardSettings();
 
     Updater();
@@ -58,7 +62,8 @@ public:
     ~Updater();
 
     /** Starts one manifest fetch; `onChecked` runs on the message thread when it ends,
-        unless this `Updater` has been destroyed meanwhile. Called on the message thread. */
+        unless this `Updater` has been destroyed meanwhile. A manifest without a good
+        signature by a trusted key counts as no manifest. Called on the message thread. */
     void checkForUpdate (std::function<void()> onChecked);
 
     /** True when the manifest names a newer version than the running one and a setup program

@@ -1,9 +1,10 @@
-// A package from the fuzzer's bytes, installed over an earlier bundle. After every
-// input: no file system change outside the work folder and the product's bundle
+// A package from the fuzzer's bytes, installed over an earlier bundle, from its file
+// and as it would stream in. After every input and each way: no file system change outside the work folder and the product's bundle
 // (the write guard refuses and records any), no link in a placed bundle leading
 // out of it, no set-uid or set-gid file, the work folder gone, the neighbouring
 // product untouched, and a refused package leaves the earlier bundle as it was.
 #include "install/PackagePlacement.h"
+#include "install/StreamedUnpack.h"
 #include "platform/FileModes.h"
 #include "products/InstalledRegistry.h"
 #include "products/Product.h"
@@ -71,7 +72,9 @@ juce::String treeOf (const juce::File& folder)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+namespace
+{
+void installOnce (const uint8_t* data, size_t size, bool streamed)
 {
     auto& box = FuzzSandbox::get();
     const auto product = *products::findProduct ("kv-dust");
@@ -92,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                          install::installLockFile().getFullPathName().toStdString() });
     writeguard::arm();
     juce::String error;
-    const bool ok = install::installPackage (package, product, error);
+    const bool ok = streamed ? install::installPackageStreamed (package, product, error)
+                             : install::installPackage (package, product, error);
     const auto refused = writeguard::disarm();
 
     for (auto& call : refused)
@@ -121,5 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (error == knownMessages[0] || error == knownMessages[1])
             fuzzinput::check (treeOf (bundle) == previousTree, "a refused package changed the earlier bundle");
     }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // From the file, and as if it streamed in (the same rules, another reader).
+    installOnce (data, size, false);
+    installOnce (data, size, true);
     return 0;
 }

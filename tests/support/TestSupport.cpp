@@ -2,6 +2,7 @@
 
 #include "platform/ServicePlatform.h"
 #include "support/BuildPaths.h"
+#include "tools/dev-service/UpdateSigning.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -232,6 +233,14 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
 }
 
 std::string updateManifestPath() { return platform::updateManifestPath().toStdString(); }
+
+bool writeSignedFile (const juce::File& file, const juce::String& text, const std::string& privateKeyPem)
+{
+    const auto bytes = text.toStdString();
+    const auto signature = devservice::signatureFile (bytes, privateKeyPem.empty() ? devservice::developmentSigningKey() : privateKeyPem);
+    return ! signature.empty() && file.replaceWithData (bytes.data(), bytes.size())
+           && juce::File (file.getFullPathName() + ".sig").replaceWithText (signature);
+}
 
 namespace
 {

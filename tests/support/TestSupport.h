@@ -82,6 +82,11 @@ ProcessResult runProcess (const juce::StringArray& argv, const juce::StringArray
 /** The path on the web site where this system's program asks for its update manifest. */
 std::string updateManifestPath();
 
+/** Writes `text` as `file` and its detached signature beside it ("<file>.sig"), made with
+    the development key unless `privateKeyPem` names another: a manifest as a release
+    publishes it. */
+bool writeSignedFile (const juce::File& file, const juce::String& text, const std::string& privateKeyPem = {});
+
 /** A setup program made by scripts/dist with its manifest "diradoz-linux.json" beside it:
     of this build, or of its twin one patch newer. */
 struct SetupRelease

@@ -1,4 +1,5 @@
 #include "support/WindowWorld.h"
+#include "support/WindowProbe.h"
 
 #include "account/AccountStore.h"
 #include "ui/main/MainComponent.h"
@@ -40,8 +41,12 @@ std::unique_ptr<MainComponent> WindowWorld::makeWindow()
     auto window = std::make_unique<MainComponent>();
     window->openPage = [this] (const juce::String& address)
     { opened.add (address); };
+    window->productModel().clock = [this]
+    { return juce::Time::getMillisecondCounterHiRes() + clockShiftMs; };
     return window;
 }
+
+void WindowWorld::settle() { clockShiftMs += ProductCard::settleMs + 1.0; }
 
 void WindowWorld::storeAccount (const devservice::Account& account)
 {
@@ -61,7 +66,7 @@ bool WindowWorld::logIn (MainComponent& window, const devservice::Account& accou
 {
     storeAccount (account);
     window.refresh();
-    return window.control (MainComponent::Control::account).isVisible();
+    return probe (window).control (WindowProbe::Control::account).isVisible();
 }
 
 bool WindowWorld::waitForStartRequests (MainComponent& window, int catalogueRequests)

@@ -19,8 +19,13 @@ struct WindowWorld
 
     static devservice::Options autoConfirming();
 
-    /** A main component whose web pages are recorded in `opened` instead of shown. */
+    /** A main component whose web pages are recorded in `opened` instead of shown, on a
+        clock that `settle` moves on. */
     std::unique_ptr<MainComponent> makeWindow();
+
+    /** Moves the windows' clock past the time a card's control that just changed takes no
+        click, as a person's next click comes later. */
+    void settle();
 
     /** Stores the stand-in's account record as a confirmed login would. */
     void storeAccount (const devservice::Account& account = {});
@@ -45,6 +50,7 @@ struct WindowWorld
     devservice::DevService service;
     juce::String baseUrl;
     juce::StringArray opened;
+    double clockShiftMs = 0.0;
 
 private:
     std::optional<ScopedEnv> pathEnv, apiEnv, siteEnv, manifestEnv, dryRunEnv;

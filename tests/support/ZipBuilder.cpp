@@ -60,38 +60,66 @@ juce::MemoryBlock ZipBuilder::build() const
         if (e.corruptCrc)
             crc ^= 0x00010000u;
         auto size = (juce::uint32) (e.declaredSize >= 0 ? e.declaredSize : (juce::int64) e.data.getSize());
-        auto method = (short) (e.deflate ? 8 : 0);
+        auto method = (short) (e.methodNumber >= 0 ? e.methodNumber : (e.deflate ? 8 : 0));
         auto offset = (juce::uint32) out.getPosition();
         auto nameLength = (short) e.name.getNumBytesAsUTF8();
+        const int flags = 0x0800 | (e.encryptedFlag ? 1 : 0) | (e.sizeAfterData ? 8 : 0); // UTF-8 names
 
-        auto writeCommon = [&] (juce::OutputStream& s)
+        juce::MemoryOutputStream wide;
+        if (e.zip64)
         {
-            s.writeShort (20);                                           // version needed
-            s.writeShort ((short) (0x0800 | (e.encryptedFlag ? 1 : 0))); // UTF-8 names
+            wide.writeShort (1);
+            wide.writeShort (16);
+            wide.writeInt64 ((juce::int64) size);
+            wide.writeInt64 ((juce::int64) stored.getSize());
+        }
+        auto writeCommon = [&] (juce::OutputStream& s, bool local)
+        {
+            s.writeShort ((short) (e.zip64 ? 45 : 20)); // version needed
+            s.writeShort ((short) flags);
             s.writeShort (method);
             s.writeShort (0);    // time
             s.writeShort (0x21); // date: 1980-01-01
-            s.writeInt ((int) crc);
-            s.writeInt ((int) stored.getSize());
-            s.writeInt ((int) size);
+            const bool later = local && e.sizeAfterData;
+            s.writeInt (later ? 0 : (int) crc);
+            const auto packed = later ? 0 : (int) stored.getSize(), unpacked = later ? 0 : (int) size;
+            s.writeInt (e.zip64 ? -1 : packed);
+            s.writeInt (e.zip64 ? -1 : unpacked);
             s.writeShort (nameLength);
-            s.writeShort (0); // extra
+            s.writeShort ((short) wide.getDataSize()); // extra
         };
 
         out.writeInt (0x04034b50);
-        writeCommon (out);
+        writeCommon (out, true);
         out.write (e.name.toRawUTF8(), (size_t) nameLength);
+        out << wide.getMemoryBlock();
         out.write (stored.getData(), stored.getSize());
+        if (e.sizeAfterData)
+        {
+            out.writeInt (0x08074b50);
+            out.writeInt ((int) crc);
+            if (e.zip64)
+            {
+                out.writeInt64 ((juce::int64) stored.getSize());
+                out.writeInt64 ((juce::int64) size);
+            }
+            else
+            {
+                out.writeInt ((int) stored.getSize());
+                out.writeInt ((int) size);
+            }
+        }
 
         directory.writeInt (0x02014b50);
         directory.writeShort ((short) (e.posixMode != 0 ? (3 << 8) | 30 : 20)); // made by POSIX or MS-DOS
-        writeCommon (directory);
+        writeCommon (directory, false);
         directory.writeShort (0); // comment
         directory.writeShort (0); // disk
         directory.writeShort (0); // internal attributes
         directory.writeInt ((int) ((juce::uint32) e.posixMode << 16));
         directory.writeInt ((int) offset);
         directory.write (e.name.toRawUTF8(), (size_t) nameLength);
+        directory << wide.getMemoryBlock();
     }
 
     auto directoryOffset = (juce::uint32) out.getPosition();
@@ -104,7 +132,11 @@ juce::MemoryBlock ZipBuilder::build() const
     out.writeInt ((int) directory.getDataSize());
     out.writeInt ((int) directoryOffset);
     out.writeShort (0);
-    return out.getMemoryBlock();
+    if (prefix.isEmpty())
+        return out.getMemoryBlock();
+    juce::MemoryBlock whole (prefix);
+    whole.append (out.getData(), out.getDataSize());
+    return whole;
 }
 
 juce::File ZipBuilder::writeTo (const juce::File& file) const

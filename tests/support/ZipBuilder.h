@@ -19,6 +19,9 @@ struct ZipBuilder
         juce::int64 declaredSize = -1; // -1: the real size
         bool corruptCrc = false;
         bool encryptedFlag = false; // flagged as encrypted, data left plain
+        bool sizeAfterData = false; // CRC-32 and sizes in a data descriptor after the data, zeros before it
+        bool zip64 = false;         // sizes in the 64-bit extra field of both headers
+        int methodNumber = -1;      // -1: stored or deflated as chosen; else written as this number, data as stored
     };
 
     /** A regular file (mode 0644 unless given). */
@@ -34,5 +37,7 @@ struct ZipBuilder
     juce::File writeTo (const juce::File& file) const;
 
     std::vector<Entry> entries;
+    /** Bytes before the first entry (a self-extracting stub), the records' offsets not moved. */
+    juce::MemoryBlock prefix;
 };
 } // namespace testsupport

@@ -788,6 +788,13 @@ TEST_P (QuitWhileWaiting, EndsWithinASecondAndLeavesOneWholeBundle)
     if (wait == Wait::placingManyFiles)
     {
         ZipBuilder zip;
+        // First an entry the streamed unpacking does not take (stored, its size after its
+        // data): the package is unpacked from its file once it is in, as the wait needs.
+        ZipBuilder::Entry readMe;
+        readMe.name = "README.txt";
+        readMe.data.append ("read me", 7);
+        readMe.sizeAfterData = true;
+        zip.add (std::move (readMe));
         for (int i = 0; i < 1500; ++i)
             zip.file ("KV-Dust.vst3/Contents/Resources/part-" + juce::String (i), juce::String::repeatedString ("x", 4096));
         world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("many.zip")).getFullPathName().toStdString());

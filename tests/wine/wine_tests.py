@@ -359,9 +359,50 @@ class LoadCheck(WineCase):
             with open(target, "wb") as f:
                 f.write(data)
 
+    @staticmethod
+    def elf_header(machine):
+        """The start of a 64-bit ELF shared object for `machine`, padded as a library is."""
+        head = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack("<HHI", 3, machine, 1)
+        return head + bytes(4096 - len(head))
+
+    @staticmethod
+    def pe_header(machine):
+        """The start of a PE file for `machine`: its DOS stub's pointer, the signature, the machine."""
+        data = bytearray(4096)
+        data[0:2] = b"MZ"
+        data[0x3C:0x40] = struct.pack("<I", 0x80)
+        data[0x80:0x86] = b"PE\0\0" + struct.pack("<H", machine)
+        return bytes(data)
+
     def test_a_module_that_exports_the_factory_loads_and_lists_its_class(self):
         self.place(os.environ["RUZAVIZ_SAMPLE_MODULE"])
         self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+
+    def module_path(self):
+        return os.path.join(self.folder, "VST3", "KV-Dust.vst3", "Contents", "x86_64-win", "KV-Dust.vst3")
+
+    def test_a_process_the_plug_in_starts_ends_with_the_check(self):
+        # The module's entry starts rundll32 on its own "Stay", first asking to leave the job.
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_leaves_session.vst3"))
+        self.assertRun(launch("--check KV-Dust", env=self.env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        self.assertTrue(os.path.exists(self.module_path() + ".stayed"), "the module's process ran")
+        pattern = "rundll32.*" + os.path.basename(self.folder)
+        # The job's end reaches the process through the wineserver, a moment after the probe's.
+        deadline = time.monotonic() + 5
+        while subprocess.run(["pgrep", "-f", pattern], capture_output=True).stdout and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(subprocess.run(["pgrep", "-af", pattern], capture_output=True).stdout, b"")
+
+    def test_the_plug_in_gets_an_environment_of_its_own(self):
+        self.place(os.path.join(os.environ["RUZAVIZ_BROKEN_MODULES"], "ruzaviz_module_lists_descriptors.vst3"))
+        env = dict(self.env, RUZAVIZ_NOT_FOR_PLUGINS="1")
+        self.assertRun(launch("--check KV-Dust", env=env), "OK OSKEL Sample (Audio Module Class, Fx)\n", 0)
+        with open(self.module_path() + ".seen", encoding="utf-8") as f:
+            names = [line[4:].split("=")[0].upper() for line in f.read().splitlines() if line.startswith("env ")]
+        self.assertNotIn("RUZAVIZ_NOT_FOR_PLUGINS", names)
+        self.assertNotIn("OSKEL_VST3_DIR", names)
+        for needed in ("PATH", "SYSTEMROOT", "TEMP", "USERPROFILE"):
+            self.assertIn(needed, names)
 
     def test_broken_modules_give_their_sentence(self):
         broken = os.environ["RUZAVIZ_BROKEN_MODULES"]
@@ -370,8 +411,15 @@ class LoadCheck(WineCase):
             ("ruzaviz_module_no_factory.vst3", None, "it does not load: it has no GetPluginFactory function."),
             ("ruzaviz_module_aborts.vst3", None, "it crashed while loading."),
             ("ruzaviz_module_no_class.vst3", None, "it holds no plug-in."),
+            ("ruzaviz_module_not_created.vst3", None, 'it does not load: its plug-in "OSKEL Sample" could not be created.'),
+            ("ruzaviz_module_controller_fails.vst3", None,
+             'it does not load: the controller of "OSKEL Sample" failed to initialize.'),
             (None, b"This is not a library but a note.\n" * 8,
              'it does not load: KV-Dust.vst3 is not a library for this system'),
+            (None, self.elf_header(183),
+             "it does not load: KV-Dust.vst3 is a Linux library (64-bit ARM (AArch64)), not one for Windows."),
+            (None, self.pe_header(0xAA64),
+             "it does not load: KV-Dust.vst3 is built for 64-bit ARM (ARM64) processors, not for this computer's x86-64."),
         ]
         for module, data, sentence in cases:
             with self.subTest(module=module or "text file"):
@@ -1541,6 +1589,71 @@ class Snapshot(OnDisplay):
         self.assertIn("/downloads/diradoz.json", paths)
         manifest_headers = [headers for path, headers in seen if path == "/downloads/diradoz.json"][0]
         self.assertEqual(manifest_headers.get("Cache-Control"), "no-cache")
+
+    def test_offers_an_update_only_when_its_manifest_carries_a_good_signature(self):
+        """The Windows build checks the manifest's detached signature as the Linux one does:
+        the setup program is asked for only after a good one by the development key."""
+        import base64
+        import hashlib
+        import http.server
+        import json
+        import threading
+
+        program = b"MZ" + bytes(range(256)) * 16
+        key = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "keys", "dev-update-key.pem")
+
+        def signature_of(data):
+            with tempfile.NamedTemporaryFile() as message:
+                message.write(data)
+                message.flush()
+                signed = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name],
+                                        stdout=subprocess.PIPE, check=True).stdout
+            return base64.b64encode(signed) + b"\n"
+
+        served = {}
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                seen.append(self.path)
+                data = served.get(self.path)
+                self.send_response_only(200 if data is not None else 404)
+                self.send_header("Content-Length", str(len(data or b"")))
+                self.end_headers()
+                self.wfile.write(data or b"")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            base = "http://127.0.0.1:%d" % server.server_address[1]
+            manifest = json.dumps({"version": "99.0.0", "url": base + "/downloads/setup.exe",
+                                   "sha256": hashlib.sha256(program).hexdigest(), "size": len(program)}).encode()
+            changed = manifest.replace(b"99.0.0", b"99.0.1")
+            cases = [("signed", manifest, signature_of(manifest), True),
+                     ("one byte changed", changed, signature_of(manifest), False),
+                     ("no signature", manifest, None, False)]
+            for name, text, signature, offered in cases:
+                served.clear()
+                served["/downloads/diradoz.json"] = text
+                if signature is not None:
+                    served["/downloads/diradoz.json.sig"] = signature
+                served["/downloads/setup.exe"] = program
+                del seen[:]
+                env = self.display_env()
+                env.update({"OSKEL_API": base, "OSKEL_SITE": base, "OSKEL_AUTOUPDATE": "1", "OSKEL_UPDATE_DRYRUN": "1"})
+                result = launch("--snapshot %s\\update.png" % self.folder_win, env=env)
+                self.assertEqual((result.returncode, result.stdout), (0, b""), name)
+                self.assertIn("/downloads/diradoz.json.sig", seen, name)
+                self.assertEqual("/downloads/setup.exe" in seen, offered, "%s: %r" % (name, seen))
+        finally:
+            server.shutdown()
+            server.server_close()
 
 
 class Setup(OnDisplay):

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -21,6 +23,7 @@
 #include "tools/dev-service/HeaderOrderRelay.h"
 #include "tools/dev-service/SamplePackage.h"
 #include "tools/dev-service/SitePages.h"
+#include "tools/dev-service/UpdateSigning.h"
 
 namespace devservice
 {
@@ -190,6 +193,9 @@ struct DevService::Impl
     int nextChain = 1;
     std::map<std::string, Login> logins; // by device code
     std::string latestUser, lastLicense;
+    // The manifest text last served, which its signature signs; unset before the first.
+    bool manifestServed = false;
+    std::string lastManifest;
     std::vector<LoggedRequest> log;
 
     std::mutex buildLock;
@@ -496,6 +502,8 @@ struct DevService::Impl
         }
         if (fault.replaceBody)
         {
+            if (isManifestPath (req.path))
+                servedManifest (fault.replacement);
             json (res, 200, fault.replacement);
             return;
         }
@@ -522,8 +530,10 @@ struct DevService::Impl
             res.set_content (confirmationPage (ok, code), "text/html; charset=utf-8");
             return;
         }
-        if ((path == "/downloads/diradoz.json" || path == "/downloads/diradoz-linux.json") && ! post)
+        if (isManifestPath (path) && ! post)
             return manifestReply (res);
+        if (! post && path.size() > 4 && path.compare (path.size() - 4, 4, ".sig") == 0 && isManifestPath (path.substr (0, path.size() - 4)))
+            return signatureReply (res);
         if (! post && path == "/")
         {
             std::vector<Product> list;
@@ -714,7 +724,12 @@ struct DevService::Impl
             package.sha256);
     }
 
-    void manifestReply (httplib::Response& res)
+    static bool isManifestPath (const std::string& path)
+    {
+        return path == "/downloads/diradoz.json" || path == "/downloads/diradoz-linux.json";
+    }
+
+    std::string manifestText()
     {
         Manifest m;
         {
@@ -726,7 +741,39 @@ struct DevService::Impl
         reply->setProperty ("url", juce::String (m.overrideUrl ? m.url : base() + "/downloads/" + percentEncode (setupFileName (m))));
         reply->setProperty ("sha256", juce::String (m.overrideSha256 ? m.sha256 : setupDigest (m)));
         reply->setProperty ("size", (juce::int64) (m.overrideSize ? m.size : setupSize (m)));
-        json (res, 200, jsonText (juce::var (reply)));
+        return jsonText (juce::var (reply));
+    }
+
+    void servedManifest (const std::string& text)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        manifestServed = true;
+        lastManifest = text;
+    }
+
+    void manifestReply (httplib::Response& res)
+    {
+        auto text = manifestText();
+        servedManifest (text);
+        json (res, 200, text);
+    }
+
+    void signatureReply (httplib::Response& res)
+    {
+        std::string text;
+        bool served = false;
+        {
+            std::lock_guard<std::mutex> g (lock);
+            served = manifestServed;
+            text = lastManifest;
+        }
+        if (! served)
+            text = manifestText();
+        auto signature = signatureFile (text, options.updateSigningKey.empty() ? developmentSigningKey() : options.updateSigningKey);
+        if (signature.empty())
+            return json (res, 500, errorBody ("SIGNING_FAILED"));
+        res.status = 200;
+        res.set_content (signature, "text/plain");
     }
 
     /** A streamed body of `size` bytes from `fill`, shaped by the body faults; `digest`
@@ -786,7 +833,10 @@ struct DevService::Impl
         const auto delay = fault.bytesPerSecond > 0 ? 0 : fault.chunkDelayMs;
         const auto stall = fault.stallAfterBytes;
         const auto pace = fault.bytesPerSecond;
-        auto provide = [this, size, cut, delay, stall, pace, fill] (size_t offset, size_t room, httplib::DataSink& sink)
+        // When the paced body began, as if its bytes before the first one asked had been
+        // paced too: each piece waits until its end is due, so rounding never adds up.
+        auto paceStart = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+        auto provide = [this, size, cut, delay, stall, pace, fill, paceStart] (size_t offset, size_t room, httplib::DataSink& sink)
         {
             const auto at = (std::int64_t) offset;
             if (stall >= 0 && at >= stall)
@@ -815,7 +865,12 @@ struct DevService::Impl
             {
                 // Small pieces, each after its share of a second.
                 n = std::min<std::int64_t> (n, std::max (1, pace / 10));
-                if (! pause ((int) (n * 1000 / pace)))
+                const auto now = std::chrono::steady_clock::now();
+                if (! paceStart->has_value())
+                    *paceStart = now - std::chrono::microseconds (at * 1000000 / pace);
+                const auto due = **paceStart + std::chrono::microseconds ((at + n) * 1000000 / pace);
+                const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds> (due - now).count();
+                if (waitMs > 0 && ! pause ((int) waitMs))
                     return false;
             }
             std::vector<char> buffer ((size_t) n);

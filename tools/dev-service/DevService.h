@@ -27,6 +27,10 @@
       POST /login/confirm          the form behind that button (field "userCode")
       GET  /downloads/diradoz.json {"version", "url", "sha256", "size"}, also served as
            /downloads/diradoz-linux.json (the Linux program asks for that one)
+      GET  /downloads/diradoz.json.sig (and diradoz-linux.json.sig) the detached signature
+           of the manifest text last served at either address (a fault's replacement body
+           among them; before any, of the current manifest's), made with
+           `Options::updateSigningKey`
       GET  /downloads/<setup file> the setup program the manifest names
 
     A license "body" is single-line JSON {"v": 2, "email", "products", "issued"}; its
@@ -162,6 +166,9 @@ struct Options
 {
     /** HMAC key for license signatures; empty: a random key made at construction. */
     std::string signingKey;
+    /** The Ed25519 private key (PKCS#8 PEM) the manifests' signatures are made with; empty:
+        the development key, which the app trusts unless it was built for a release. */
+    std::string updateSigningKey;
     /** Where packages are built; empty: a private temporary folder removed by the destructor. */
     std::string packageFolder;
     /** Confirm every device login as soon as it starts (unattended demos). */

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tools/dev-service/DevService.h"
@@ -13,9 +15,10 @@ void usage()
     std::puts ("usage: oskel-dev-service [--port N] [--key TEXT] [--auto-confirm] [--email ADDRESS]\n"
                "                         [--owns ID,ID,...] [--package-size BYTES] [--update-version V]\n"
                "                         [--setup-size BYTES] [--setup-program FILE]\n"
-               "                         [--headers-first NAME,NAME,...] [--ranges]\n"
+               "                         [--headers-first NAME,NAME,...] [--ranges] [--update-key PEM-FILE]\n"
                "Serves the stand-in web service and web site on 127.0.0.1 until interrupted.\n"
-               "Point OSKEL_API and OSKEL_SITE at the address it prints.");
+               "Point OSKEL_API and OSKEL_SITE at the address it prints. The manifest is signed\n"
+               "with the development key unless --update-key names another private key.");
 }
 std::vector<std::string> splitAtCommas (const std::string& text)
 {
@@ -52,6 +55,19 @@ int main (int argc, char** argv)
             port = std::atoi (next().c_str());
         else if (a == "--key")
             options.signingKey = next();
+        else if (a == "--update-key")
+        {
+            auto file = next();
+            std::ifstream in (file, std::ios::binary);
+            options.updateSigningKey.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+            if (! in.good() && ! in.eof())
+                options.updateSigningKey.clear();
+            if (options.updateSigningKey.empty())
+            {
+                std::fprintf (stderr, "oskel-dev-service: cannot read the key %s\n", file.c_str());
+                return 1;
+            }
+        }
         else if (a == "--auto-confirm")
             options.autoConfirm = true;
         else if (a == "--ranges")

@@ -30,14 +30,7 @@ View cardView (const Inputs& in)
     v.badge = in.loggedIn && ! owned ? "Not owned" : "";
     v.status = statusLine (in.installed, in.latest);
 
-    if (in.installing && in.downloading)
-    {
-        v.mainVisible = true;
-        v.mainEnabled = true;
-        v.mainText = "Cancel";
-        v.mainAction = MainAction::cancel;
-    }
-    else if (in.busy)
+    if (in.busy)
     {
         v.mainVisible = true;
         v.mainEnabled = false;

@@ -23,9 +23,7 @@ enum class MainAction
 {
     none,
     install,
-    buy,
-    /** Ends the download of the installing product. */
-    cancel
+    buy
 };
 
 struct Inputs
@@ -37,7 +35,6 @@ struct Inputs
     bool busy = false;      // queued or installing
     bool installing = false;
     bool installerBusy = false;
-    bool downloading = false; // the installing product's package is on its way
 };
 
 struct View

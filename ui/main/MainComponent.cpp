@@ -8,6 +8,7 @@
 #include "platform/Browser.h"
 #include "platform/KnownFolders.h"
 #include "products/InstalledRegistry.h"
+#include "ui/main/JobMessages.h"
 #include "ui/main/WindowColours.h"
 #include "ui/main/WindowLayout.h"
 #include "ui/style/Drawing.h"
@@ -45,14 +46,12 @@ MainComponent::MainComponent()
 
     for (const auto& product : products::productTable())
     {
-        auto* row = rows.add (new ProductCard (product));
+        auto* row = rows.add (new ProductCard (product, model));
         grid->addAndMakeVisible (row);
-        // Fixed once: a handler replaced while it runs (refresh inside a click) would destroy itself.
-        row->mainButton.onClick = [this, row]
-        { installs.mainButtonClicked (*row); };
-        row->removeButton.onClick = [this, row]
-        { installs.removeClicked (*row); };
+        row->onClick = [this] (ProductCard& card, ProductCard::Control control)
+        { installs.cardClicked (card, control); };
     }
+    model.addListener (this);
 
     viewport.setViewedComponent (grid.get(), false);
     viewport.setScrollBarsShown (true, false, false, false);
@@ -93,7 +92,10 @@ MainComponent::MainComponent()
     { login.showAccountMenu (accountButton); };
     installAllButton.setButtonText ("Install all");
     installAllButton.onClick = [this]
-    { installs.installAll(); };
+    {
+        readServiceState();
+        model.installAll();
+    };
     refreshButton.setButtonText ("Refresh");
     refreshButton.onClick = [this]
     {
@@ -119,6 +121,7 @@ MainComponent::~MainComponent()
     accountWorker.signalThreadShouldExit();
     installer.signalThreadShouldExit();
     stopTimer();
+    model.removeListener (this);
 }
 
 WindowHooks MainComponent::windowHooks()
@@ -141,23 +144,13 @@ WindowHooks MainComponent::windowHooks()
 //==============================================================================
 void MainComponent::clickLogin() { loginButton.onClick(); }
 void MainComponent::clickInstallAll() { installAllButton.onClick(); }
-void MainComponent::clickRefresh() { refreshButton.onClick(); }
-void MainComponent::clickShop() { shopButton.onClick(); }
 void MainComponent::openAccountMenu() { accountButton.onClick(); }
 void MainComponent::startOfferedUpdate() { update.startOfferedUpdate(); }
-void MainComponent::accountMenuChosen (int result) { login.accountMenuChosen (result); }
-void MainComponent::enqueueInstall (const juce::String& productId) { installs.enqueueInstall (productId); }
-
-void MainComponent::clickCardButton (const juce::String& productId)
-{
-    if (auto* row = findRow (productId))
-        row->mainButton.onClick();
-}
 
 void MainComponent::clickRemove (const juce::String& productId)
 {
     if (auto* row = findRow (productId))
-        row->removeButton.onClick();
+        row->click (ProductCard::Control::remove);
 }
 
 void MainComponent::advanceTimer (int ticks)
@@ -167,44 +160,15 @@ void MainComponent::advanceTimer (int ticks)
 }
 
 bool MainComponent::isWaitingForBrowser() const { return login.isWaitingForBrowser(); }
-juce::String MainComponent::statusMessage() const { return message; }
-bool MainComponent::statusIsError() const { return messageIsError; }
-juce::String MainComponent::summaryLine() const { return summary; }
-int MainComponent::currentTab() const { return static_cast<int> (selectedTab); }
 bool MainComponent::isLoggedIn() const { return account.isLoggedIn(); }
-
-const Btn& MainComponent::control (Control which) const
-{
-    switch (which)
-    {
-        case Control::login:
-            return loginButton;
-        case Control::account:
-            return accountButton;
-        case Control::installAll:
-            return installAllButton;
-        case Control::refresh:
-            return refreshButton;
-        case Control::allTab:
-            return allTab;
-        case Control::installedTab:
-            return installedTab;
-        case Control::updatesTab:
-            return updatesTab;
-        case Control::shop:
-            return shopButton;
-    }
-    return loginButton;
-}
-
-void MainComponent::scrollCardsTo (int y) { viewport.setViewPosition (0, y); }
 
 ProductCard* MainComponent::findRow (const juce::String& productId) const { return findCard (rows, productId); }
 
 //==============================================================================
 void MainComponent::refresh()
 {
-    account = account::AccountSnapshot::fromRecord (accountStore.record());
+    readServiceState();
+    model.readDisk();
     installFolderLine = installFolderText (products::vst3Folder(), platform::profileFolder());
     const bool loggedIn = account.isLoggedIn();
     const bool waitingForBrowser = login.isWaitingForBrowser();
@@ -219,10 +183,13 @@ void MainComponent::refresh()
     refreshButton.setVisible (loggedIn);
 
     int installedCount = 0, updateCount = 0;
-    // One read of the registry for all the cards, however many members it holds.
-    const auto versions = products::installedVersions (productIdsOf (rows));
-    for (int i = 0; i < rows.size(); ++i)
-        updateRow (*rows[i], loggedIn, versions[i], installedCount, updateCount);
+    for (auto* row : rows)
+    {
+        const auto view = row->update();
+        installedCount += view.installed ? 1 : 0;
+        updateCount += view.updateAvailable ? 1 : 0;
+        row->setVisible (cardrules::shownOnTab (view, loggedIn, selectedTab));
+    }
 
     summary = cardrules::summaryText (rows.size(), installedCount, updateCount);
 
@@ -259,44 +226,19 @@ void MainComponent::refresh()
     }
 }
 
-void MainComponent::updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount,
-                               int& updateCount)
+void MainComponent::readServiceState()
 {
-    const auto& id = row.product.id;
-    const auto& queue = installs.pendingInstalls();
-    cardrules::Inputs in;
-    in.loggedIn = loggedIn;
-    in.ownership = account.statusOf (id).state;
-    in.installed = installed;
-    in.latest = catalogue.versionOf (id);
-    in.installing = queue.isInstalling (id);
-    in.busy = installs.isInstallBusy (id);
-    in.downloading = installer.state() == install::Installer::State::downloading;
-    in.installerBusy = installer.isBusy();
+    account = account::AccountSnapshot::fromRecord (accountStore.record());
+    model.setAccount (account);
+    model.setCatalogue (catalogue.entries(), catalogue.isRead());
+}
 
-    const auto view = cardrules::cardView (in);
-    // An idle refresh (every 1.5 s) finds nothing new; repainting only what changed keeps
-    // the idle window almost free. The buttons repaint themselves when their state changes.
-    const bool textChanged = row.badge != view.badge || row.status != view.status;
-    row.badge = view.badge;
-    row.status = view.status;
-    row.mainAction = view.mainAction;
+void MainComponent::modelChanged() { refresh(); }
 
-    row.mainButton.setVisible (view.mainVisible);
-    row.mainButton.setEnabled (view.mainEnabled);
-    if (view.mainVisible)
-        row.mainButton.setButtonText (view.mainText);
-    row.removeButton.setVisible (view.removeVisible);
-    row.removeButton.setEnabled (view.removeEnabled);
-    row.removeButton.setButtonText ("Remove");
-
-    installedCount += view.installed ? 1 : 0;
-    updateCount += view.updateAvailable ? 1 : 0;
-
-    row.setVisible (cardrules::shownOnTab (view, loggedIn, selectedTab));
-    row.resized();
-    if (textChanged)
-        row.repaint();
+void MainComponent::jobNews (const JobNews& news)
+{
+    const auto line = jobmessages::statusLine (news);
+    setMessage (line.text, line.isError);
 }
 
 void MainComponent::resized()
@@ -333,13 +275,7 @@ void MainComponent::layoutGrid()
 void MainComponent::timerCallback()
 {
     for (auto* row : rows)
-    {
-        const float target = (row->hovered || row->isMouseOver (true)) ? 1.0f : 0.0f;
-        if (std::abs (target - row->hoverAmount) < 0.01f)
-            continue;
-        row->hoverAmount += (target - row->hoverAmount) * 0.25f;
-        row->repaint();
-    }
+        row->easeHover();
 
     if (++tickCount % ticksPerHousekeeping != 0)
         return;
@@ -403,6 +339,6 @@ void MainComponent::paint (juce::Graphics& g)
                               [this] (const juce::String& productId)
                               {
                                   const auto* row = findRow (productId);
-                                  return row != nullptr ? row->image : juce::Image();
+                                  return row != nullptr ? row->picture() : juce::Image();
                               });
 }

@@ -6,7 +6,6 @@
 #include "account/AccountSnapshot.h"
 #include "account/AccountStore.h"
 #include "account/AccountWorker.h"
-#include "install/InstallQueue.h"
 #include "install/Installer.h"
 #include "products/Catalogue.h"
 #include "products/Product.h"
@@ -16,6 +15,7 @@
 #include "ui/main/KeyboardTraversal.h"
 #include "ui/main/LoginFlow.h"
 #include "ui/main/ProductCard.h"
+#include "ui/main/ProductModel.h"
 #include "ui/main/UpdateFlow.h"
 #include "ui/main/WindowHooks.h"
 #include "ui/main/WindowPaint.h"
@@ -26,12 +26,14 @@
 /** The whole content of the main window (and the picture of snapshot mode): the sidebar
     with its tabs and account card, the header with "Install all" and "Refresh", the
     scrolling grid of product cards, and the footer status line. It owns the account and
-    install workers, the self-update state and its card, the cards, and the flows that
-    run the window's work: `LoginFlow`, `UpdateFlow`, `CatalogueFlow` and `InstallFlow`,
-    each reaching the window only through its `WindowHooks`; `KeyboardTraversal` walks it
-    by keyboard, and `windowpaint` draws what it draws itself. `refresh` reads the account
-    record once, and the bundle folders and the registry, and brings every control up to
-    date; layout and painting use what it read and touch no file.
+    install workers, the self-update state and its card, the `ProductModel` and the cards
+    that show it, and the flows that run the window's work: `LoginFlow`, `UpdateFlow`,
+    `CatalogueFlow` and `InstallFlow`, each reaching the window only through its
+    `WindowHooks`; `KeyboardTraversal` walks it by keyboard, and `windowpaint` draws what it
+    draws itself. `refresh` reads the account record once, and the bundle folders and the
+    registry, into the model and brings every control up to date; layout and painting use
+    what it read and touch no file. The window observes the model: a job's news becomes
+    the status line, and a change of the queue or of a job's stage a refresh.
 
     Threads: everything here is called on the message thread only, the members included.
 
@@ -46,7 +48,8 @@
     its stop flag, so each join takes a moment (within the 5 s and 4 s bounds the tests
     hold them to). */
 class MainComponent : public juce::Component,
-                      public juce::Timer
+                      public juce::Timer,
+                      private ProductModel::Listener
 {
 public:
     /** The container of the cards inside the scroll view; the main component places them. */
@@ -65,18 +68,15 @@ public:
         last button; a button with the focus passes Tab on by itself. */
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** What a person can do at the window, for the snapshot mode and the tests; each acts
-        at once, as the click's handler does. Message thread. */
+    /** What a person can do at the window, for the snapshot mode and the benchmark; each
+        acts at once, as the click's handler does. Message thread. */
     void clickLogin();
     void clickInstallAll();
-    void clickRefresh();
-    void clickShop();
-    /** The main button (Install, Update, Reinstall or Buy) or Remove of a product's card. */
-    void clickCardButton (const juce::String& productId);
+    /** A card's "Remove", as a person's click reaches it. */
     void clickRemove (const juce::String& productId);
     /** The update card's click: starts the offered update unless none is offered or one runs. */
     void startOfferedUpdate();
-    /** The account card's click: the menu opens above it; its choice arrives in `accountMenuChosen`. */
+    /** The account card's click: the menu opens above it. */
     void openAccountMenu();
     /** The timer's steps, `ticks` of them at once, as 30 ms apart each: the hover easing, and
         every fiftieth the housekeeping (refresh, the six-hourly update check). */
@@ -97,71 +97,19 @@ public:
     /** Click handler of the three tabs (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
     void selectTab (int index);
 
-    /** A card's Install, Update or Reinstall: queues the product once and starts what can start. */
-    void enqueueInstall (const juce::String& productId);
-
-    /** The account menu's choices, as `PopupMenu` reports them (0 when dismissed). */
-    static constexpr int myAccountItem = LoginFlow::myAccountItem;
-    static constexpr int logOutItem = LoginFlow::logOutItem;
-    void accountMenuChosen (int result);
-
     /** Whether the account record read at the last refresh is a login. */
     bool isLoggedIn() const;
 
-    /** The card of a product id, or null. */
-    ProductCard* findRow (const juce::String& productId) const;
-
     /** Opens a page of the maker's web site: "" is the shop, "/#account" the account page. */
     std::function<void (const juce::String& address)> openPage;
-
-    /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
-    static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
-
-    /** The status line after a logout, and the welcome panel's invitation. */
-    static constexpr const char* loggedOutMessage = LoginFlow::loggedOutMessage;
-    static constexpr const char* welcomeInvitation = windowpaint::welcomeInvitation;
-
-    /** The footer's status text and whether it shows as an error. */
-    juce::String statusMessage() const;
-    bool statusIsError() const;
-
-    /** The line under the header title ("6 plug-ins  ·  0 installed  ·  ..."). */
-    juce::String summaryLine() const;
-
-    /** The selected sidebar tab (0 "All plug-ins", 1 "Installed", 2 "Updates"). */
-    int currentTab() const;
-
-    /** The window's buttons, for reading their state (text, bounds, visibility, badge). */
-    enum class Control
-    {
-        login,
-        account,
-        installAll,
-        refresh,
-        allTab,
-        installedTab,
-        updatesTab,
-        shop
-    };
-    const Btn& control (Control which) const;
-
-    /** The product cards in the product table's order. The list is the window's; the cards
-        may be read and, by the tests and the pictures, given a hover or a picture. */
-    const juce::OwnedArray<ProductCard>& cards() const { return rows; }
-
-    /** The scroll view of the cards and the grid inside it. */
-    const juce::Viewport& cardView() const { return viewport; }
-    const juce::Component& cardGrid() const { return *grid; }
-
-    /** Scrolls the list of cards as a person's wheel or scroll bar does. */
-    void scrollCardsTo (int y);
 
     /** The self-update state and its card in the sidebar. */
     const update::Updater& selfUpdate() const { return updater; }
     const update::UpdateCard& selfUpdateCard() const { return updateCard; }
 
-    /** The products waiting for the installer and the one installing now. */
-    const install::InstallQueue& pendingInstalls() const { return installs.pendingInstalls(); }
+    /** The products: their disk, service and job state, the queue and the one installing now. */
+    ProductModel& productModel() { return model; }
+    const ProductModel& productModel() const { return model; }
 
     /** True while the installer's thread runs a job. */
     bool isInstalling() const { return installer.isBusy(); }
@@ -170,6 +118,15 @@ public:
     const products::CatalogueMap& catalogueEntries() const { return catalogue.entries(); }
 
 private:
+    /** The tests read and click the window through it beyond what the application does. */
+    friend class WindowProbe;
+
+    /** The card of a product id, or null. */
+    ProductCard* findRow (const juce::String& productId) const;
+
+    /** The footer's install-folder text: the VST3 folder with the profile folder shown as "~". */
+    static juce::String installFolderText (const juce::File& vst3, const juce::File& profile);
+
     // One order across the sections below, which is the members' order of construction
     // and (reversed) of destruction.
     cardrules::Tab selectedTab = cardrules::Tab::all;
@@ -179,9 +136,11 @@ private:
     account::AccountWorker accountWorker;
 
     install::Installer installer;
+    ProductModel model { installer, [this]
+                         { return accountWorker.downloadCredential(); } };
     juce::OwnedArray<ProductCard> rows;
     CatalogueFlow catalogue { serviceBaseUrl, windowHooks() };
-    InstallFlow installs { installer, accountWorker, catalogue, rows, windowHooks() };
+    InstallFlow installs { installer, model, windowHooks() };
 
     juce::String message;
     bool messageIsError = false;
@@ -203,8 +162,11 @@ private:
     KeyboardTraversal keyboard;
 
     void timerCallback() override;
+    void modelChanged() override;
+    void jobNews (const JobNews& news) override;
+    /** The account and catalogue as they stand now, into the model. */
+    void readServiceState();
     WindowHooks windowHooks();
-    void updateRow (ProductCard& row, bool loggedIn, const juce::String& installed, int& installedCount, int& updateCount);
     /** What `paint` shows now. */
     windowpaint::Face face() const;
 

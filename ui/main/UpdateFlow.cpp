@@ -78,8 +78,9 @@ void UpdateFlow::onUpdateCardClicked()
 
 void UpdateFlow::onUpdateFinished (bool ok, const juce::String& text)
 {
-    // A Cancel is no failure of the update: the offer stands.
-    if (ok || text == update::Updater::cancelledMessage)
+    // A Cancel is no failure of the update: the offer stands, and the updater records no
+    // failure for it.
+    if (ok || updater.lastError().isEmpty())
         window.setMessage (text, false);
     else
         window.setMessage (text + " " + websiteSentence (siteBaseUrl()), true);

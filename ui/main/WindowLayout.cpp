@@ -141,6 +141,12 @@ GridBounds gridBounds (int viewportWidth, int viewportHeight, int visibleCards)
     return g;
 }
 
+juce::Rectangle<float> cardJobLine (int width)
+{
+    const float picture = (float) pictureHeight (width);
+    return { 18.0f, juce::jmax (0.0f, picture - 24.0f), juce::jmax (0.0f, (float) width - 36.0f), 16.0f };
+}
+
 CardButtons cardButtons (int width, int height, bool removeVisible)
 {
     CardButtons b;
@@ -157,6 +163,9 @@ CardButtons cardButtons (int width, int height, bool removeVisible)
         mainWidth -= juce::jmin (mainWidth, 6);
     }
     b.mainButton = { 16, top, mainWidth, buttonHeight };
+
+    const int cancelWidth = juce::jmin (atLeastZero (width - 24), 72);
+    b.cancelButton = { atLeastZero (width - 12 - cancelWidth), 12, cancelWidth, juce::jmin (atLeastZero (height - 12), 24) };
     return b;
 }
 

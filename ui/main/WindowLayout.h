@@ -73,10 +73,11 @@ struct GridBounds
 
 GridBounds gridBounds (int viewportWidth, int viewportHeight, int visibleCards);
 
-/** The two buttons of a card of the given size. */
+/** The two buttons of a card of the given size, and its Cancel over the picture's top
+    right corner, across from the badge, where nothing else is drawn. */
 struct CardButtons
 {
-    juce::Rectangle<int> mainButton, removeButton;
+    juce::Rectangle<int> mainButton, removeButton, cancelButton;
 };
 
 CardButtons cardButtons (int width, int height, bool removeVisible);
@@ -87,6 +88,9 @@ struct FooterBounds
 {
     juce::Rectangle<int> top, folderText, dot, statusText;
 };
+
+/** The line about a card's job: over the foot of the picture, above the progress bar. */
+juce::Rectangle<float> cardJobLine (int width);
 
 FooterBounds footerBounds (int width, int height, bool loggedIn);
 
