@@ -3,13 +3,14 @@
 #include "platform/FileModes.h"
 #include "platform/Spawn_linux.h"
 
+#include <string>
 #include <unistd.h>
 
 namespace platform
 {
 namespace
 {
-/** A program started by `spawnWatched`: its watcher's word says how it ended. */
+/** A program started by `spawnWatched`: its watcher's digits say how it ended. */
 class WatchedSetup : public StartedSetup
 {
 public:
@@ -20,17 +21,26 @@ public:
     {
         if (ended != State::running)
             return ended;
-        char got = 0;
-        const auto n = ::read (word, &got, 1);
-        if (n == 1)
-            ended = got == '0' ? State::exitedOk : State::exitedFailed;
-        // The watcher gone without a word: how the program ended cannot be told, so it is
-        // taken as still running and the wait decides.
-        return ended;
+        char got[8];
+        for (;;)
+        {
+            const auto n = ::read (word, got, sizeof (got));
+            if (n > 0)
+            {
+                digits.append (got, (size_t) n);
+                continue;
+            }
+            // The end of the file: the watcher has said all it will. Without digits (the
+            // watcher killed) how the program ended cannot be told: the wait decides.
+            if (n == 0 && ! digits.empty())
+                ended = digits == "0" ? State::exitedOk : State::exitedFailed;
+            return ended;
+        }
     }
 
 private:
     int word;
+    std::string digits;
     State ended = State::running;
 };
 } // namespace

@@ -76,52 +76,35 @@ bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extr
 
 int spawnWatched (const juce::StringArray& argv, const juce::StringArray& extraEnvironment)
 {
-    // All prepared before the forks: the forked processes allocate nothing.
+    int ends[2];
+    if (argv.isEmpty() || ::pipe2 (ends, O_CLOEXEC) != 0)
+        return -1;
+    // The watcher is a shell, not a copy of us (a setup program that waits for every copy of
+    // the app to end would wait for it too). It starts the program without the pipe, lets go
+    // of our standard streams (a terminal or a pipe someone waits on to close), waits, and
+    // writes the program's exit status into the pipe.
+    juce::StringArray words { "/bin/sh", "-c",
+                              "\"$0\" \"$@\" 3>&- & child=$!; exec </dev/null >/dev/null 2>&1; wait \"$child\"; printf %s \"$?\" >&3" };
+    words.addArray (argv);
+    // All prepared before the fork: the forked child allocates nothing.
     const WordList envp (environmentWith (extraEnvironment));
-    const WordList cargs (argv);
+    const WordList cargs (words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Nothing of ours beyond the standard three: a connection or the install lock held
-    // open by a setup program would outlive us.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-    int ends[2];
-    if (::pipe2 (ends, O_CLOEXEC) != 0)
-    {
-        posix_spawn_file_actions_destroy (&actions);
-        return -1;
-    }
+    posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+    // Nothing else of ours: a connection or the install lock held open by a setup program
+    // would outlive us.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 4);
 
-    // We fork a child that forks the watcher and ends at once (reaped below), so neither
-    // the watcher nor the program is ever our child or a zombie of ours. The watcher starts
-    // the program, says whether it started, waits for its end and says how it ended.
+    // A double fork, as for a detached start: neither the watcher nor the program is ever
+    // our child or a zombie of ours.
     pid_t child = fork();
     if (child == 0)
     {
         setsid();
-        if (fork() != 0)
-            _exit (0);
-        // Only the pipe stays open: the watcher outlives us, and a descriptor of ours it
-        // held (the window's lock above all) would stay taken.
-        if (::dup2 (ends[1], 3) != 3)
-            _exit (1);
-        ::closefrom (4);
-        pid_t program = 0;
-        const char started = posix_spawn (&program, cargs.first(), &actions, nullptr, cargs.data(), envp.data()) == 0 ? 'S' : 'F';
-        if (::write (3, &started, 1) != 1 || started != 'S')
-            _exit (0);
-        // The program has our standard output and error; the watcher keeps no copy of them
-        // open past us (a terminal or a pipe that someone waits on to close).
-        const int nothing = ::open ("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3 && nothing >= 0; ++fd)
-            ::dup2 (nothing, fd);
-        int status = 0;
-        while (waitpid (program, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        const char ended = WIFEXITED (status) && WEXITSTATUS (status) == 0 ? '0' : '1';
-        [[maybe_unused]] auto written = ::write (3, &ended, 1);
-        _exit (0);
+        pid_t watcher = 0;
+        _exit (posix_spawn (&watcher, cargs.first(), &actions, nullptr, cargs.data(), envp.data()) == 0 ? 0 : 1);
     }
     ::close (ends[1]);
     posix_spawn_file_actions_destroy (&actions);
@@ -129,14 +112,7 @@ int spawnWatched (const juce::StringArray& argv, const juce::StringArray& extraE
     while (child > 0 && waitpid (child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    // The start itself is a moment's work: its word is waited for.
-    char word = 0;
-    ssize_t got = -1;
-    if (child > 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        while ((got = ::read (ends[0], &word, 1)) < 0 && errno == EINTR)
-        {
-        }
-    if (got != 1 || word != 'S' || ::fcntl (ends[0], F_SETFL, O_NONBLOCK) != 0)
+    if (child <= 0 || ! WIFEXITED (status) || WEXITSTATUS (status) != 0 || ::fcntl (ends[0], F_SETFL, O_NONBLOCK) != 0)
     {
         ::close (ends[0]);
         return -1;

@@ -12,8 +12,9 @@ namespace platform
 bool spawnDetached (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
 
 /** `spawnDetached` of the program at the path `argv[0]` (no PATH search), whose end can
-    still be told: a descriptor to read, without blocking, one byte once it has ended, '0'
-    when it ended with status 0 and '1' otherwise (nothing to read while it runs; the end
-    of the file when its watcher was killed). -1 when it did not start. The caller closes it. */
+    still be told: a descriptor to read without blocking, which gives the program's exit
+    status in decimal digits once it has ended, then the end of the file (nothing while it
+    runs; the end of the file alone when its watcher was killed). -1 when it did not start.
+    The caller closes it. */
 int spawnWatched (const juce::StringArray& argv, const juce::StringArray& extraEnvironment = {});
 } // namespace platform
