@@ -1,5 +1,7 @@
 #include "install/PackageReader.h"
 
+#include "install/LittleEndian.h"
+
 #include "platform/ThreadLocale.h"
 
 #include <algorithm>
@@ -13,14 +15,6 @@ namespace install
 namespace
 {
 constexpr size_t readBlockBytes = 65536;
-
-juce::uint64 littleEndian (const juce::uint8* p, int bytes) noexcept
-{
-    juce::uint64 value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
 
 /** What the archive's own records say, read apart from the reader: how many entries
     its central directory lists and, in the order of their data in the file (the

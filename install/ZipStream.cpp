@@ -1,5 +1,7 @@
 #include "install/ZipStream.h"
 
+#include "install/LittleEndian.h"
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -23,14 +25,6 @@ constexpr juce::int64 unboundedInflateBytes = 64 * 1024 * 1024;
 constexpr juce::int64 unboundedInflateRatio = 100;
 // More entries than any bundle has: the list of what was found stays bounded.
 constexpr size_t maxEntries = 1000000;
-
-juce::uint64 littleEndian (const juce::uint8* p, int bytes) noexcept
-{
-    juce::uint64 value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
 } // namespace
 
 struct ZipStream::Impl
