@@ -611,16 +611,18 @@ TEST_F (MainWindow, RefreshTwiceStartsTwoFetchesAndTwoChecks)
     auto window = loggedInWindow();
     ASSERT_NE (window, nullptr);
     world.service.clearLog();
-    world.service.addFault ("/v1/catalog", unavailable);
 
     window->setMessage ("Before the clicks.", false);
     probe (*window).clickRefresh();
-    probe (*window).clickRefresh();
     EXPECT_EQ (probe (*window).statusMessage(), "Before the clicks."); // the click itself shows nothing
+    // The second fetch fails: being the later one, its answer stands whenever the first's comes.
+    EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 1, 10000));
+    world.service.addFault ("/v1/catalog", unavailable);
+    probe (*window).clickRefresh();
     EXPECT_TRUE (world.service.waitForRequests ("/v1/catalog", 2, 10000));
     EXPECT_TRUE (world.service.waitForRequests (testsupport::updateManifestPath(), 2, 10000));
 
-    // One of the two failed: its message shows and the versions of the earlier reply stay.
+    // The later one failed: its message shows and the versions of the earlier reply stay.
     ASSERT_TRUE (pumpUntil ([&]
                             { return probe (*window).statusIsError(); }));
     EXPECT_EQ (probe (*window).statusMessage(), "Couldn't reach OSKEL AUDIO. Check your internet connection. The service is busy. Try again in a few minutes.");
