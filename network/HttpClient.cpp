@@ -350,7 +350,9 @@ HttpReply HttpClient::performOnce (const HttpRequest& request, BodySink* sink, i
     {
         t.reply.outcome = t.reply.status != 0 ? Outcome::broken : Outcome::unreachable;
         t.reply.crawled = crawled;
-        t.reply.untrustedPeer = t.untrusted || result == CURLE_PEER_FAILED_VERIFICATION;
+        // A system without a trust store vouches for no server: to the person that is the
+        // same untrusted certificate, and saying so beats a bare "couldn't reach".
+        t.reply.untrustedPeer = t.untrusted || result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE;
         t.reply.failure = describeTransferFailure (result, errorText, t.untrusted, crawled, request.crawlFloorBytesPerSecond, windowMs);
     }
     return std::move (t.reply);
