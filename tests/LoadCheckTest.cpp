@@ -28,6 +28,27 @@ namespace
 {
 juce::File brokenModule (const char* target) { return juce::File (build::brokenModules).getChildFile (juce::String (target) + ".so"); }
 
+/** A KV-Dust package at `zipFile` whose one module holds `moduleData`. */
+std::string packageWithModule (const juce::MemoryBlock& moduleData, const juce::File& zipFile)
+{
+    ZipBuilder zip;
+    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
+    ZipBuilder::Entry module;
+    module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
+    module.data = moduleData;
+    module.posixMode = 0100755;
+    zip.add (module);
+    return zip.writeTo (zipFile).getFullPathName().toStdString();
+}
+
+/** One of the test modules' bytes, read from the build. */
+juce::MemoryBlock builtModule (const char* target)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (brokenModule (target).loadFileAsData (data)) << target;
+    return data;
+}
+
 /** A file in place of a module that no loader takes: a note, or the header of a library
     for another processor or system, padded as a real one is. */
 juce::MemoryBlock fakeModule (const juce::String& kind)
@@ -374,14 +395,7 @@ TEST (LoadCheckAfterInstall, ASamplePackagePassesQuietlyAndItsClassIsLogged)
 TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadIsASuccessfulInstall)
 {
     CheckedInstall install (probeSettings());
-    ZipBuilder zip;
-    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
-    ZipBuilder::Entry module;
-    module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
-    ASSERT_TRUE (brokenModule ("ruzaviz_module_aborts").loadFileAsData (module.data));
-    module.posixMode = 0100755;
-    zip.add (module);
-    install.service.servePackageFile ("kv-dust", zip.writeTo (install.sandbox.temp.file ("aborts.zip")).getFullPathName().toStdString());
+    install.service.servePackageFile ("kv-dust", packageWithModule (builtModule ("ruzaviz_module_aborts"), install.sandbox.temp.file ("aborts.zip")));
 
     ASSERT_TRUE (install.run ("kv-dust"));
     const auto version = juce::String (install.version ("kv-dust"));
@@ -396,33 +410,29 @@ TEST (LoadCheckAfterInstall, ABundleThatDoesNotLoadIsASuccessfulInstall)
 
 namespace
 {
-/** The window's install of a package whose module is broken, drawn at scale 2 as the
-    snapshot mode draws it. With RUZAVIZ_TEST_PICTURES set, the pictures are kept there. */
-class LoadCheckWindow : public ::testing::TestWithParam<BrokenBundle>
+/** A test world's window, drawn with the program's look. */
+template <typename Base>
+class WindowTest : public Base
 {
 protected:
-    LoadCheckWindow() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
-    ~LoadCheckWindow() override
+    WindowTest() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
+    ~WindowTest() override
     {
         window.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    juce::File brokenPackage() const
-    {
-        ZipBuilder zip;
-        zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
-        ZipBuilder::Entry module;
-        module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
-        module.data = moduleBytes (GetParam());
-        module.posixMode = 0100755;
-        zip.add (module);
-        return zip.writeTo (world.temp.file ("broken.zip"));
-    }
-
     Look look;
     WindowWorld world;
     std::unique_ptr<MainComponent> window = world.makeWindow();
+};
+
+/** The window's install of a package whose module is broken, drawn at scale 2 as the
+    snapshot mode draws it. With RUZAVIZ_TEST_PICTURES set, the pictures are kept there. */
+class LoadCheckWindow : public WindowTest<::testing::TestWithParam<BrokenBundle>>
+{
+protected:
+    std::string brokenPackage() const { return packageWithModule (moduleBytes (GetParam()), world.temp.file ("broken.zip")); }
 };
 } // namespace
 
@@ -430,7 +440,7 @@ TEST_P (LoadCheckWindow, TheInstallSucceedsAndTheCardSaysItDoesNotLoad)
 {
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
-    world.service.servePackageFile ("kv-dust", brokenPackage().getFullPathName().toStdString());
+    world.service.servePackageFile ("kv-dust", brokenPackage());
     std::string version;
     for (auto& p : world.service.products())
         if (p.id == "kv-dust")
@@ -482,34 +492,14 @@ INSTANTIATE_TEST_SUITE_P (Table, LoadCheckWindow, ::testing::ValuesIn (brokenBun
 namespace
 {
 /** The window logged in, serving a package whose module writes down what it was given. */
-class LoadCheckFromTheWindow : public ::testing::Test
-{
-protected:
-    LoadCheckFromTheWindow() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
-    ~LoadCheckFromTheWindow() override
-    {
-        window.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
-
-    Look look;
-    WindowWorld world;
-    std::unique_ptr<MainComponent> window = world.makeWindow();
-};
+using LoadCheckFromTheWindow = WindowTest<::testing::Test>;
 } // namespace
 
 TEST_F (LoadCheckFromTheWindow, HandsThePluginNoneOfTheWindowsConnectionsOrSettings)
 {
     ASSERT_TRUE (world.waitForStartRequests (*window));
     ASSERT_TRUE (world.logIn (*window));
-    ZipBuilder zip;
-    zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
-    ZipBuilder::Entry module;
-    module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
-    ASSERT_TRUE (brokenModule ("ruzaviz_module_lists_descriptors").loadFileAsData (module.data));
-    module.posixMode = 0100755;
-    zip.add (module);
-    world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("listing.zip")).getFullPathName().toStdString());
+    world.service.servePackageFile ("kv-dust", packageWithModule (builtModule ("ruzaviz_module_lists_descriptors"), world.temp.file ("listing.zip")));
 
     window->productModel().enqueue ("kv-dust");
     ASSERT_TRUE (pumpUntil ([&]
@@ -544,14 +534,7 @@ TEST (LoadCheckInstallAll, AFirstModuleThatDoesNotLoadStopsNothing)
         account.products = { "kv-dust", "kv-5l", "kv-glue", "kv-sibyl" };
         ASSERT_TRUE (world.logIn (*window, account));
 
-        ZipBuilder zip;
-        zip.folder ("KV-Dust.vst3/").folder ("KV-Dust.vst3/Contents/").folder ("KV-Dust.vst3/Contents/x86_64-linux/");
-        ZipBuilder::Entry module;
-        module.name = "KV-Dust.vst3/Contents/x86_64-linux/KV-Dust.so";
-        ASSERT_TRUE (brokenModule ("ruzaviz_module_aborts").loadFileAsData (module.data));
-        module.posixMode = 0100755;
-        zip.add (module);
-        world.service.servePackageFile ("kv-dust", zip.writeTo (world.temp.file ("aborts.zip")).getFullPathName().toStdString());
+        world.service.servePackageFile ("kv-dust", packageWithModule (builtModule ("ruzaviz_module_aborts"), world.temp.file ("aborts.zip")));
 
         window->clickInstallAll();
         ASSERT_TRUE (pumpUntil ([&]
