@@ -1033,10 +1033,11 @@ TEST_F (UpdaterTest, NothingCanBeCancelledWhileTheStartedProgramIsAwaited)
                               outcome.ok = ok;
                               outcome.message = message; });
     EXPECT_TRUE (updater->canCancel()) << "while the download runs";
+    // The last chunk's progress is held at 0.99 too, before the download is handled: the
+    // wait is for the setup program's start, which alone ends what a Cancel may do.
     ASSERT_TRUE (pumpUntil ([this]
-                            { return updater->downloadProgress() == 0.99; }));
-    EXPECT_TRUE (updater->isDownloading());
-    EXPECT_FALSE (updater->canCancel());
+                            { return updater->isDownloading() && ! updater->canCancel(); }));
+    EXPECT_EQ (updater->downloadProgress(), 0.99);
     update::UpdateCard card;
     card.setUpdater (updater.get());
     int cancels = 0;
