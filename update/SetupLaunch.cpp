@@ -58,7 +58,9 @@ SignRead readSign (const juce::File& sign, juce::String& firstLine)
     rule.followLink = false;
     rule.headOnly = true;
     juce::MemoryBlock data;
-    if (platform::readLocalFile (sign, rule, data) != platform::FileRead::read)
+    // An empty sign is one the setup program has made and not yet written (and an empty
+    // block has no bytes to search).
+    if (platform::readLocalFile (sign, rule, data) != platform::FileRead::read || data.isEmpty())
         return SignRead::none;
     const auto* bytes = static_cast<const char*> (data.getData());
     const auto* end = static_cast<const char*> (std::memchr (bytes, '\n', data.getSize()));
