@@ -592,10 +592,13 @@ TEST_F (RealWebServerCut, AStalledTransferIsLeftAndContinued)
     download (
         [this]
         {
+            // Only what is logged from here on counts: an earlier test in this process may
+            // have resumed a download of its own.
+            const auto logged = core::SupportLog::file().loadFileAsString().length();
             EXPECT_GE (server.signalAll (SIGSTOP), 2) << "nginx and its worker";
             // Our side gives up on the stalled transfer and says where it will go on.
-            EXPECT_TRUE (testsupport::waitFor ([]
-                                               { return core::SupportLog::file().loadFileAsString().contains ("resumes at byte"); },
+            EXPECT_TRUE (testsupport::waitFor ([logged]
+                                               { return core::SupportLog::file().loadFileAsString().substring (logged).contains ("resumes at byte"); },
                                                30000));
             server.signalAll (SIGCONT);
         },
